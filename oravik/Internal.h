@@ -1,0 +1,52 @@
+// Shared inside the kernel library: the pieces that the platform back ends
+// and the portable front end (accounting, fault injection) use together.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "kernel_services.h"
+
+namespace oravik {
+
+// ---------------- Call counting ----------------
+
+enum class Service : int { memAlloc, memFree, memCompare, memCopy, memFill, fileClose, fileOpen, fileRead, fileSeek, fileWrite, bitmapSetPalette, count };
+
+extern std::atomic<bool> gCounting;
+void countSlow(Service service);
+inline void count(Service service) {
+  if (gCounting.load(std::memory_order_relaxed)) countSlow(service);
+}
+
+// ---------------- Fault injection (Faults.cpp) ----------------
+
+// True while any fault is armed; the services test only this on their fast path.
+extern std::atomic<bool> gFaultsArmed;
+bool allocationShouldFail();                       // consumes one allocation event
+std::uint32_t readAllowance(std::uint32_t wanted);  // bytes this read may move
+void readMoved(std::uint32_t moved);                // reports what the read moved
+std::uint32_t writeAllowance(std::uint32_t wanted);
+void writeMoved(std::uint32_t moved);
+bool openShouldFail();
+extern std::atomic<bool> gPoison;
+
+// ---------------- Open-file registry (Files.cpp) ----------------
+
+void fileOpened(std::int32_t handle);
+bool fileKnown(std::int32_t handle);
+bool fileForgotten(std::int32_t handle);  // false if the handle was not ours
+
+// ---------------- Platform back end (PosixBackend.cpp / Win32Backend.cpp) ----------------
+
+// Opens path (UTF-8) with the runtime flag convention; returns a handle >= 0 or -1.
+std::int32_t osOpen(const char* path, std::int32_t openFlags, std::int32_t permission);
+// Reads until count bytes or end of file; returns bytes read, or -1 if nothing could be read.
+std::int32_t osRead(std::int32_t handle, void* buffer, std::uint32_t count);
+std::int32_t osWrite(std::int32_t handle, const void* buffer, std::uint32_t count);
+std::int64_t osSeek(std::int32_t handle, std::int64_t offset, std::int32_t origin);
+std::int32_t osClose(std::int32_t handle);
+void* osAlignedAlloc(std::size_t bytes);  // 64-byte aligned, or null
+void osAlignedFree(void* block);
+
+}  // namespace oravik
