@@ -3,29 +3,48 @@
 #pragma once
 
 #include <cstdint>
+#include <version>
+#if defined(__cpp_lib_source_location)
 #include <source_location>
+#endif
 
 #include "kernel_services.h"
 
 namespace tga {
+
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+// clang 14 over libstdc++ 12 (the fuzzing build) has no std::source_location;
+// the builtin gives the same caller's line.
+struct SourceLocation {
+  static constexpr SourceLocation current(std::uint_least32_t line = __builtin_LINE()) {
+    SourceLocation where;
+    where.line_ = line;
+    return where;
+  }
+  constexpr std::uint_least32_t line() const { return line_; }
+  std::uint_least32_t line_ = 0;
+};
+#endif
 
 // Every allocation and release names the module's source as its origin.
 inline constexpr char16_t kSourceTag[] = u".\\Common\\Tga";
 
 // count x elementSize bytes, or null. The line recorded is the caller's.
 [[nodiscard]] inline void* allocate(std::uint32_t count, std::uint32_t elementSize,
-                                    std::source_location where = std::source_location::current()) {
+                                    SourceLocation where = SourceLocation::current()) {
   return memAlloc(count, elementSize, static_cast<std::int32_t>(where.line()), kSourceTag);
 }
 
 // A byte count formed in 64 bits: null when it does not fit what memAlloc takes.
 [[nodiscard]] inline void* allocateBytes(std::uint64_t bytes,
-                                         std::source_location where = std::source_location::current()) {
+                                         SourceLocation where = SourceLocation::current()) {
   if (bytes > 0xFFFFFFFFull) return nullptr;
   return memAlloc(static_cast<std::uint32_t>(bytes), 1, static_cast<std::int32_t>(where.line()), kSourceTag);
 }
 
-inline void release(void* block, std::source_location where = std::source_location::current()) {
+inline void release(void* block, SourceLocation where = SourceLocation::current()) {
   memFree(block, static_cast<std::int32_t>(where.line()), kSourceTag);
 }
 
@@ -41,7 +60,7 @@ class Block {
 
   explicit operator bool() const { return block_ != nullptr; }
   std::uint8_t* bytes() const { return static_cast<std::uint8_t*>(block_); }
-  void reset(std::source_location where = std::source_location::current()) {
+  void reset(SourceLocation where = SourceLocation::current()) {
     if (block_ != nullptr) release(block_, where);
     block_ = nullptr;
   }
