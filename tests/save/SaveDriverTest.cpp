@@ -385,6 +385,24 @@ TEST(SaveDriver, PackedRowBufferHoldsTheWorstCase) {
   }
 }
 
+// A packed-row buffer whose size needs more than 32 bits is refused, not
+// wrapped: here the source width plus the row size passes 2^32.
+TEST(SaveDriver, PackedRowBufferBeyond32BitsIsRefused) {
+  ScratchDir dir;
+  SaveHost host(INT32_MAX, 2, 32, OrientationBottomUp);
+  host.output.width = 65535;
+  host.output.bitsPerPixel = 262152;  // rows of 2147516415 bytes, never read: the save stops first
+  oravikCountCalls(1);
+  oravikResetCallCounts();
+  const int32_t result = host.save(dir.file("huge.tga"), 32, FormatTgaRle);
+  const int64_t allocations = oravikCallCount(kMemAlloc);
+  oravikCountCalls(0);
+  EXPECT_EQ(result, ResultNoMemory) << resultName(result);
+  expectEndedCleanly(host);
+  EXPECT_EQ(host.sequence(), "B F E");
+  EXPECT_EQ(allocations, 0) << "no wrapped size reaches the kernel";
+}
+
 // Call pattern of whole saves: an uncompressed save allocates nothing; an
 // RLE save allocates and releases four blocks per row; one write per row
 // after the header's one or two.
