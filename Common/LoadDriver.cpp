@@ -1,8 +1,148 @@
 #include "LoadDriver.h"
 
+#include "ColorMap.h"
+#include "Kernel.h"
+#include "RleDecoder.h"
+#include "RowReader.h"
+#include "TgaHeader.h"
+
 namespace tga {
 
-// Not yet able to load: refuse rather than pretend.
-std::int32_t loadTgaFile(const LoadRequest&) { return ResultBadFormat; }
+namespace {
+
+constexpr std::int32_t kOpenReadOnly = ORAVIK_OPEN_READ_ONLY;
+constexpr std::int32_t kPermissionRead = ORAVIK_PERMISSION_READ;
+
+constexpr bool isDestinationDepth(std::int32_t bits) {
+  return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
+
+// Rows [start, end) in the order the file stores them.
+struct FileRows {
+  std::int32_t start;
+  std::int32_t end;
+};
+
+// The file rows that hold the image rows [firstRow, firstRow + rowCount) that
+// lie inside the image: a request reaching past either edge is cut to the
+// image, so no byte outside the pixel data is ever handed over as a row.
+// Formed in 64 bits, so no sum of host values can overflow.
+FileRows requestedFileRows(std::int32_t height, std::int32_t orientation, std::int32_t firstRow,
+                           std::int32_t rowCount) {
+  const std::int64_t wantedEnd = static_cast<std::int64_t>(firstRow) + rowCount;
+  const std::int64_t top = firstRow > 0 ? firstRow : 0;                 // first image row, from the top
+  const std::int64_t bottom = wantedEnd < height ? wantedEnd : height;  // one past the last
+  if (top >= bottom) return {0, 0};
+  // A bottom-up file stores the bottom row first: image row i is file row height - 1 - i.
+  if (orientation == OrientationTopDown) return {static_cast<std::int32_t>(top), static_cast<std::int32_t>(bottom)};
+  return {static_cast<std::int32_t>(height - bottom), static_cast<std::int32_t>(height - top)};
+}
+
+// Rows start..end-1 to the host, each decoded or read into rowBuffer first.
+// The result is ResultSuccess, ResultReadFailed for a row cut short (not
+// handed over), or the callback's stopping result.
+template <typename ReadRow>
+std::int32_t deliverRows(const LoadRequest& request, FileRows rows, bool compressed, std::uint8_t* rowBuffer,
+                         ReadRow readRow) {
+  std::int32_t delivered = 0;
+  for (std::int32_t r = rows.start; r < rows.end; ++r) {
+    if (!readRow()) return ResultReadFailed;
+    std::int32_t flags = RowFlagAlways;
+    if (r == rows.start) flags |= RowFlagFirst;
+    if (r == rows.end - 1) flags |= RowFlagLast;
+    if (!compressed) flags |= RowFlagUncompressed;
+    const std::int32_t result = request.rowCallback(request.callbackContext, request.bitmap, rowBuffer, flags,
+                                                    delivered, 1, request.callbackUserData);
+    if (result != ResultSuccess) return result;
+    ++delivered;
+  }
+  return ResultSuccess;
+}
+
+std::int32_t loadOpenFile(const LoadRequest& request, std::int32_t file) {
+  BitmapDescriptor& bitmap = *request.bitmap;
+
+  TgaHeader header;
+  if (fileRead(file, &header, sizeof header) != kHeaderBytes) return ResultReadFailed;
+  if (validateTgaHeader(header) != ResultSuccess) return ResultBadFormat;
+  const bool compressed = isCompressed(header);
+  // The decoder holds a pixel value of 1 to 4 bytes; refuse any other before
+  // anything is allocated.
+  if (compressed && (header.pixelDepth == 0 || header.pixelDepth > 32)) return ResultBadFormat;
+
+  std::uint8_t imageId[256];  // up to 255 bytes and a terminating zero; nothing reads it
+  if (header.idLength != 0 && fileRead(file, imageId, header.idLength) != header.idLength) return ResultReadFailed;
+  imageId[header.idLength] = 0;
+
+  std::int32_t colorMapBytes = 0;
+  std::int32_t bytesPerPixel = 0;
+  if (readColorMap(file, header, bitmap, colorMapBytes, bytesPerPixel) != ResultSuccess) return ResultBadFormat;
+
+  const std::int32_t width = widthOf(header);
+  const std::int32_t height = heightOf(header);
+  const std::int32_t fileRowBytes = width * bytesPerPixel;  // at most 65535 x 32
+
+  static_cast<void>(fileSeek(file, kHeaderBytes + header.idLength + colorMapBytes, ORAVIK_SEEK_START));
+  bitmap.orientation = orientationOf(header);
+  bitmap.colorOrder = colorOrderOf(header);
+
+  // Sized for the larger of the file's and the bitmap's rows, so a host may
+  // convert in place. The bitmap's width is the host's and may be anything,
+  // hence 64 bits; a size memAlloc cannot take is out of memory.
+  const std::int64_t bufferWidth = bitmap.width > width ? bitmap.width : width;
+  const std::int64_t bufferDepth = bitmap.bitsPerPixel > header.pixelDepth ? bitmap.bitsPerPixel : header.pixelDepth;
+  Block rowBuffer(allocateBytes(static_cast<std::uint64_t>((bufferWidth + 4) * ((bufferDepth + 7) / 8))));
+  if (!rowBuffer) return ResultNoMemory;
+
+  std::int32_t result = ResultSuccess;
+  if (compressed) {
+    RleDecoder decoder{};
+    if (initRleDecoder(decoder, static_cast<std::uint32_t>(request.bufferSize), bytesPerPixel) < 0) {
+      rowBuffer.reset();
+      return ResultNoMemory;
+    }
+    // Packets are not tied to rows: every row is decoded, from the first.
+    result = deliverRows(request, {0, height}, true, rowBuffer.bytes(), [&] {
+      return decodeRlePixels(decoder, file, rowBuffer.bytes(), static_cast<std::uint32_t>(width)) == 0;
+    });
+    releaseRleDecoder(decoder);
+  } else {
+    Block windowBytes(allocate(static_cast<std::uint32_t>(request.bufferSize), 1));
+    if (!windowBytes) {
+      rowBuffer.reset();
+      return ResultNoMemory;
+    }
+    RowWindow window;
+    window.bytes = windowBytes.bytes();
+    window.length = request.bufferSize;
+    // Past the length, so that the first request refills.
+    window.readPosition = request.bufferSize < 0x7FFFFFFF ? request.bufferSize + 1 : request.bufferSize;
+
+    const FileRows rows = requestedFileRows(height, bitmap.orientation, request.firstRow, request.rowCount);
+    if (rows.start != 0) {
+      static_cast<void>(fileSeek(file, static_cast<std::int64_t>(rows.start) * fileRowBytes, ORAVIK_SEEK_CURRENT));
+    }
+    const auto rowBytes = static_cast<std::uint32_t>(fileRowBytes);
+    result = deliverRows(request, rows, false, rowBuffer.bytes(), [&] {
+      return readRowBytes(file, rowBuffer.bytes(), rowBytes, window.bytes, window.length, window.readPosition) ==
+             rowBytes;
+    });
+    windowBytes.reset();
+  }
+  rowBuffer.reset();
+  return result;
+}
+
+}  // namespace
+
+std::int32_t loadTgaFile(const LoadRequest& request) {
+  if (!isDestinationDepth(request.bitmap->bitsPerPixel)) return ResultBadBitsPerPixel;
+  if (request.fileName == nullptr) return ResultNoFileName;
+  File file(fileOpen(request.fileName, kOpenReadOnly, kPermissionRead));
+  if (!file.isOpen()) return ResultOpenFailed;
+  const std::int32_t result = loadOpenFile(request, file.handle());
+  file.close();
+  return result;
+}
 
 }  // namespace tga

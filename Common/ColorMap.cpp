@@ -1,0 +1,115 @@
+#include "ColorMap.h"
+
+#include "Kernel.h"
+
+namespace tga {
+
+namespace {
+
+// 256 entries of 4 bytes: the largest color map that is read into memory.
+constexpr std::int32_t kColorMapBufferBytes = 1024;
+constexpr std::int32_t kPaletteEntries = 256;
+
+// One n-bit component (n below 8) at bitOffset of entry, scaled to 8 bits
+// with the low 8 - n bits clear.
+std::uint8_t component(const std::uint8_t* entry, std::uint32_t bitOffset, std::uint32_t bits) {
+  std::uint8_t reversed = 0;
+  extractBits(&reversed, entry, bitOffset, bits);
+  return BitReverseTable[reversed];
+}
+
+}  // namespace
+
+void extractBits(std::uint8_t* destination, const std::uint8_t* source, std::uint32_t bitOffset,
+                 std::uint32_t bitCount) {
+  std::uint8_t* out = destination;
+  *out = 0;
+  std::uint32_t filled = 0;
+  for (std::uint32_t k = bitOffset; k < bitOffset + bitCount; ++k) {
+    if (filled == 8) {
+      *++out = 0;
+      filled = 0;
+    }
+    const auto bit = static_cast<std::uint8_t>((source[k / 8] >> (k % 8)) & 1u);
+    *out = static_cast<std::uint8_t>((*out << 1) | bit);
+    ++filled;
+  }
+}
+
+std::int32_t readColorMap(std::int32_t file, const TgaHeader& header, BitmapDescriptor& bitmap,
+                          std::int32_t& colorMapBytes, std::int32_t& bytesPerPixel) {
+  PaletteEntry palette[kPaletteEntries];
+  std::uint8_t stored[kColorMapBufferBytes];
+  memFill(palette, 0, sizeof palette);
+
+  const std::int32_t length = colorMapLengthOf(header);
+  const std::int32_t entryBytes = (header.colorMapEntrySize + 7) / 8;
+  std::int32_t mapBytes = length * entryBytes;  // at most 65535 x 32
+  std::int32_t count = length;
+
+  if (header.colorMapType != 1) {
+    mapBytes = 0;
+  } else if (length != 0) {
+    if (header.pixelDepth > 8) {
+      // The pixels do not index it: skip it unread, whatever its size.
+      static_cast<void>(fileSeek(file, mapBytes, ORAVIK_SEEK_CURRENT));
+    } else {
+      if (mapBytes > kColorMapBufferBytes || length > kPaletteEntries) return ResultBadFormat;
+      if (fileRead(file, stored, static_cast<std::uint32_t>(mapBytes)) != mapBytes) return ResultReadFailed;
+
+      const std::uint32_t bits = header.colorMapEntrySize / 3u > 8u ? 8u : header.colorMapEntrySize / 3u;
+      // Palette entry i comes from stored entry i: the entries below the first
+      // index are in the file but are not used, and those palette entries stay black.
+      for (std::int32_t i = colorMapFirstOf(header); i < length; ++i) {
+        const std::uint8_t* entry = stored + i * entryBytes;
+        PaletteEntry& color = palette[i];
+        if (bits == 8) {
+          color.blue = entry[0];
+          color.green = entry[1];
+          color.red = entry[2];
+          if (entryBytes == 4) color.reserved = entry[3];
+        } else {
+          color.blue = component(entry, 0, bits);
+          color.green = component(entry, bits, bits);
+          color.red = component(entry, 2 * bits, bits);
+        }
+      }
+    }
+  }
+
+  bool grayRamp = false;
+  switch (header.imageType) {
+    case 1:
+    case 9:
+      break;
+    case 2:
+    case 10:
+      grayRamp = header.pixelDepth <= 8;
+      break;
+    case 3:
+    case 11:
+      grayRamp = true;
+      break;
+    default:
+      return ResultBadImageType;
+  }
+  if (grayRamp) {
+    for (std::int32_t i = 0; i < kPaletteEntries; ++i) {
+      const auto level = static_cast<std::uint8_t>(i);
+      palette[i].blue = level;
+      palette[i].green = level;
+      palette[i].red = level;
+    }
+    count = kPaletteEntries;
+  }
+
+  colorMapBytes = mapBytes;
+  bytesPerPixel = bytesPerPixelOf(header.pixelDepth);
+  if (count > kPaletteEntries) count = kPaletteEntries;
+  bitmap.colorCount = count;
+  if (count == 0) return ResultSuccess;
+  if (header.pixelDepth <= 8) static_cast<void>(bitmapSetPalette(&bitmap, palette, count));
+  return ResultSuccess;
+}
+
+}  // namespace tga

@@ -1,0 +1,54 @@
+// The color map reader: turns the file's color map (or a gray ramp) into the
+// destination bitmap's palette and color count.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "TgaHeader.h"
+#include "tga_filter.h"
+
+namespace tga {
+
+namespace detail {
+constexpr std::array<std::uint8_t, 256> makeBitReverseTable() {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned i = 0; i < 256; ++i) {
+    unsigned reversed = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) reversed |= ((i >> bit) & 1u) << (7 - bit);
+    table[i] = static_cast<std::uint8_t>(reversed);
+  }
+  return table;
+}
+}  // namespace detail
+
+// Entry i is i with its eight bits in reverse order. extractBits leaves an
+// n-bit field reversed in the low n bits of a byte; one lookup here turns it
+// into the field shifted up to the top of the byte, as an 8-bit component.
+inline constexpr std::array<std::uint8_t, 256> BitReverseTable = detail::makeBitReverseTable();
+static_assert(BitReverseTable[0x01] == 0x80 && BitReverseTable[0x03] == 0xC0 && BitReverseTable[0x1F] == 0xF8);
+
+// Takes bitCount bits of the bit string at source (bit k is bit k % 8 of byte
+// k / 8), starting at bitOffset, into destination: each bit is shifted in at
+// the low end, so the first bit taken ends up the most significant. Every
+// eight bits move on to the next destination byte, which is cleared first.
+// Writes max(1, ceil(bitCount / 8)) bytes; a count of 0 leaves one zero byte.
+// The caller guarantees that source holds bitOffset + bitCount bits.
+void extractBits(std::uint8_t* destination, const std::uint8_t* source, std::uint32_t bitOffset,
+                 std::uint32_t bitCount);
+
+// Reads or skips the color map of an open file positioned just after the
+// image ID, then gives bitmap its colorCount and, for images of 8 bits per
+// pixel or fewer, its palette (the file's, or a gray ramp).
+//
+// header is the validated header (color map type 0 or 1). Uses fixed storage
+// of its own and allocates nothing.
+//
+// Returns ResultSuccess, ResultBadFormat (a color map too large to read),
+// ResultReadFailed (the color map is cut short) or ResultBadImageType. Only on
+// success are colorMapBytes (the bytes the color map takes in the file; 0
+// without one) and bytesPerPixel written, and the bitmap touched.
+[[nodiscard]] std::int32_t readColorMap(std::int32_t file, const TgaHeader& header, BitmapDescriptor& bitmap,
+                                        std::int32_t& colorMapBytes, std::int32_t& bytesPerPixel);
+
+}  // namespace tga

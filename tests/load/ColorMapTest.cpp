@@ -1,0 +1,229 @@
+// The color map reader over real files: palettes from every entry width,
+// first-entry indices, gray ramps, skipped maps and the size limits.
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ColorMap.h"
+#include "LoadSupport.h"
+#include "TestFiles.h"
+#include "TgaBuilder.h"
+#include "oravik_test.h"
+
+using loadtest::KernelFile;
+using tgatest::Bytes;
+using tgatest::patternBytes;
+using tgatest::resultName;
+using tgatest::ScratchDir;
+using tgatest::TgaBuilder;
+
+namespace {
+
+constexpr int32_t kUntouched = -7777;
+
+PaletteEntry color(int blue, int green, int red, int reserved = 0) {
+  return {static_cast<uint8_t>(blue), static_cast<uint8_t>(green), static_cast<uint8_t>(red),
+          static_cast<uint8_t>(reserved)};
+}
+
+Bytes le16s(std::initializer_list<int> values) {
+  Bytes out;
+  for (int v : values) {
+    out.push_back(static_cast<uint8_t>(v & 0xFF));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+  }
+  return out;
+}
+
+struct MapResult {
+  int32_t result = kUntouched;
+  int32_t colorMapBytes = kUntouched;
+  int32_t bytesPerPixel = kUntouched;
+  BitmapDescriptor bitmap{};
+  int64_t bytesConsumed = 0;  // file position after the call, from the first color map byte
+};
+
+MapResult readMap(const TgaBuilder& file) {
+  ScratchDir dir;
+  const std::string path = dir.write("map.tga", file.bytes());
+  tga::TgaHeader header;
+  std::memcpy(&header, file.header.data(), sizeof header);
+  EXPECT_EQ(tga::validateTgaHeader(header), ResultSuccess);
+
+  MapResult out;
+  std::memset(&out.bitmap, 0xEE, sizeof out.bitmap);
+  out.bitmap.colorCount = kUntouched;
+  out.bitmap.paletteCount = kUntouched;
+  KernelFile kernelFile(path);
+  const int64_t start = static_cast<int64_t>(18 + file.id.size());
+  fileSeek(kernelFile.handle(), start, ORAVIK_SEEK_START);
+  out.result = tga::readColorMap(kernelFile.handle(), header, out.bitmap, out.colorMapBytes, out.bytesPerPixel);
+  out.bytesConsumed = kernelFile.position() - start;
+  return out;
+}
+
+TgaBuilder mapped(int type, int depth, int first, int length, int entryBits, Bytes entries) {
+  TgaBuilder b;
+  b.imageType(type).depth(depth).size(2, 1).colorMapType(1).colorMapSpec(first, length, entryBits);
+  b.withColorMap(std::move(entries)).withPixels(Bytes(16, 0));
+  return b;
+}
+
+struct MapCase {
+  const char* name;
+  TgaBuilder file;
+  int32_t result;
+  int32_t colorMapBytes;
+  int32_t bytesPerPixel;
+  int32_t colorCount;
+  int32_t paletteCount;  // entries handed to bitmapSetPalette; kUntouched: no call
+  std::function<PaletteEntry(int)> entry;  // expected palette entry i, for i < paletteCount
+  int64_t bytesConsumed;
+};
+
+}  // namespace
+
+TEST(ColorMap, ReaderTable) {
+  const Bytes map768 = patternBytes(768, 3);
+  const Bytes map1024 = patternBytes(1024, 4);
+  const Bytes map12 = patternBytes(12, 5);
+  auto from24 = [](const Bytes& m) {
+    return [m](int i) { return color(m[3 * i], m[3 * i + 1], m[3 * i + 2]); };
+  };
+  auto black = [](int) { return color(0, 0, 0); };
+  auto ramp = [](int i) { return color(i, i, i); };
+  // Components 1, 2, 3 in a 5-5-5 entry: each lands in the top five bits.
+  const int distinct555 = 1 | (2 << 5) | (3 << 10);
+  auto from555 = [](int i) {
+    const PaletteEntry want[] = {color(248, 248, 248), color(248, 0, 0), color(0, 0, 0), color(8, 16, 24)};
+    return want[i];
+  };
+
+  TgaBuilder withoutMapType = mapped(1, 8, 0, 2, 24, {1, 2, 3, 4, 5, 6});
+  withoutMapType.colorMapType(0);  // validation gives it type 1: the entries are declared
+  TgaBuilder trueColorLengthOnly;
+  trueColorLengthOnly.imageType(2).depth(24).size(2, 1).colorMapSpec(0, 5, 24).withPixels(Bytes(6, 0));
+  TgaBuilder gray8;
+  gray8.imageType(3).depth(8).size(2, 1).withPixels(Bytes(2, 0));
+  TgaBuilder gray16;
+  gray16.imageType(3).depth(16).size(2, 1).withPixels(Bytes(4, 0));
+  TgaBuilder cutShort = mapped(1, 8, 0, 256, 24, patternBytes(100, 6));
+  cutShort.pixels.clear();
+
+  const MapCase cases[] = {
+      {"256 entries of 24 bits", mapped(1, 8, 0, 256, 24, map768), ResultSuccess, 768, 1, 256, 256, from24(map768), 768},
+      {"RLE color-mapped reads alike", mapped(9, 8, 0, 256, 24, map768), ResultSuccess, 768, 1, 256, 256,
+       from24(map768), 768},
+      {"256 entries of 32 bits fill 1024 bytes", mapped(1, 8, 0, 256, 32, map1024), ResultSuccess, 1024, 1, 256, 256,
+       [&](int i) { return color(map1024[4 * i], map1024[4 * i + 1], map1024[4 * i + 2], map1024[4 * i + 3]); },
+       1024},
+      {"16-bit entries: five bits per component, bit 15 dropped",
+       mapped(1, 8, 0, 4, 16, le16s({0x7FFF, 0x001F, 0x8000, distinct555})), ResultSuccess, 8, 1, 4, 4, from555, 8},
+      {"15-bit entries read like 16-bit ones", mapped(1, 8, 0, 4, 15, le16s({0x7FFF, 0x001F, 0x8000, distinct555})),
+       ResultSuccess, 8, 1, 4, 4, from555, 8},
+      {"8-bit entries: two bits per component", mapped(1, 8, 0, 2, 8, {0x39, 0xFF}), ResultSuccess, 2, 1, 2, 2,
+       [](int i) { return i == 0 ? color(0x40, 0x80, 0xC0) : color(0xC0, 0xC0, 0xC0); }, 2},
+      {"0-bit entries take no bytes and give black", mapped(1, 8, 0, 3, 0, {}), ResultSuccess, 0, 1, 3, 3, black, 0},
+      {"1-bit entries give black", mapped(1, 8, 0, 3, 1, {0xFF, 0xFF, 0xFF}), ResultSuccess, 3, 1, 3, 3, black, 3},
+      {"2-bit entries give black", mapped(1, 8, 0, 3, 2, {0xFF, 0xFF, 0xFF}), ResultSuccess, 3, 1, 3, 3, black, 3},
+      {"first index 2: entries 2 and 3 from stored entries 2 and 3", mapped(1, 8, 2, 4, 24, map12), ResultSuccess,
+       12, 1, 4, 4, [&](int i) { return i < 2 ? color(0, 0, 0) : color(map12[3 * i], map12[3 * i + 1], map12[3 * i + 2]); },
+       12},
+      {"first index 1 with 16-bit entries", mapped(1, 8, 1, 3, 16, le16s({0x7FFF, 0x001F, distinct555})),
+       ResultSuccess, 6, 1, 3, 3,
+       [](int i) { return i == 0 ? color(0, 0, 0) : i == 1 ? color(248, 0, 0) : color(8, 16, 24); }, 6},
+      {"first index past the length fills nothing", mapped(1, 8, 5, 4, 24, map12), ResultSuccess, 12, 1, 4, 4, black,
+       12},
+      {"declared entries without map type are read", withoutMapType, ResultSuccess, 6, 1, 2, 2,
+       [](int i) { return i == 0 ? color(1, 2, 3) : color(4, 5, 6); }, 6},
+      {"empty color map: no palette", mapped(1, 8, 0, 0, 24, {}), ResultSuccess, 0, 1, 0, kUntouched, black, 0},
+      {"257 entries pass the byte limit but not the entry limit", mapped(1, 8, 0, 257, 16, patternBytes(514)),
+       ResultBadFormat, kUntouched, kUntouched, kUntouched, kUntouched, black, 0},
+      {"1200 bytes fail the byte limit", mapped(1, 8, 0, 300, 32, patternBytes(1200)), ResultBadFormat, kUntouched,
+       kUntouched, kUntouched, kUntouched, black, 0},
+      {"color map cut short by the end of the file", cutShort, ResultReadFailed, kUntouched, kUntouched, kUntouched,
+       kUntouched, black, 100},
+      {"true color skips its map with one seek", mapped(2, 24, 0, 300, 24, patternBytes(900)), ResultSuccess, 900, 3,
+       256, kUntouched, black, 900},
+      {"true color with only a length field", trueColorLengthOnly, ResultSuccess, 0, 3, 5, kUntouched, black, 0},
+      {"8-bit true color gets the ramp; reserved bytes stay from the map",
+       mapped(2, 8, 0, 2, 32, {9, 9, 9, 0x11, 9, 9, 9, 0x22}), ResultSuccess, 8, 1, 256, 256,
+       [](int i) { return color(i, i, i, i == 0 ? 0x11 : i == 1 ? 0x22 : 0); }, 8},
+      {"8-bit true color still has the map limits", mapped(2, 8, 0, 300, 24, patternBytes(900)), ResultBadFormat,
+       kUntouched, kUntouched, kUntouched, kUntouched, black, 0},
+      {"8-bit gray gets the ramp", gray8, ResultSuccess, 0, 1, 256, 256, ramp, 0},
+      {"16-bit gray: ramp counted, no palette", gray16, ResultSuccess, 0, 2, 256, kUntouched, black, 0},
+      {"RLE gray alike", [&] { TgaBuilder b = gray8; b.imageType(11); return b; }(), ResultSuccess, 0, 1, 256, 256,
+       ramp, 0},
+  };
+
+  for (const MapCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MapResult r = readMap(c.file);
+    EXPECT_EQ(r.result, c.result) << "have " << resultName(r.result) << ", want " << resultName(c.result);
+    EXPECT_EQ(r.colorMapBytes, c.colorMapBytes);
+    EXPECT_EQ(r.bytesPerPixel, c.bytesPerPixel);
+    EXPECT_EQ(r.bitmap.colorCount, c.colorCount);
+    EXPECT_EQ(r.bitmap.paletteCount, c.paletteCount);
+    EXPECT_EQ(r.bytesConsumed, c.bytesConsumed);
+    for (int i = 0; i < c.paletteCount && i < 256; ++i) {
+      const PaletteEntry want = c.entry(i);
+      const PaletteEntry& have = r.bitmap.palette[i];
+      ASSERT_TRUE(have.blue == want.blue && have.green == want.green && have.red == want.red &&
+                  have.reserved == want.reserved)
+          << "palette entry " << i << ": have " << int{have.blue} << "/" << int{have.green} << "/" << int{have.red}
+          << "/" << int{have.reserved} << ", want " << int{want.blue} << "/" << int{want.green} << "/"
+          << int{want.red} << "/" << int{want.reserved};
+    }
+  }
+}
+
+TEST(ColorMap, ReadsTheWholeMapWithOneReadAndAllocatesNothing) {
+  oravikResetCallCounts();
+  oravikCountCalls(1);
+  const MapResult r = readMap(mapped(1, 8, 0, 256, 24, patternBytes(768)));
+  oravikCountCalls(0);
+  EXPECT_EQ(r.result, ResultSuccess);
+  EXPECT_EQ(oravikCallCount(185), 1) << "fileRead";
+  EXPECT_EQ(oravikCallCount(135), 0) << "memAlloc";
+  EXPECT_EQ(oravikCallCount(216), 1) << "bitmapSetPalette";
+}
+
+TEST(ColorMap, ExtractBitsTable) {
+  struct Case {
+    Bytes source;
+    uint32_t offset, count;
+    Bytes want;  // destination bytes written; the byte after them must stay untouched
+  };
+  const Case cases[] = {
+      {{0xB2}, 0, 0, {0x00}},              // a count of 0 leaves one zero byte
+      {{0xB2}, 1, 3, {0x04}},              // bits 1, 2, 3 = 1, 0, 0: the first bit taken is the most significant
+      {{0x80, 0x01}, 7, 2, {0x03}},        // across a byte boundary
+      {{0x1F, 0x00}, 0, 5, {0x1F}},        // a field of all ones reads the same either way
+      {{0x01, 0x00}, 0, 5, {0x10}},        // ...a single low bit comes out reversed
+      {{0x01}, 0, 8, {0x80}},              // eight bits fill exactly one byte
+      {{0x01, 0x02}, 0, 10, {0x80, 0x01}}, // the ninth bit starts a fresh byte
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "offset " << c.offset << ", count " << c.count);
+    Bytes destination(c.want.size() + 1, 0xCC);
+    tga::extractBits(destination.data(), c.source.data(), c.offset, c.count);
+    EXPECT_EQ(Bytes(destination.begin(), destination.end() - 1), c.want);
+    EXPECT_EQ(destination.back(), 0xCC) << "wrote past the field";
+  }
+}
+
+TEST(ColorMap, BitReverseTableScalesEveryFieldWidth) {
+  // extractBits + BitReverseTable turn an n-bit field v into v << (8 - n).
+  for (uint32_t bits = 1; bits < 8; ++bits) {
+    for (uint32_t v = 0; v < (1u << bits); ++v) {
+      const uint8_t source[2] = {static_cast<uint8_t>(v << 3), static_cast<uint8_t>(v >> 5)};
+      uint8_t reversed = 0xCC;
+      tga::extractBits(&reversed, source, 3, bits);
+      ASSERT_EQ(tga::BitReverseTable[reversed], static_cast<uint8_t>(v << (8 - bits))) << bits << " bits, " << v;
+    }
+  }
+}
