@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -26,9 +27,24 @@ F bind(void* library, const char* name) {
   return reinterpret_cast<F>(symbol);
 }
 
+#if defined(_WIN32)
+// A Windows host finds the module beside itself, whatever path the build used
+// (under Wine TGA_MODULE_PATH is a path of the build machine).
+void* loadBesideExecutable() {
+  std::wstring path(32768, L'\0');
+  const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  if (length == 0 || length >= path.size()) return nullptr;
+  path.resize(length);
+  path.erase(path.find_last_of(L"\\/") + 1);
+  const std::string built = TGA_MODULE_PATH;
+  for (char c : built.substr(built.find_last_of("\\/") + 1)) path.push_back(static_cast<wchar_t>(c));
+  return LoadLibraryW(path.c_str());
+}
+#endif
+
 Module loadModule() {
 #if defined(_WIN32)
-  void* library = LoadLibraryA(TGA_MODULE_PATH);
+  void* library = loadBesideExecutable();
 #else
   void* library = dlopen(TGA_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
 #endif

@@ -1,0 +1,201 @@
+# Reads the export and import tables of the built Windows binaries with
+# objdump -p and checks how they bind to each other:
+#  - tgafilter.dll exports fltInfo, fltLoad and fltSave by name and nothing else;
+#  - it imports from Oravik.dll by ordinal only, exactly the services of ORAVIK_SERVICES;
+#  - Oravik.dll exports those services at their ordinals with no name, and the
+#    functions of oravik_test.h by name;
+#  - none of them (nor tgatool.exe, when built) needs a DLL beyond the C runtime
+#    and Windows itself: no C++ runtime, libgcc or winpthread DLL.
+#
+# cmake -DOBJDUMP=... -DCXX=... -DKERNEL_INCLUDE=dir -DPLUGIN_INCLUDE=dir -DSERVICES_SOURCE=ListServices.cpp
+#       -DTEST_HEADER=oravik_test.h -DMODULE=tgafilter.dll -DKERNEL=Oravik.dll
+#       [-DTOOL=tgatool.exe] -P CheckPeTables.cmake
+
+cmake_minimum_required(VERSION 3.25)
+
+set(allowed_system_dlls kernel32.dll msvcrt.dll ucrtbase.dll)
+
+set(failures "")
+macro(fail text)
+  string(APPEND failures "\n  ${text}")
+endmacro()
+
+# ---- What the tables should say, from the headers ----
+
+# The services as the compiler expands ORAVIK_SERVICES, not a second list.
+execute_process(COMMAND ${CXX} -std=c++20 -E -P -I${KERNEL_INCLUDE} -I${PLUGIN_INCLUDE} ${SERVICES_SOURCE}
+  OUTPUT_VARIABLE expanded ERROR_VARIABLE error RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cannot expand ORAVIK_SERVICES:\n${error}")
+endif()
+string(REGEX MATCHALL "TGA_SERVICE [A-Za-z0-9_]+ [0-9]+" service_entries "${expanded}")
+set(service_ordinals "")
+foreach(entry IN LISTS service_entries)
+  string(REGEX REPLACE "^TGA_SERVICE [A-Za-z0-9_]+ ([0-9]+)$" "\\1" ordinal "${entry}")
+  list(APPEND service_ordinals ${ordinal})
+endforeach()
+list(SORT service_ordinals COMPARE NATURAL)
+list(LENGTH service_ordinals service_count)
+if(NOT service_count EQUAL 11)
+  message(FATAL_ERROR "ORAVIK_SERVICES expands to ${service_count} services, want 11: [${service_ordinals}]")
+endif()
+
+file(READ ${TEST_HEADER} text)
+string(REGEX MATCHALL "ORAVIK_CALL[ \t\r\n]+oravik[A-Za-z0-9_]*[ \t\r\n]*\\(" calls "${text}")
+set(test_functions "")
+foreach(call IN LISTS calls)
+  string(REGEX REPLACE "^ORAVIK_CALL[ \t\r\n]+(oravik[A-Za-z0-9_]*).*$" "\\1" name "${call}")
+  list(APPEND test_functions ${name})
+endforeach()
+list(SORT test_functions)
+
+# ---- objdump -p, parsed ----
+
+# Sets <prefix>_dlls (lower case), and for each DLL <prefix>_<dll>_names and
+# <prefix>_<dll>_ordinals (imports by ordinal only); <prefix>_export_names,
+# <prefix>_export_ordinals (every ordinal in the address table) and
+# <prefix>_named_ordinals (ordinals that carry a name).
+function(read_tables prefix file)
+  execute_process(COMMAND ${OBJDUMP} -p ${file} OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "objdump -p failed on ${file}")
+  endif()
+  string(REPLACE ";" "," listing "${listing}")
+  string(REGEX MATCHALL "[^\n]*\n" lines "${listing}")
+  set(dlls "")
+  set(dll "")
+  set(section "")
+  set(base 0)
+  set(export_names "")
+  set(export_ordinals "")
+  set(named_ordinals "")
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    if(line MATCHES "^DLL Name: (.+)$")
+      string(TOLOWER "${CMAKE_MATCH_1}" dll)
+      list(APPEND dlls ${dll})
+      set(${dll}_names "")
+      set(${dll}_ordinals "")
+      set(section import)
+    elseif(line MATCHES "^Export Address Table -- Ordinal Base ([0-9]+)")
+      set(base ${CMAKE_MATCH_1})
+      set(section addresses)
+    elseif(line MATCHES "^\\[Ordinal/Name Pointer\\] Table")
+      set(section names)
+    elseif(line STREQUAL "" OR line MATCHES "^(PE File|The Function Table|Characteristics)")
+      set(section "")
+    elseif(section STREQUAL "import" AND line MATCHES "^[0-9a-f]+[ \t]+([0-9]+)[ \t]+(.+)$")
+      set(hint ${CMAKE_MATCH_1})
+      set(member "${CMAKE_MATCH_2}")
+      if(member MATCHES "^<none>")  # no name: imported by ordinal
+        list(APPEND ${dll}_ordinals ${hint})
+      else()
+        string(REGEX REPLACE "[ \t].*$" "" name "${member}")
+        list(APPEND ${dll}_names ${name})
+      endif()
+    elseif(section STREQUAL "addresses" AND line MATCHES "^\\[ *[0-9]+\\] \\+base\\[ *([0-9]+)\\]")
+      list(APPEND export_ordinals ${CMAKE_MATCH_1})
+    elseif(section STREQUAL "names" AND line MATCHES "^\\[ *([0-9]+)\\] ([^ ]+)$")
+      math(EXPR ordinal "${CMAKE_MATCH_1} + ${base}")
+      list(APPEND named_ordinals ${ordinal})
+      list(APPEND export_names ${CMAKE_MATCH_2})
+    endif()
+  endforeach()
+  list(SORT export_names)
+  list(SORT export_ordinals COMPARE NATURAL)
+  list(SORT named_ordinals COMPARE NATURAL)
+  set(${prefix}_dlls "${dlls}" PARENT_SCOPE)
+  foreach(d IN LISTS dlls)
+    set(${prefix}_${d}_names "${${d}_names}" PARENT_SCOPE)
+    set(${prefix}_${d}_ordinals "${${d}_ordinals}" PARENT_SCOPE)
+  endforeach()
+  set(${prefix}_export_names "${export_names}" PARENT_SCOPE)
+  set(${prefix}_export_ordinals "${export_ordinals}" PARENT_SCOPE)
+  set(${prefix}_named_ordinals "${named_ordinals}" PARENT_SCOPE)
+  set(${prefix}_listing "${listing}" PARENT_SCOPE)
+endfunction()
+
+# Every DLL that file imports is Oravik.dll (where allowed) or a system DLL.
+function(check_dependencies prefix label may_import_kernel)
+  set(found "")
+  foreach(dll IN LISTS ${prefix}_dlls)
+    if(dll IN_LIST allowed_system_dlls OR dll MATCHES "^api-ms-win-crt-.*\\.dll$")
+      continue()
+    endif()
+    if(dll STREQUAL "oravik.dll" AND may_import_kernel)
+      continue()
+    endif()
+    list(APPEND found ${dll})
+  endforeach()
+  set(want "the C runtime and Windows")
+  if(may_import_kernel)
+    set(want "Oravik.dll, ${want}")
+  endif()
+  if(found)
+    set(failures "${failures}\n  ${label} imports [${found}]; want only ${want} (link the C++ runtime statically)" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# ---- The module ----
+
+read_tables(module ${MODULE})
+message(STATUS "tgafilter.dll exports [${module_export_names}] at ordinals [${module_export_ordinals}]; imports from [${module_dlls}]")
+if(NOT module_export_names STREQUAL "fltInfo;fltLoad;fltSave")
+  fail("tgafilter.dll exports by name: have [${module_export_names}], want [fltInfo;fltLoad;fltSave]")
+endif()
+if(NOT module_export_ordinals STREQUAL module_named_ordinals)
+  fail("tgafilter.dll exports ordinals without a name: all [${module_export_ordinals}], named [${module_named_ordinals}]")
+endif()
+if(NOT "oravik.dll" IN_LIST module_dlls)
+  fail("tgafilter.dll does not import from Oravik.dll (imports [${module_dlls}])")
+else()
+  set(ordinals ${module_oravik.dll_ordinals})
+  list(SORT ordinals COMPARE NATURAL)
+  message(STATUS "tgafilter.dll imports from Oravik.dll: ordinals [${ordinals}], names [${module_oravik.dll_names}]")
+  if(module_oravik.dll_names)
+    fail("tgafilter.dll imports from Oravik.dll by name: [${module_oravik.dll_names}]; want ordinals only")
+  endif()
+  if(NOT ordinals STREQUAL service_ordinals)
+    fail("tgafilter.dll imports from Oravik.dll the ordinals [${ordinals}], want exactly [${service_ordinals}]")
+  endif()
+endif()
+foreach(dll IN LISTS module_dlls)
+  if(NOT dll STREQUAL "oravik.dll")
+    message(STATUS "tgafilter.dll imports from ${dll}: [${module_${dll}_names}]")
+  endif()
+endforeach()
+check_dependencies(module tgafilter.dll TRUE)
+
+# ---- The kernel library ----
+
+read_tables(kernel ${KERNEL})
+message(STATUS "Oravik.dll imports from [${kernel_dlls}]")
+foreach(ordinal IN LISTS service_ordinals)
+  if(NOT ordinal IN_LIST kernel_export_ordinals)
+    fail("Oravik.dll does not export ordinal ${ordinal}")
+  elseif(ordinal IN_LIST kernel_named_ordinals)
+    fail("Oravik.dll exports the service at ordinal ${ordinal} with a name; want ordinal only")
+  endif()
+endforeach()
+set(unnamed ${kernel_export_ordinals})
+list(REMOVE_ITEM unnamed ${kernel_named_ordinals} ${service_ordinals})
+if(unnamed)
+  fail("Oravik.dll exports ordinals [${unnamed}] that are neither services nor named")
+endif()
+if(NOT kernel_export_names STREQUAL test_functions)
+  fail("Oravik.dll exports by name [${kernel_export_names}], want the functions of oravik_test.h [${test_functions}]")
+endif()
+check_dependencies(kernel Oravik.dll FALSE)
+
+# ---- The tool ----
+
+if(TOOL)
+  read_tables(tool ${TOOL})
+  message(STATUS "tgatool.exe imports from [${tool_dlls}]")
+  check_dependencies(tool tgatool.exe TRUE)
+endif()
+
+if(failures)
+  message(FATAL_ERROR "PE tables are not as they must be:${failures}")
+endif()
+message(STATUS "PE tables as expected")
