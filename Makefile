@@ -15,5 +15,11 @@ asan:
 	scripts/install-deps.sh
 	cmake --workflow --preset asan
 
+# The 32-bit Windows DLLs (MinGW-w64), every test run under Wine.
+.PHONY: windows
+windows:
+	scripts/install-deps.sh windows
+	cmake --workflow --preset mingw-i686
+
 clean:
 	rm -rf build

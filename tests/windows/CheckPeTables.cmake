@@ -13,7 +13,10 @@
 
 cmake_minimum_required(VERSION 3.25)
 
+# The DLLs need nothing of Windows but the kernel and the C runtime; the tool,
+# a command-line program, may use a few more system DLLs (its wide command line).
 set(allowed_system_dlls kernel32.dll msvcrt.dll ucrtbase.dll)
+set(allowed_tool_dlls ${allowed_system_dlls} shell32.dll user32.dll advapi32.dll ole32.dll ntdll.dll)
 
 set(failures "")
 macro(fail text)
@@ -115,11 +118,11 @@ function(read_tables prefix file)
   set(${prefix}_listing "${listing}" PARENT_SCOPE)
 endfunction()
 
-# Every DLL that file imports is Oravik.dll (where allowed) or a system DLL.
-function(check_dependencies prefix label may_import_kernel)
+# Every DLL that the file imports is Oravik.dll (where allowed) or one of the list named by `allowed`.
+function(check_dependencies prefix label may_import_kernel allowed)
   set(found "")
   foreach(dll IN LISTS ${prefix}_dlls)
-    if(dll IN_LIST allowed_system_dlls OR dll MATCHES "^api-ms-win-crt-.*\\.dll$")
+    if(dll IN_LIST ${allowed} OR dll MATCHES "^api-ms-win-crt-.*\\.dll$")
       continue()
     endif()
     if(dll STREQUAL "oravik.dll" AND may_import_kernel)
@@ -164,7 +167,7 @@ foreach(dll IN LISTS module_dlls)
     message(STATUS "tgafilter.dll imports from ${dll}: [${module_${dll}_names}]")
   endif()
 endforeach()
-check_dependencies(module tgafilter.dll TRUE)
+check_dependencies(module tgafilter.dll TRUE allowed_system_dlls)
 
 # ---- The kernel library ----
 
@@ -185,14 +188,14 @@ endif()
 if(NOT kernel_export_names STREQUAL test_functions)
   fail("Oravik.dll exports by name [${kernel_export_names}], want the functions of oravik_test.h [${test_functions}]")
 endif()
-check_dependencies(kernel Oravik.dll FALSE)
+check_dependencies(kernel Oravik.dll FALSE allowed_system_dlls)
 
 # ---- The tool ----
 
 if(TOOL)
   read_tables(tool ${TOOL})
   message(STATUS "tgatool.exe imports from [${tool_dlls}]")
-  check_dependencies(tool tgatool.exe TRUE)
+  check_dependencies(tool tgatool.exe TRUE allowed_tool_dlls)
 endif()
 
 if(failures)
