@@ -11,6 +11,25 @@ namespace {
 
 constexpr std::uint32_t kMaxPacketPixels = 128;
 
+// One pixel value of 1 to 4 bytes, moved in place: a kernel call for every
+// pixel would cost more than the move itself. Whole packets of raw pixels go
+// through memCopy.
+inline void copyPixel(std::uint8_t* to, const std::uint8_t* from, std::uint32_t pixelBytes) {
+  switch (pixelBytes) {
+    case 4:
+      to[3] = from[3];
+      [[fallthrough]];
+    case 3:
+      to[2] = from[2];
+      [[fallthrough]];
+    case 2:
+      to[1] = from[1];
+      [[fallthrough]];
+    default:
+      to[0] = from[0];
+  }
+}
+
 // Appends raw packets for count pixel values lying one after the other.
 std::size_t putRawPackets(std::uint8_t* output, std::size_t at, const std::uint8_t* pixels, std::uint32_t count,
                           std::uint32_t pixelBytes) {
@@ -31,7 +50,7 @@ std::size_t putRunPackets(std::uint8_t* output, std::size_t at, const std::uint8
   while (count > 0) {
     const std::uint32_t k = count < kMaxPacketPixels ? count : kMaxPacketPixels;
     output[at++] = static_cast<std::uint8_t>(0x80 | (k - 1));
-    memCopy(output + at, pixel, pixelBytes);
+    copyPixel(output + at, pixel, pixelBytes);
     at += pixelBytes;
     count -= k;
   }
@@ -64,9 +83,9 @@ std::int32_t encodeRleRow(std::int32_t fileHandle, const std::uint8_t* row, std:
   if (n > 0) {
     std::uint32_t staged = 0;
     std::uint32_t run = 0;  // pixels after the first of the pending run
-    memCopy(previous, row, e);
+    copyPixel(previous, row, e);
     for (std::uint32_t i = 1; i < n; ++i) {
-      memCopy(current, row + static_cast<std::size_t>(i) * e, e);
+      copyPixel(current, row + static_cast<std::size_t>(i) * e, e);
       if (memCompare(previous, current, e) == 0) {
         ++run;
         continue;
@@ -78,7 +97,7 @@ std::int32_t encodeRleRow(std::int32_t fileHandle, const std::uint8_t* row, std:
         staged = 0;
         run = 0;
       } else {
-        memCopy(staging + static_cast<std::size_t>(staged) * e, previous, e);
+        copyPixel(staging + static_cast<std::size_t>(staged) * e, previous, e);
         ++staged;
       }
       std::uint8_t* swap = previous;
