@@ -11,9 +11,8 @@
 #include <sstream>
 
 namespace interop {
-namespace {
 
-std::string quote(const std::string& text) {
+std::string shellQuote(const std::string& text) {
   std::string out = "'";
   for (char c : text) {
     if (c == '\'') out += "'\\''";
@@ -22,9 +21,7 @@ std::string quote(const std::string& text) {
   return out + "'";
 }
 
-// Runs a shell command; returns its exit status (-1 when it cannot run) and
-// what it printed on stdout and stderr together.
-int run(const std::string& command, std::string& output) {
+int runCommand(const std::string& command, std::string& output) {
   output.clear();
   std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
   if (pipe == nullptr) return -1;
@@ -35,6 +32,8 @@ int run(const std::string& command, std::string& output) {
   if (status == -1 || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
+
+namespace {
 
 std::string lastLine(const std::string& text) {
   std::size_t end = text.find_last_not_of("\r\n");
@@ -84,7 +83,7 @@ const std::string& pillowPython() {
     // Debian's interpreter first: a python3 earlier on PATH may lack Pillow.
     for (const char* candidate : {"/usr/bin/python3", "python3"}) {
       std::string output;
-      if (run(std::string(candidate) + " -c 'import PIL.Image, PIL.TgaImagePlugin'", output) == 0) {
+      if (runCommand(std::string(candidate) + " -c 'import PIL.Image, PIL.TgaImagePlugin'", output) == 0) {
         found = candidate;
         break;
       }
@@ -102,7 +101,7 @@ std::vector<std::string> pillowBatch(const std::vector<std::string>& commands, c
     for (const auto& command : commands) out << command << '\n';
   }
   std::string output;
-  const int status = run(pillowPython() + " " + quote(TGA_PIL_ORACLE) + " batch " + quote(manifest), output);
+  const int status = runCommand(pillowPython() + " " + shellQuote(TGA_PIL_ORACLE) + " batch " + shellQuote(manifest), output);
   std::vector<std::string> answers;
   std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);) answers.push_back(line);
@@ -160,7 +159,7 @@ bool imageMagickPresent() {
   std::call_once(once, [] {
     std::string output;
     // Some machines carry a `convert` that is not ImageMagick's: ask it.
-    present = run("convert -version", output) == 0 && output.find("ImageMagick") != std::string::npos;
+    present = runCommand("convert -version", output) == 0 && output.find("ImageMagick") != std::string::npos;
   });
   return present;
 }
@@ -172,8 +171,8 @@ std::vector<Decoded> imageMagickDecode(const std::vector<std::string>& files, co
     std::string output;
     // -auto-orient: this ImageMagick keeps rows in stored order and only tags
     // the orientation; applying the tag gives the image as displayed.
-    const int status = run("convert " + quote("tga:" + files[i]) + " -auto-orient -depth 8 -write " +
-                               quote("rgba:" + raw) + " -format '%w %h %r\\n' info:",
+    const int status = runCommand("convert " + shellQuote("tga:" + files[i]) + " -auto-orient -depth 8 -write " +
+                               shellQuote("rgba:" + raw) + " -format '%w %h %r\\n' info:",
                            output);
     std::istringstream answer(lastLine(output));
     int width = -1, height = -1;
@@ -202,7 +201,7 @@ std::string imageMagickOptions(const WriteSpec& spec) {
   // from the orientation tag, so a bottom-left file needs the rows flipped first.
   if (spec.origin == Origin::Top) options += " -orient TopLeft";
   else if (spec.origin == Origin::Bottom) options += " -flip -orient BottomLeft";
-  if (!spec.imageId.empty()) options += " -set comment " + quote(spec.imageId);
+  if (!spec.imageId.empty()) options += " -set comment " + shellQuote(spec.imageId);
   return options;
 }
 
@@ -218,9 +217,9 @@ std::vector<std::string> imageMagickEncode(const std::vector<WriteJob>& jobs, co
     const std::string raw = rawName(workDir, "magick-source-", i);
     writeBytes(raw, job.source->pixels);
     std::string output;
-    const int status = run("convert -size " + std::to_string(job.source->width) + "x" +
-                               std::to_string(job.source->height) + " -depth 8 " + quote("rgba:" + raw) + " " +
-                               options + " " + quote("tga:" + job.output),
+    const int status = runCommand("convert -size " + std::to_string(job.source->width) + "x" +
+                               std::to_string(job.source->height) + " -depth 8 " + shellQuote("rgba:" + raw) + " " +
+                               options + " " + shellQuote("tga:" + job.output),
                            output);
     if (status != 0) errors[i] = "convert status " + std::to_string(status) + ": " + output;
   }
@@ -234,7 +233,7 @@ std::vector<Decoded> stbDecode(const std::vector<std::string>& files, const std:
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string raw = rawName(workDir, "stb-decoded-", i);
     std::string output;
-    const int status = run(quote(TGA_STB_ORACLE) + " decode " + quote(files[i]) + " " + quote(raw), output);
+    const int status = runCommand(shellQuote(TGA_STB_ORACLE) + " decode " + shellQuote(files[i]) + " " + shellQuote(raw), output);
     std::istringstream answer(lastLine(output));
     int width = -1, height = -1;
     if (status != 0 || !(answer >> width >> height >> results[i].nativeKind)) {
@@ -253,9 +252,9 @@ std::vector<std::string> stbEncode(const std::vector<WriteJob>& jobs, const std:
     const std::string raw = rawName(workDir, "stb-source-", i);
     writeBytes(raw, job.source->pixels);
     std::string output;
-    const int status = run(quote(TGA_STB_ORACLE) + " encode " + quote(raw) + " " + std::to_string(job.source->width) +
+    const int status = runCommand(shellQuote(TGA_STB_ORACLE) + " encode " + shellQuote(raw) + " " + std::to_string(job.source->width) +
                                " " + std::to_string(job.source->height) + " " + job.spec.kind + " " +
-                               (job.spec.rle ? "1" : "0") + " " + quote(job.output),
+                               (job.spec.rle ? "1" : "0") + " " + shellQuote(job.output),
                            output);
     if (status != 0) errors[i] = "stb oracle status " + std::to_string(status) + ": " + output;
   }

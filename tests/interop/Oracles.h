@@ -21,6 +21,11 @@ struct Rgba {
   }
 };
 
+// Runs a shell command; returns its exit status (-1 when it cannot run) and
+// what it printed on stdout and stderr together.
+int runCommand(const std::string& command, std::string& output);
+std::string shellQuote(const std::string& text);
+
 enum class Oracle { Pillow, ImageMagick, Stb };
 
 const char* oracleName(Oracle oracle);

@@ -6,95 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "OurHost.h"
-#include "Patterns.h"
-#include "TestFiles.h"
+#include "Variants.h"
 
 namespace interop {
 namespace {
-
-// One variant a tool writes, and what the file must then hold.
-struct Variant {
-  WriteSpec spec;
-  int imageType;        // header byte 2
-  int depth;            // header byte 16
-  PixelMeaning meaning; // how a host that knows the image type reads the pixels
-  Precision precision;  // FiveBitRgb where the tool stores 5-bit channels
-  bool lossless;        // the tool's own decode gives back the source exactly
-};
-
-std::string describe(Oracle oracle, const Variant& v) {
-  std::string text = std::string(oracleName(oracle)) + " " + v.spec.kind + (v.spec.rle ? " RLE" : " uncompressed");
-  text += v.spec.origin == Origin::Top ? " top-left" : v.spec.origin == Origin::Bottom ? " bottom-left" : " default origin";
-  if (!v.spec.imageId.empty()) text += " with image ID";
-  return text;
-}
-
-// Each kind in both compressions and both origins; the top-left files carry an
-// image ID where the tool writes one.
-std::vector<Variant> expand(const std::vector<Variant>& kinds, bool origins, bool ids) {
-  std::vector<Variant> out;
-  for (const Variant& kind : kinds) {
-    for (bool rle : {false, true}) {
-      for (Origin origin : {Origin::Bottom, Origin::Top}) {
-        if (!origins && origin == Origin::Top) continue;
-        Variant v = kind;
-        v.spec.rle = rle;
-        v.spec.origin = origin;
-        if (ids && origin == Origin::Top) v.spec.imageId = "written by " + kind.spec.kind;
-        if (rle) v.imageType += 8;
-        out.push_back(v);
-      }
-    }
-  }
-  return out;
-}
-
-Variant kind(const char* name, int imageType, int depth, PixelMeaning meaning, Precision precision, bool lossless) {
-  Variant v{};
-  v.spec.kind = name;
-  v.imageType = imageType;
-  v.depth = depth;
-  v.meaning = meaning;
-  v.precision = precision;
-  v.lossless = lossless;
-  return v;
-}
-
-std::vector<Variant> variantsOf(Oracle oracle) {
-  using M = PixelMeaning;
-  using P = Precision;
-  switch (oracle) {
-    case Oracle::Pillow:
-      return expand({kind("P", 1, 8, M::Indexed, P::Exact, true),
-                     kind("L", 3, 8, M::Indexed, P::Exact, false),
-                     kind("LA", 3, 16, M::GrayAlpha, P::Exact, false),
-                     kind("RGB", 2, 24, M::Bgr, P::Exact, true),
-                     kind("RGBA", 2, 32, M::Bgra, P::Exact, true)},
-                    true, true);
-    case Oracle::ImageMagick:
-      return expand({kind("Palette", 1, 8, M::Indexed, P::Exact, true),
-                     kind("Palette5", 1, 8, M::Indexed, P::FiveBitRgb, false),
-                     kind("Grayscale", 3, 8, M::Indexed, P::Exact, false),
-                     kind("TrueColor", 2, 24, M::Bgr, P::Exact, true),
-                     kind("TrueColorAlpha", 2, 32, M::Bgra, P::Exact, true),
-                     kind("TrueColor5", 2, 16, M::Rgb555, P::FiveBitRgb, false),
-                     kind("TrueColorAlpha5", 2, 16, M::Rgb555Alpha, P::FiveBitRgb, false)},
-                    true, true);
-    case Oracle::Stb:
-      return expand({kind("1", 3, 8, M::Indexed, P::Exact, false),
-                     kind("2", 3, 16, M::GrayAlpha, P::Exact, false),
-                     kind("3", 2, 24, M::Bgr, P::Exact, true),
-                     kind("4", 2, 32, M::Bgra, P::Exact, true)},
-                    false, false);
-  }
-  return {};
-}
-
-bool needsAlpha(const Variant& v) {
-  return v.meaning == PixelMeaning::Bgra || v.meaning == PixelMeaning::GrayAlpha ||
-         v.meaning == PixelMeaning::Rgb555Alpha;
-}
 
 class TheirsToOurs : public ::testing::TestWithParam<Oracle> {};
 
@@ -102,33 +17,22 @@ TEST_P(TheirsToOurs, LoadsEveryVariantTheToolWritesAsTheToolDecodesIt) {
   const Oracle oracle = GetParam();
   INTEROP_REQUIRE(oracle);
   tgatest::ScratchDir dir;
-  // 131 wide: runs and raw stretches of more than 128 pixels; 7 rows: all three row shapes, twice.
-  const Rgba opaque = rgbaPattern(131, 7, 40, false, 11);
-  const Rgba translucent = rgbaPattern(131, 7, 40, true, 12);
-
-  const auto variants = variantsOf(oracle);
-  std::vector<WriteJob> jobs;
-  for (std::size_t i = 0; i < variants.size(); ++i) {
-    jobs.push_back({variants[i].spec, needsAlpha(variants[i]) ? &translucent : &opaque,
-                    dir.file("theirs-" + std::to_string(i) + ".tga")});
-  }
-  const auto writeErrors = encodeAll(oracle, jobs, dir.path().string());
-  std::vector<std::string> files;
-  for (const auto& job : jobs) files.push_back(job.output);
-  const auto decoded = decodeAll(oracle, files, dir.path().string());
-
+  TheirFiles theirs;
+  writeAndDecode(oracle, dir, theirs);
+  const auto& variants = theirs.variants;
+  const auto& decoded = theirs.decoded;
   for (std::size_t i = 0; i < variants.size(); ++i) {
     const Variant& v = variants[i];
     SCOPED_TRACE(describe(oracle, v));
-    ASSERT_EQ(writeErrors[i], "");
+    ASSERT_EQ(theirs.writeErrors[i], "");
     ASSERT_TRUE(decoded[i].ok) << oracleName(oracle) << " cannot read its own file: " << decoded[i].error;
     if (v.lossless) {
       // Guards the drivers: the tool wrote what it was given, right way up.
-      EXPECT_EQ(compareImages(*jobs[i].source, decoded[i].image, Precision::Exact), "");
+      EXPECT_EQ(compareImages(*theirs.jobs[i].source, decoded[i].image, Precision::Exact), "");
     }
 
     // The file is the variant it claims to be.
-    const auto bytes = tgatest::readFile(files[i]);
+    const auto bytes = tgatest::readFile(theirs.jobs[i].output);
     ASSERT_GE(bytes.size(), 18u);
     EXPECT_EQ(bytes[2], v.imageType);
     EXPECT_EQ(bytes[16], v.depth);
@@ -136,7 +40,7 @@ TEST_P(TheirsToOurs, LoadsEveryVariantTheToolWritesAsTheToolDecodesIt) {
     const bool topLeft = (bytes[17] & 0x30) == 0x20;
     EXPECT_EQ(topLeft, v.spec.origin == Origin::Top);
 
-    const Loaded ours = loadWithModule(files[i]);
+    const Loaded ours = loadWithModule(theirs.jobs[i].output);
     ASSERT_EQ(ours.infoResult, ResultSuccess) << tgatest::resultName(ours.infoResult);
     EXPECT_EQ(ours.info.format, v.spec.rle ? FormatTgaRle : FormatTga);
     EXPECT_EQ(ours.info.bitsPerPixel, v.depth);

@@ -1,0 +1,151 @@
+// tgatool against the same oracles: its TGA -> PNG conversion of every file
+// the other tools write gives the pixels they decode, and the TGA files it
+// makes from PNGs decode in each tool to the PNG's pixels.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "PngFiles.h"
+#include "Variants.h"
+
+namespace interop {
+namespace {
+
+// Runs `tgatool convert IN OUT [options]` with the module under test.
+::testing::AssertionResult convert(const std::string& in, const std::string& out, const std::string& options = "") {
+  std::string output;
+  const int status = runCommand(shellQuote(TGA_TOOL) + " --plugin " + shellQuote(TGA_MODULE_PATH) + " convert " +
+                                    shellQuote(in) + " " + shellQuote(out) + (options.empty() ? "" : " " + options),
+                                output);
+  if (status == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "tgatool convert " << in << " " << out << " " << options << ": status "
+                                       << status << ": " << output;
+}
+
+#define REQUIRE_TGATOOL()                                                       \
+  do {                                                                          \
+    if (std::string(TGA_TOOL).empty()) GTEST_SKIP() << "tgatool is not built"; \
+  } while (0)
+
+Rgba opaque(Rgba image) {
+  for (std::size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 255;
+  return image;
+}
+
+class TheirsThroughTgatool : public ::testing::TestWithParam<Oracle> {};
+
+TEST_P(TheirsThroughTgatool, ConvertsEveryVariantToThePixelsTheToolDecodes) {
+  REQUIRE_TGATOOL();
+  const Oracle oracle = GetParam();
+  INTEROP_REQUIRE(oracle);
+  tgatest::ScratchDir dir;
+  TheirFiles theirs;
+  writeAndDecode(oracle, dir, theirs);
+  for (std::size_t i = 0; i < theirs.variants.size(); ++i) {
+    const Variant& v = theirs.variants[i];
+    if (v.meaning == PixelMeaning::GrayAlpha) continue;  // TgatoolGrayAlpha below
+    SCOPED_TRACE(describe(oracle, v));
+    ASSERT_EQ(theirs.writeErrors[i], "");
+    ASSERT_TRUE(theirs.decoded[i].ok) << theirs.decoded[i].error;
+    const std::string png = theirs.jobs[i].output + ".png";
+    ASSERT_TRUE(convert(theirs.jobs[i].output, png));
+    Rgba converted;
+    std::string error;
+    ASSERT_TRUE(readPng(png, converted, error)) << error;
+    // tgatool reads 16-bit pixels with bit 15 ignored (its documented choice),
+    // so the one-bit alpha that ImageMagick writes there does not reach the PNG.
+    const Rgba want = v.meaning == PixelMeaning::Rgb555Alpha ? opaque(theirs.decoded[i].image) : theirs.decoded[i].image;
+    EXPECT_EQ(compareImages(want, converted, v.precision), "");
+  }
+}
+
+// A gray-scale file of 16 bits holds a gray byte and an alpha byte per pixel
+// (Pillow's LA mode, stb's two channels); the three tools read it so. The
+// module reports such a file as depth 16 with color order 1, the same codes as
+// a 5-5-5 color file, and tgatool must still not turn it into colors.
+TEST(TgatoolGrayAlpha, SixteenBitGrayScaleFilesKeepGrayAndAlpha) {
+  REQUIRE_TGATOOL();
+  std::vector<Oracle> writers;
+  for (Oracle oracle : {Oracle::Pillow, Oracle::Stb}) {
+    if (unavailableReason(oracle).empty()) writers.push_back(oracle);
+  }
+  if (writers.empty()) INTEROP_REQUIRE(Oracle::Pillow);
+  tgatest::ScratchDir dir;
+  const Rgba source = rgbaPattern(9, 3, 12, true, 41);
+  for (Oracle oracle : writers) {
+    for (bool rle : {false, true}) {
+      WriteSpec spec;
+      spec.kind = oracle == Oracle::Pillow ? "LA" : "2";
+      spec.rle = rle;
+      const std::string tga = dir.file(std::string(oracleName(oracle)) + (rle ? "-rle" : "") + ".tga");
+      SCOPED_TRACE(tga);
+      ASSERT_EQ(encodeAll(oracle, {{spec, &source, tga}}, dir.path().string())[0], "");
+      const auto decoded = decodeAll(oracle, {tga}, dir.path().string());
+      ASSERT_TRUE(decoded[0].ok) << decoded[0].error;
+      ASSERT_TRUE(convert(tga, tga + ".png"));
+      Rgba converted;
+      std::string error;
+      ASSERT_TRUE(readPng(tga + ".png", converted, error)) << error;
+      EXPECT_EQ(compareImages(decoded[0].image, converted, Precision::Exact), "");
+    }
+  }
+}
+
+// PNG -> TGA through tgatool at every depth, both compressions; each tool
+// decodes the TGA to the PNG's pixels as the depth keeps them.
+class OursThroughTgatool : public ::testing::TestWithParam<Oracle> {};
+
+TEST_P(OursThroughTgatool, FilesConvertedFromPngDecodeToThePngPixels) {
+  REQUIRE_TGATOOL();
+  const Oracle oracle = GetParam();
+  INTEROP_REQUIRE(oracle);
+  tgatest::ScratchDir dir;
+  const Rgba color = rgbaPattern(131, 7, 40, true, 31);
+  const Rgba gray = rgbaPattern(131, 7, 60, false, 32);
+  const std::string colorPng = dir.file("color.png");
+  const std::string grayPng = dir.file("gray.png");
+  std::string error;
+  ASSERT_TRUE(writePng(colorPng, color, false, error)) << error;
+  ASSERT_TRUE(writePng(grayPng, gray, true, error)) << error;
+  Rgba grayPixels;
+  ASSERT_TRUE(readPng(grayPng, grayPixels, error)) << error;
+
+  struct Case {
+    std::string label;
+    std::string png;
+    std::string options;
+    Rgba want;
+    Precision precision;
+  };
+  std::vector<Case> cases;
+  for (const char* rle : {"--no-rle", "--rle"}) {
+    const std::string r = rle;
+    // 8, 16 and 24 bits drop alpha; 16 keeps the top 5 bits of each channel.
+    cases.push_back({"8-bit " + r, colorPng, "--depth 8 " + r, opaque(color), Precision::Exact});
+    cases.push_back({"16-bit " + r, colorPng, "--depth 16 " + r, opaque(color), Precision::FiveBitRgb});
+    cases.push_back({"24-bit " + r, colorPng, "--depth 24 " + r, opaque(color), Precision::Exact});
+    cases.push_back({"32-bit " + r, colorPng, "--depth 32 " + r, color, Precision::Exact});
+    cases.push_back({"gray PNG, default depth " + r, grayPng, r, grayPixels, Precision::Exact});
+  }
+  std::vector<std::string> files;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    files.push_back(dir.file("tool-" + std::to_string(i) + ".tga"));
+    EXPECT_TRUE(convert(cases[i].png, files.back(), cases[i].options)) << cases[i].label;
+  }
+  const auto decoded = decodeAll(oracle, files, dir.path().string());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].label);
+    ASSERT_TRUE(decoded[i].ok) << oracleName(oracle) << " refuses tgatool's file: " << decoded[i].error;
+    EXPECT_EQ(compareImages(cases[i].want, decoded[i].image, cases[i].precision), "");
+  }
+}
+
+const auto kOracles = ::testing::Values(Oracle::Pillow, Oracle::ImageMagick, Oracle::Stb);
+std::string oracleParamName(const ::testing::TestParamInfo<Oracle>& param) { return oracleName(param.param); }
+
+INSTANTIATE_TEST_SUITE_P(Oracles, TheirsThroughTgatool, kOracles, oracleParamName);
+INSTANTIATE_TEST_SUITE_P(Oracles, OursThroughTgatool, kOracles, oracleParamName);
+
+}  // namespace
+}  // namespace interop
