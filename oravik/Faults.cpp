@@ -17,24 +17,25 @@ namespace {
 
 std::atomic<std::int64_t> gCalls[static_cast<int>(Service::count)];
 
-// A countdown to the nth call, then either one failure or failures from then on.
+// A countdown to the nth call, then a number of failing calls: one, a given
+// span, or every call from then on.
 struct Trigger {
-  std::int64_t countdown = 0;  // 0: not armed
-  bool forever = false;
-  bool active = false;  // forever mode, after the countdown reached 0
+  std::int64_t countdown = 0;  // calls until the first failure; 0: not counting
+  std::int64_t span = 1;       // calls that fail once it is reached; -1: all later ones
+  std::int64_t failing = 0;    // failing calls still to come; -1: all later ones
 
-  void arm(std::int32_t nth, std::int32_t mode) {
-    countdown = nth > 0 ? nth : 0;
-    forever = mode == OravikFailForever;
-    active = false;
+  void arm(std::int32_t nth, std::int32_t mode) { armSpan(nth, mode == OravikFailForever ? -1 : 1); }
+  void armSpan(std::int32_t nth, std::int64_t count) {
+    countdown = nth > 0 && count != 0 ? nth : 0;
+    span = count;
+    failing = 0;
   }
-  bool armed() const { return countdown > 0 || active; }
+  bool armed() const { return countdown > 0 || failing != 0; }
   // One event: true when this event is one that fails.
   bool fires() {
-    if (active) return true;
-    if (countdown == 0) return false;
-    if (--countdown != 0) return false;
-    active = forever;
+    if (countdown > 0 && --countdown == 0) failing = span;
+    if (failing == 0) return false;
+    if (failing > 0) --failing;
     return true;
   }
 };
@@ -66,7 +67,11 @@ Faults& faults() {
 std::uint32_t allowance(std::uint32_t wanted, Trigger& trigger, std::int32_t shortCount, std::int64_t budget,
                         bool& triggered) {
   std::uint32_t allowed = wanted;
-  if (trigger.fires()) allowed = std::min<std::uint32_t>(allowed, static_cast<std::uint32_t>(std::max(shortCount, 0)));
+  if (trigger.fires()) {
+    // A negative count shortens by that many bytes: the call moves all but the last -count.
+    const std::int64_t limit = shortCount >= 0 ? shortCount : std::max<std::int64_t>(0, std::int64_t{wanted} + shortCount);
+    allowed = static_cast<std::uint32_t>(std::min<std::int64_t>(allowed, limit));
+  }
   if (budget >= 0 && static_cast<std::uint64_t>(budget) < allowed) allowed = static_cast<std::uint32_t>(budget);
   if (allowed < wanted) triggered = true;
   return allowed;
@@ -150,6 +155,13 @@ void ORAVIK_CALL oravikFailAllocation(int32_t nth, int32_t mode) {
   Faults& f = faults();
   std::lock_guard lock(f.mutex);
   f.allocation.arm(nth, mode);
+  f.rearm();
+}
+
+void ORAVIK_CALL oravikFailAllocations(int32_t nth, int32_t count) {
+  Faults& f = faults();
+  std::lock_guard lock(f.mutex);
+  f.allocation.armSpan(nth, count > 0 ? count : 0);
   f.rearm();
 }
 

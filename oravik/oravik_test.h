@@ -51,13 +51,16 @@ ORAVIK_API int32_t ORAVIK_CALL oravikAllocationLog(int32_t index, uint64_t* byte
 /* ---- Fault injection ---- */
 /* The nth memAlloc from now (1 = the next) returns null; nth <= 0 clears. */
 ORAVIK_API void ORAVIK_CALL oravikFailAllocation(int32_t nth, int32_t mode);
+/* The nth memAlloc from now and the count - 1 after it return null; the ones after those succeed again. */
+ORAVIK_API void ORAVIK_CALL oravikFailAllocations(int32_t nth, int32_t count);
 /* From now on reads (of every file) deliver at most `bytes` more bytes in all, then 0; -1 clears. */
 ORAVIK_API void ORAVIK_CALL oravikLimitReads(int64_t bytes);
 /* Likewise for writes. */
 ORAVIK_API void ORAVIK_CALL oravikLimitWrites(int64_t bytes);
-/* The nth fileRead from now (1 = the next) moves at most `count` bytes; mode as for allocations. */
+/* The nth fileRead from now (1 = the next) moves at most `count` bytes; mode as for allocations.
+ * A negative count shortens by that much: the read moves at most (bytes asked + count), never below 0. */
 ORAVIK_API void ORAVIK_CALL oravikShortenRead(int32_t nth, int32_t count, int32_t mode);
-/* The nth fileWrite from now moves at most `count` bytes; mode as for allocations. */
+/* The nth fileWrite from now moves at most `count` bytes (negative: as for reads); mode as for allocations. */
 ORAVIK_API void ORAVIK_CALL oravikShortenWrite(int32_t nth, int32_t count, int32_t mode);
 /* The next fileOpen returns -1. */
 ORAVIK_API void ORAVIK_CALL oravikFailNextOpen(void);

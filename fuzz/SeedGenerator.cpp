@@ -1,0 +1,240 @@
+// Writes the seed corpora of the fuzz targets: small TGA files of every image
+// type built byte by byte with the tests' TgaBuilder (not with the module's
+// own writer), each followed by the request parameters its target reads.
+//   tga_fuzz_seeds <corpus folder>   (fuzz/corpus in the repository)
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "FuzzSupport.h"
+#include "TgaBuilder.h"
+
+namespace fs = std::filesystem;
+using tgafuzz::Fault;
+using tgafuzz::LoadParams;
+using tgafuzz::SaveParams;
+using tgatest::appendRaw;
+using tgatest::appendRun;
+using tgatest::patternBytes;
+using tgatest::TgaBuilder;
+
+namespace {
+
+fs::path gRoot;
+int gWritten = 0;
+
+void emit(const char* target, const std::string& name, const tgatest::Bytes& bytes) {
+  const fs::path dir = gRoot / target;
+  fs::create_directories(dir);
+  std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) {
+    std::fprintf(stderr, "cannot write %s/%s\n", target, name.c_str());
+    std::exit(1);
+  }
+  ++gWritten;
+}
+
+struct Fixture {
+  std::string name;
+  TgaBuilder tga;
+};
+
+tgatest::Bytes colorMap(int entries, int entryBytes, std::uint32_t seed) {
+  return patternBytes(static_cast<std::size_t>(entries * entryBytes), seed);
+}
+
+// RLE rows of `width` pixels of `bpp` bytes: runs and raw packets that cross
+// rows, a run of one and full 128-pixel packets where the width allows.
+tgatest::Bytes rlePixels(int width, int height, int bpp, std::uint32_t seed) {
+  tgatest::Bytes out;
+  const int total = width * height;
+  int done = 0;
+  int step = 0;
+  while (done < total) {
+    const int left = total - done;
+    const int want = 1 + static_cast<int>((seed * 7u + static_cast<unsigned>(step) * 13u) % 9u);
+    const int count = want > left ? left : want;
+    const tgatest::Bytes values = patternBytes(static_cast<std::size_t>(count * bpp), seed + static_cast<unsigned>(step));
+    if (step % 2 == 0) {
+      out.push_back(static_cast<std::uint8_t>(0x80 | (count - 1)));
+      out.insert(out.end(), values.begin(), values.begin() + bpp);
+    } else {
+      appendRaw(out, count, values);
+    }
+    done += count;
+    ++step;
+  }
+  return out;
+}
+
+std::vector<Fixture> fixtures() {
+  std::vector<Fixture> f;
+  auto add = [&f](std::string name, TgaBuilder tga) { f.push_back({std::move(name), std::move(tga)}); };
+
+  // Uncompressed, 4 x 3 unless said otherwise.
+  add("type1-cmap24-id5", TgaBuilder().imageType(1).colorMapType(1).colorMapSpec(0, 4, 24).size(4, 3).depth(8)
+                               .imageId(patternBytes(5, 2)).withColorMap(colorMap(4, 3, 3)).withPixels({0, 1, 2, 3, 3, 2, 1, 0, 1, 1, 2, 2}));
+  add("type1-cmap16-first2", TgaBuilder().imageType(1).colorMapType(1).colorMapSpec(2, 6, 16).size(4, 3).depth(8)
+                                  .withColorMap(colorMap(6, 2, 4)).withPixels(patternBytes(12, 5)));
+  add("type1-cmap32-256", TgaBuilder().imageType(1).colorMapType(1).colorMapSpec(0, 256, 32).size(4, 3).depth(8).topDown()
+                               .withColorMap(colorMap(256, 4, 6)).withPixels(patternBytes(12, 7)));
+  add("type1-cmap15-type0", TgaBuilder().imageType(1).colorMapType(0).colorMapSpec(0, 3, 15).size(4, 3).depth(8)
+                                 .withColorMap(colorMap(3, 2, 8)).withPixels(patternBytes(12, 9)));
+  add("type2-16", TgaBuilder().imageType(2).size(4, 3).depth(16).withPixels(patternBytes(24, 10)));
+  add("type2-24-topdown", TgaBuilder().imageType(2).size(4, 3).depth(24).topDown().withPixels(patternBytes(36, 11)));
+  add("type2-32-footer", TgaBuilder().imageType(2).size(4, 3).depth(32).descriptor(8).withPixels(patternBytes(48, 12))
+                              .withTrailer(patternBytes(26, 13)));
+  add("type2-24-skipped-cmap", TgaBuilder().imageType(2).colorMapType(1).colorMapSpec(0, 3, 24).size(4, 3).depth(24)
+                                    .imageId(patternBytes(3, 14)).withColorMap(colorMap(3, 3, 15)).withPixels(patternBytes(36, 16)));
+  add("type2-8-gray", TgaBuilder().imageType(2).size(4, 3).depth(8).withPixels(patternBytes(12, 17)));
+  add("type3-8", TgaBuilder().imageType(3).size(4, 3).depth(8).withPixels(patternBytes(12, 18)));
+  add("type3-16-topdown", TgaBuilder().imageType(3).size(4, 3).depth(16).topDown().withPixels(patternBytes(24, 19)));
+  add("type2-24-tall", TgaBuilder().imageType(2).size(3, 40).depth(24).withPixels(patternBytes(360, 20)));
+
+  // RLE: packets that cross rows, runs of one, whole 128-pixel packets.
+  add("type9-cmap24", TgaBuilder().imageType(9).colorMapType(1).colorMapSpec(0, 8, 24).size(4, 3).depth(8)
+                           .withColorMap(colorMap(8, 3, 21)).withPixels(rlePixels(4, 3, 1, 22)));
+  add("type10-24-crossing", TgaBuilder().imageType(10).size(4, 3).depth(24).withPixels(rlePixels(4, 3, 3, 23)));
+  add("type10-16-topdown", TgaBuilder().imageType(10).size(5, 4).depth(16).topDown().withPixels(rlePixels(5, 4, 2, 24)));
+  add("type10-32-id", TgaBuilder().imageType(10).size(4, 3).depth(32).imageId(patternBytes(9, 25)).withPixels(rlePixels(4, 3, 4, 26)));
+  add("type11-8", TgaBuilder().imageType(11).size(4, 3).depth(8).withPixels(rlePixels(4, 3, 1, 27)));
+  {
+    tgatest::Bytes px;
+    appendRun(px, 128, {1, 2, 3});
+    appendRaw(px, 128, patternBytes(384, 28));
+    appendRun(px, 1, {4, 5, 6});
+    appendRaw(px, 3, patternBytes(9, 29));
+    add("type10-24-full-packets", TgaBuilder().imageType(10).size(130, 2).depth(24).withPixels(px));
+  }
+  // Pixel data longer than the decoder's smallest window, so that packets
+  // straddle a refill.
+  add("type10-24-straddle", TgaBuilder().imageType(10).size(60, 24).depth(24).withPixels(rlePixels(60, 24, 3, 30)));
+  add("type10-24-footer", TgaBuilder().imageType(10).size(4, 3).depth(24).withPixels(rlePixels(4, 3, 3, 31))
+                               .withTrailer(patternBytes(26, 32)));
+
+  // Hostile shapes.
+  add("header-only", TgaBuilder().imageType(2).size(4, 3).depth(24));
+  add("type10-huge-claim", TgaBuilder().imageType(10).size(65535, 65535).depth(24));
+  add("type1-cmap-length-257", TgaBuilder().imageType(1).colorMapType(1).colorMapSpec(0, 257, 16).size(2, 2).depth(8)
+                                    .withColorMap(colorMap(257, 2, 33)).withPixels(patternBytes(4, 34)));
+  add("type2-id255-cut", TgaBuilder().imageType(2).size(2, 2).depth(24).set(0, 255).withPixels(patternBytes(20, 35)));
+  add("type10-run-cut", TgaBuilder().imageType(10).size(4, 3).depth(24).withPixels({0x85, 1, 2}));
+  return f;
+}
+
+void loadSeeds() {
+  for (const Fixture& fx : fixtures()) {
+    const tgatest::Bytes file = fx.tga.bytes();
+    emit("info", fx.name, file);
+
+    const bool compressed = fx.tga.header[2] > 8;
+    LoadParams whole;  // every row through a 4096-byte window, to a 32-bit bitmap
+    tgatest::Bytes seed = file;
+    whole.appendTo(seed);
+    emit("load", fx.name, seed);
+
+    LoadParams small = whole;  // a window smaller than a row
+    small.bufferSize = compressed ? -1 : 7;
+    small.depthChoice = 2;  // an 8-bit bitmap
+    small.widthMode = 1;
+    small.width = 9;
+    seed = file;
+    small.appendTo(seed);
+    emit("load", fx.name + "-small-window", seed);
+
+    if (!compressed) {
+      LoadParams range = whole;  // rows 1 and 2 only, counted from the top
+      range.rangeMode = 1;
+      range.firstRow = 1;
+      range.rowCount = 2;
+      seed = file;
+      range.appendTo(seed);
+      emit("load", fx.name + "-range", seed);
+    }
+  }
+  const tgatest::Bytes sample = fixtures()[1].tga.bytes();
+  LoadParams p;
+  p.stopRow = 1;
+  p.stopChoice = 1;  // the callback answers 2 at its second row
+  tgatest::Bytes seed = sample;
+  p.appendTo(seed);
+  emit("load", "stop-at-second-row", seed);
+
+  p = LoadParams();
+  p.fault.kind = Fault::AllocationOnce;
+  p.fault.nth = 2;
+  seed = fixtures()[13].tga.bytes();
+  p.appendTo(seed);
+  emit("load", "fault-decoder-window", seed);
+
+  p = LoadParams();
+  p.fault.kind = Fault::ShortRead;
+  p.fault.nth = 3;
+  p.fault.count = 5;
+  seed = sample;
+  p.appendTo(seed);
+  emit("load", "fault-short-read", seed);
+
+  p = LoadParams();
+  p.rangeMode = 2;
+  p.firstRow = -2147483647 - 1;
+  p.rowCount = 2147483647;
+  seed = sample;
+  p.appendTo(seed);
+  emit("load", "range-extremes", seed);
+}
+
+void saveSeeds() {
+  const char* depthNames[] = {"8", "16", "24", "32"};
+  for (std::uint8_t d = 0; d < 4; ++d) {
+    for (std::uint8_t format = 0; format < 2; ++format) {
+      for (std::uint8_t orient = 0; orient < 2; ++orient) {
+        SaveParams p;
+        p.depthChoice = d;
+        p.formatChoice = format;
+        p.orientationChoice = orient;
+        p.width = static_cast<std::uint16_t>(d == 1 ? 130 : 5);
+        p.height = 3;
+        p.pixelMode = static_cast<std::uint8_t>((d + orient) % 3);
+        p.paletteSeed = static_cast<std::uint8_t>(d * 50 + 1);
+        tgatest::Bytes seed = patternBytes(64, 40u + d);
+        p.appendTo(seed);
+        emit("save", std::string("depth") + depthNames[d] + (format == 0 ? "-rle" : "-raw") + (orient == 0 ? "-bottomup" : "-topdown"), seed);
+      }
+    }
+  }
+  auto variant = [](const char* name, auto change) {
+    SaveParams p;
+    change(p);
+    tgatest::Bytes seed = patternBytes(48, 50);
+    p.appendTo(seed);
+    emit("save", name, seed);
+  };
+  variant("wider-output-rle", [](SaveParams& p) { p.shape = 2; p.outWidthDelta = 7; p.pixelMode = 0; });
+  variant("negative-height", [](SaveParams& p) { p.shape = 1; });
+  variant("output-width-65536", [](SaveParams& p) { p.shape = 16; p.outDepthChoice = 1; });
+  variant("begin-answers-0", [](SaveParams& p) { p.beginChoice = 3; });
+  variant("begin-answers-2", [](SaveParams& p) { p.beginChoice = 1; });
+  variant("fetch-stops-second", [](SaveParams& p) { p.stopRow = 1; p.stopChoice = 2; });
+  variant("depth-4", [](SaveParams& p) { p.depthChoice = 0x35; });
+  variant("width-300-one-color", [](SaveParams& p) { p.width = 300; p.pixelMode = 2; });
+  variant("short-row-write", [](SaveParams& p) { p.fault.kind = Fault::ShortWrite; p.fault.nth = 2; p.fault.count = 3; });
+  variant("encoder-allocation", [](SaveParams& p) { p.fault.kind = Fault::AllocationOnce; p.fault.nth = 2; });
+  variant("height-zero", [](SaveParams& p) { p.height = 0; p.depthChoice = 0; });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+    return 2;
+  }
+  gRoot = argv[1];
+  loadSeeds();
+  saveSeeds();
+  std::printf("wrote %d seeds under %s\n", gWritten, gRoot.string().c_str());
+  return 0;
+}

@@ -1,0 +1,376 @@
+#include "Harness.h"
+
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+#include "Module.h"
+#include "oravik_test.h"
+
+namespace tgasweep {
+
+using tgatest::appendRaw;
+using tgatest::appendRun;
+using tgatest::patternBytes;
+using tgatest::TgaBuilder;
+
+namespace {
+
+// RLE decoding state that carries across rows, as packets do.
+struct RleCursor {
+  std::size_t pos = 0;
+  int remaining = 0;
+  bool run = false;
+  Bytes runPixel;
+};
+
+bool nextPixel(const Bytes& data, RleCursor& c, int pixelBytes, Bytes& out) {
+  const auto n = static_cast<std::size_t>(pixelBytes);
+  if (c.remaining == 0) {
+    if (c.pos >= data.size()) return false;
+    const std::uint8_t header = data[c.pos++];
+    c.run = (header & 0x80) != 0;
+    c.remaining = (header & 0x7F) + 1;
+    if (c.run) {
+      if (data.size() - c.pos < n) return false;
+      c.runPixel.assign(data.begin() + static_cast<std::ptrdiff_t>(c.pos),
+                        data.begin() + static_cast<std::ptrdiff_t>(c.pos + n));
+      c.pos += n;
+    }
+  }
+  if (c.run) {
+    out.insert(out.end(), c.runPixel.begin(), c.runPixel.end());
+  } else {
+    if (data.size() - c.pos < n) return false;
+    out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(c.pos),
+               data.begin() + static_cast<std::ptrdiff_t>(c.pos + n));
+    c.pos += n;
+  }
+  --c.remaining;
+  return true;
+}
+
+// Packets for a 4 x 3 image that cross both row boundaries: a run of 3, a raw
+// packet of 3 (into row 1), a run of 5 (into row 2) and a raw packet of 1.
+Bytes crossingPackets(int pixelBytes, std::uint32_t seed) {
+  const auto n = static_cast<std::size_t>(pixelBytes);
+  Bytes out;
+  const Bytes a = patternBytes(n, seed);
+  const Bytes b = patternBytes(n, seed + 1);
+  out.push_back(0x82);
+  out.insert(out.end(), a.begin(), a.end());
+  appendRaw(out, 3, patternBytes(3 * n, seed + 2));
+  out.push_back(0x84);
+  out.insert(out.end(), b.begin(), b.end());
+  appendRaw(out, 1, patternBytes(n, seed + 3));
+  return out;
+}
+
+// A longer stream of mixed packets, long enough to need several decoder windows.
+Bytes mixedPackets(int pixels, int pixelBytes, std::uint32_t seed) {
+  Bytes out;
+  int done = 0;
+  for (int step = 0; done < pixels; ++step) {
+    const int want = 1 + static_cast<int>((seed * 7u + static_cast<unsigned>(step) * 13u) % 23u);
+    const int count = want > pixels - done ? pixels - done : want;
+    const Bytes values = patternBytes(static_cast<std::size_t>(count * pixelBytes), seed + static_cast<unsigned>(step));
+    if (step % 3 == 0) {
+      out.push_back(static_cast<std::uint8_t>(0x80 | (count - 1)));
+      out.insert(out.end(), values.begin(), values.begin() + pixelBytes);
+    } else {
+      appendRaw(out, count, values);
+    }
+    done += count;
+  }
+  return out;
+}
+
+}  // namespace
+
+LoadFixture makeFixture(std::string name, const TgaBuilder& tga) {
+  LoadFixture f;
+  f.name = std::move(name);
+  f.file = tga.bytes();
+  const auto& h = tga.header;
+  f.width = h[12] | (h[13] << 8);
+  f.height = h[14] | (h[15] << 8);
+  const int depth = h[16];
+  f.pixelBytes = (depth + 7) / 8;
+  f.compressed = h[2] > 8;
+  f.idEnd = 18 + tga.id.size();
+  f.pixelStart = tga.pixelOffset();
+  const int length = h[5] | (h[6] << 8);
+  const bool hasColorMap = h[1] == 1 || ((h[2] == 1 || h[2] == 9) && length != 0);
+  f.colorMapRead = hasColorMap && length > 0 && depth <= 8;
+
+  const std::size_t rowBytes = static_cast<std::size_t>(f.width) * static_cast<std::size_t>(f.pixelBytes);
+  RleCursor cursor;
+  for (int r = 0; r < f.height; ++r) {
+    Bytes row;
+    if (f.compressed) {
+      for (int x = 0; x < f.width; ++x) {
+        if (!nextPixel(tga.pixels, cursor, f.pixelBytes, row)) throw std::logic_error("fixture packets end early: " + f.name);
+      }
+      f.rowNeeds.push_back(f.pixelStart + cursor.pos);
+    } else {
+      const std::size_t at = static_cast<std::size_t>(r) * rowBytes;
+      row.assign(tga.pixels.begin() + static_cast<std::ptrdiff_t>(at),
+                 tga.pixels.begin() + static_cast<std::ptrdiff_t>(at + rowBytes));
+      f.rowNeeds.push_back(f.pixelStart + at + rowBytes);
+    }
+    f.rows.push_back(std::move(row));
+  }
+  return f;
+}
+
+std::vector<LoadFixture> loadFixtures() {
+  std::vector<LoadFixture> f;
+  auto add = [&f](const char* name, const TgaBuilder& tga) { f.push_back(makeFixture(name, tga)); };
+  const Bytes id = patternBytes(5, 90);
+
+  auto type1 = TgaBuilder().imageType(1).colorMapType(1).colorMapSpec(0, 4, 24).size(4, 3).depth(8)
+                   .withColorMap(patternBytes(12, 1)).withPixels({0, 1, 2, 3, 3, 2, 1, 0, 2, 2, 1, 1});
+  add("type1-cmap24", type1);
+  add("type1-cmap24-id", TgaBuilder(type1).imageId(id));
+
+  auto type2 = TgaBuilder().imageType(2).size(4, 3).depth(24).withPixels(patternBytes(36, 2));
+  add("type2-24", type2);
+  add("type2-24-id", TgaBuilder(type2).imageId(id));
+  add("type2-16-skipped-cmap", TgaBuilder().imageType(2).colorMapType(1).colorMapSpec(0, 3, 24).size(4, 3).depth(16)
+                                   .withColorMap(patternBytes(9, 3)).withPixels(patternBytes(24, 4)));
+  add("type2-32-topdown", TgaBuilder().imageType(2).size(4, 3).depth(32).topDown().withPixels(patternBytes(48, 5)));
+
+  auto type3 = TgaBuilder().imageType(3).size(4, 3).depth(8).withPixels(patternBytes(12, 6));
+  add("type3-8", type3);
+  add("type3-8-id", TgaBuilder(type3).imageId(id));
+  add("type3-8-cmap16", TgaBuilder(type3).colorMapType(1).colorMapSpec(0, 2, 16).withColorMap(patternBytes(4, 7)));
+
+  auto type9 = TgaBuilder().imageType(9).colorMapType(1).colorMapSpec(1, 3, 16).size(4, 3).depth(8)
+                   .withColorMap(patternBytes(6, 8)).withPixels(crossingPackets(1, 9));
+  add("type9-cmap16", type9);
+  add("type9-cmap16-id", TgaBuilder(type9).imageId(id));
+
+  auto type10 = TgaBuilder().imageType(10).size(4, 3).depth(24).withPixels(crossingPackets(3, 10));
+  add("type10-24", type10);
+  add("type10-24-id", TgaBuilder(type10).imageId(id));
+  add("type10-32-skipped-cmap", TgaBuilder().imageType(10).colorMapType(1).colorMapSpec(0, 2, 32).size(4, 3).depth(32)
+                                    .withColorMap(patternBytes(8, 11)).withPixels(crossingPackets(4, 12)));
+  add("type10-16-footer", TgaBuilder().imageType(10).size(4, 3).depth(16).topDown().withPixels(crossingPackets(2, 13))
+                              .withTrailer(patternBytes(26, 14)));
+
+  auto type11 = TgaBuilder().imageType(11).size(4, 3).depth(8).withPixels(crossingPackets(1, 15));
+  add("type11-8", type11);
+  add("type11-8-id", TgaBuilder(type11).imageId(id));
+
+  add("type10-24-long", TgaBuilder().imageType(10).size(60, 40).depth(24).withPixels(mixedPackets(2400, 3, 16)));
+  return f;
+}
+
+namespace {
+
+struct LoadHost {
+  std::size_t rowBytes = 0;
+  LoadOutcome* out = nullptr;
+  const LoadOptions* options = nullptr;
+  int userData = 0;
+};
+
+std::int32_t TGAFLT_CALL onRow(void* context, BitmapDescriptor* bitmap, std::uint8_t* row, std::int32_t flags,
+                               std::int32_t rowIndex, std::int32_t lineCount, void* userData) {
+  auto& host = *static_cast<LoadHost*>(context);
+  LoadOutcome& out = *host.out;
+  if (bitmap != &out.bitmap) out.problems += " bitmap";
+  if (lineCount != 1) out.problems += " lineCount";
+  if (userData != &host.userData) out.problems += " userData";
+  out.rows.emplace_back(row, row + host.rowBytes);
+  out.flags.push_back(flags);
+  out.indices.push_back(rowIndex);
+  const int delivered = static_cast<int>(out.rows.size()) - 1;
+  return delivered == host.options->stopAt ? host.options->stopValue : ResultSuccess;
+}
+
+}  // namespace
+
+LoadOutcome load(const std::string& path, std::size_t rowBytes, const LoadOptions& options) {
+  LoadOutcome out;
+  out.bitmap.width = options.bitmapWidth;
+  out.bitmap.bitsPerPixel = options.bitmapDepth;
+  LoadHost host;
+  host.rowBytes = rowBytes;
+  host.out = &out;
+  host.options = &options;
+  LoadRequest request{};
+  request.fileName = path.c_str();
+  request.bitmap = &out.bitmap;
+  request.rowCallback = onRow;
+  request.callbackUserData = &host.userData;
+  request.bufferSize = options.bufferSize;
+  request.firstRow = options.firstRow;
+  request.rowCount = options.rowCount;
+  request.callbackContext = &host;
+  out.result = tgatest::module().load(&request);
+  return out;
+}
+
+Bytes SaveJob::sourceRow(std::int32_t y) const {
+  // Three row shapes: A A B C C..., A B C D E..., and one color throughout.
+  const int e = depth / 8;
+  Bytes row;
+  for (int x = 0; x < width; ++x) {
+    int letter = 0;
+    switch ((y + static_cast<int>(seed)) % 3) {
+      case 0: {
+        constexpr int kShape[5] = {0, 0, 1, 2, 2};
+        letter = kShape[x % 5] + (x / 5) * 3;
+        break;
+      }
+      case 1: letter = x; break;
+      default: letter = 0; break;
+    }
+    for (int b = 0; b < e; ++b) {
+      row.push_back(static_cast<std::uint8_t>(letter * 37 + y * 11 + static_cast<int>(seed) + b * 5));
+    }
+  }
+  return row;
+}
+
+std::vector<Bytes> SaveJob::fileRows() const {
+  std::vector<Bytes> rows;
+  for (int k = 0; k < height; ++k) rows.push_back(sourceRow(topDownSource ? height - 1 - k : k));
+  return rows;
+}
+
+PaletteSource SaveJob::palette() const {
+  PaletteSource p{};
+  for (int i = 0; i < 256; ++i) {
+    p.entries[i] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+                    static_cast<std::uint8_t>(i * 3 + static_cast<int>(seed)), 0x77};
+  }
+  return p;
+}
+
+std::vector<SaveJob> saveJobs() {
+  std::vector<SaveJob> jobs;
+  std::uint32_t seed = 1;
+  for (const std::int32_t depth : {8, 16, 24, 32}) {
+    for (const bool rle : {false, true}) {
+      for (const bool topDown : {false, true}) {
+        SaveJob job;
+        job.name = std::to_string(depth) + (rle ? "-rle" : "-raw") + (topDown ? "-topdown" : "-bottomup");
+        job.depth = depth;
+        job.rle = rle;
+        job.topDownSource = topDown;
+        job.seed = seed++;
+        jobs.push_back(job);
+      }
+    }
+  }
+  return jobs;
+}
+
+namespace {
+
+struct SaveHost {
+  const SaveJob* job = nullptr;
+  BitmapDescriptor source{};
+  BitmapDescriptor output{};
+  PaletteSource palette{};
+  Bytes rowBuffer;
+  SaveOutcome out;
+  int stopAt = -1;
+  std::int32_t stopValue = 0;
+};
+
+std::int32_t TGAFLT_CALL onBegin(BitmapDescriptor* bitmap, BitmapDescriptor** output, std::int32_t, std::uint32_t*,
+                                 std::uint8_t** rowBuffer, std::int32_t, void* context, void*,
+                                 PaletteSource** palette) {
+  auto& host = *static_cast<SaveHost*>(context);
+  (void)bitmap;
+  ++host.out.beginCalls;
+  *output = &host.output;
+  *rowBuffer = host.rowBuffer.data();
+  *palette = &host.palette;
+  return ResultSuccess;
+}
+
+std::int32_t TGAFLT_CALL onFetch(BitmapDescriptor*, BitmapDescriptor*, std::uint8_t* rowBuffer, std::int32_t row,
+                                 std::int32_t, std::uint32_t, void* context, void*, PaletteSource*) {
+  auto& host = *static_cast<SaveHost*>(context);
+  const int call = host.out.fetchCalls++;
+  host.out.fetched.push_back(row);
+  if (call == host.stopAt) return host.stopValue;
+  const Bytes bytes = host.job->sourceRow(row);
+  std::memcpy(rowBuffer, bytes.data(), bytes.size());
+  return ResultSuccess;
+}
+
+std::int32_t TGAFLT_CALL onEnd(BitmapDescriptor* bitmap, BitmapDescriptor**, std::uint32_t*, std::uint8_t**,
+                               PaletteSource**) {
+  // The source bitmap's hostData leads back to the host: end has no context argument.
+  auto& host = *static_cast<SaveHost*>(bitmap->hostData);
+  ++host.out.endCalls;
+  host.out.openFilesAtEnd = oravikOpenFiles();
+  return ResultSuccess;
+}
+
+}  // namespace
+
+SaveOutcome save(const std::string& path, const SaveJob& job, int stopAtFetch, std::int32_t stopValue) {
+  SaveHost host;
+  host.job = &job;
+  host.source.width = job.width;
+  host.source.height = job.height;
+  host.source.bitsPerPixel = job.depth;
+  host.source.orientation = job.topDownSource ? OrientationTopDown : OrientationBottomUp;
+  host.source.hostData = &host;
+  host.output = host.source;
+  host.palette = job.palette();
+  host.rowBuffer.assign(job.rowBytes() + 1, 0);
+  host.stopAt = stopAtFetch;
+  host.stopValue = stopValue;
+  SaveRequest request{};
+  request.fileName = path.c_str();
+  request.bitmap = &host.source;
+  request.bitsPerPixel = job.depth;
+  request.format = job.rle ? FormatTgaRle : FormatTga;
+  request.callbackContext = &host;
+  request.beginSaveCallback = onBegin;
+  request.endSaveCallback = onEnd;
+  request.fetchRowCallback = onFetch;
+  host.out.result = tgatest::module().save(&request);
+  return host.out;
+}
+
+bool decodeRle(const Bytes& data, std::size_t& pos, int pixels, int pixelBytes, Bytes& out, bool rowAligned) {
+  RleCursor c;
+  c.pos = pos;
+  for (int x = 0; x < pixels; ++x) {
+    if (!nextPixel(data, c, pixelBytes, out)) return false;
+  }
+  pos = c.pos;
+  return !rowAligned || c.remaining == 0;
+}
+
+std::vector<std::size_t> writeEnds(const Bytes& file, const SaveJob& job) {
+  std::vector<std::size_t> ends{18};
+  std::size_t pos = 18;
+  if (job.depth == 8) ends.push_back(pos += 768);
+  for (int r = 0; r < job.height; ++r) {
+    if (job.rle) {
+      Bytes ignored;
+      if (!decodeRle(file, pos, job.width, job.depth / 8, ignored, true)) throw std::logic_error("saved row does not decode");
+    } else {
+      pos += job.rowBytes();
+    }
+    ends.push_back(pos);
+  }
+  return ends;
+}
+
+std::string failName(int k, bool forever) {
+  std::ostringstream s;
+  s << "call " << k << (forever ? ", forever" : ", once");
+  return s.str();
+}
+
+}  // namespace tgasweep

@@ -1,0 +1,197 @@
+// Files cut at every byte, reads cut short at every call, and writes cut
+// short at every byte of every save. A load may report success only when every
+// row it delivered came from the file's own bytes and every row came;
+// otherwise it gives the failure for the part that was cut. A save gives
+// ResultWriteFailed with the file closed and holding exactly the bytes that
+// were accepted.
+#include <cstdio>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "Harness.h"
+#include "Module.h"
+#include "TestFiles.h"
+#include "oravik_test.h"
+
+using namespace tgasweep;
+using tgatest::Bytes;
+using tgatest::resultName;
+using tgatest::ScratchDir;
+
+namespace {
+
+constexpr std::int32_t kRead = 185;   // fileRead's ordinal
+constexpr std::int32_t kWrite = 188;  // fileWrite's ordinal
+
+void expectClean() {
+  EXPECT_EQ(oravikLiveBlocks(), 0);
+  EXPECT_EQ(oravikOpenFiles(), 0);
+}
+
+void report(const char* what, long long points) {
+  std::printf("[ sweep    ] %s: %lld\n", what, points);
+  ::testing::Test::RecordProperty(what, std::to_string(points));
+}
+
+// The delivered rows are the first rows of the image, byte for byte.
+void expectPrefix(const LoadOutcome& got, const LoadFixture& fx) {
+  ASSERT_LE(got.rows.size(), fx.rows.size());
+  for (std::size_t r = 0; r < got.rows.size(); ++r) EXPECT_EQ(got.rows[r], fx.rows[r]) << "row " << r;
+}
+
+std::size_t rowBytesOf(const LoadFixture& fx) {
+  return static_cast<std::size_t>(fx.width) * static_cast<std::size_t>(fx.pixelBytes);
+}
+
+}  // namespace
+
+TEST(IoSweep, FileCutAtEveryByte) {
+  ScratchDir dir;
+  long long loads = 0;
+  for (const LoadFixture& fx : loadFixtures()) {
+    const std::string path = dir.file(fx.name + ".tga");
+    for (std::size_t cut = 0; cut <= fx.file.size(); ++cut) {
+      SCOPED_TRACE(fx.name + " cut at " + std::to_string(cut) + " of " + std::to_string(fx.file.size()));
+      tgatest::writeFile(path, Bytes(fx.file.begin(), fx.file.begin() + static_cast<std::ptrdiff_t>(cut)));
+
+      // The rows the first `cut` bytes hold in full.
+      std::size_t whole = 0;
+      while (whole < fx.rowNeeds.size() && fx.rowNeeds[whole] <= cut) ++whole;
+      std::int32_t want = whole == fx.rows.size() ? ResultSuccess : ResultReadFailed;
+      if (cut < fx.idEnd) {
+        want = ResultReadFailed;  // the header or the image ID
+        whole = 0;
+      } else if (fx.colorMapRead && cut < fx.pixelStart) {
+        want = ResultBadFormat;  // a color map that is read and cut short
+        whole = 0;
+      }
+      for (const std::int32_t bufferSize : {7, 4096}) {
+        LoadOptions options;
+        options.bufferSize = bufferSize;
+        const LoadOutcome got = load(path, rowBytesOf(fx), options);
+        ++loads;
+        expectClean();
+        EXPECT_EQ(got.result, want) << resultName(got.result) << ", bufferSize " << bufferSize;
+        EXPECT_EQ(got.rows.size(), whole) << "bufferSize " << bufferSize;
+        expectPrefix(got, fx);
+      }
+
+      // The information query reads the header and nothing else.
+      const std::int32_t handle = fileOpen(path.c_str(), ORAVIK_OPEN_READ_ONLY, ORAVIK_PERMISSION_READ);
+      ASSERT_GE(handle, 0);
+      FileInfo info{};
+      InfoRequest request{handle, &info};
+      const std::int32_t result = tgatest::module().info(&request);
+      const bool readable = fx.file[16] == 8 || fx.file[16] == 16 || fx.file[16] == 24 || fx.file[16] == 32;
+      EXPECT_EQ(result, cut < 18 || !readable ? ResultNotRecognized : ResultSuccess) << resultName(result);
+      EXPECT_EQ(oravikOpenFiles(), 1) << "fltInfo closed the host's file";
+      fileClose(handle);
+      ++loads;
+    }
+  }
+  report("truncation calls (loads and queries)", loads);
+}
+
+TEST(IoSweep, ShortReadAtEveryCall) {
+  ScratchDir dir;
+  long long points = 0;
+  for (const LoadFixture& fx : loadFixtures()) {
+    const std::string path = dir.write(fx.name + ".tga", fx.file);
+    for (const std::int32_t bufferSize : {7, 4096}) {
+      LoadOptions options;
+      options.bufferSize = bufferSize;
+      oravikResetCallCounts();
+      oravikCountCalls(1);
+      const LoadOutcome probe = load(path, rowBytesOf(fx), options);
+      oravikCountCalls(0);
+      ASSERT_EQ(probe.result, ResultSuccess) << fx.name;
+      const auto reads = oravikCallCount(kRead);
+
+      for (std::int32_t j = 1; j <= reads; ++j) {
+        // Nothing, one byte, or one byte less than asked.
+        for (const std::int32_t count : {0, 1, -1}) {
+          for (const bool forever : {false, true}) {
+            SCOPED_TRACE(fx.name + ", bufferSize " + std::to_string(bufferSize) + ", read " + std::to_string(j) +
+                         " of " + std::to_string(reads) + " moves " +
+                         (count < 0 ? "all but one byte" : std::to_string(count)) + (forever ? ", and every later one" : ""));
+            oravikShortenRead(j, count, forever ? OravikFailForever : OravikFailOnce);
+            const LoadOutcome got = load(path, rowBytesOf(fx), options);
+            const bool triggered = oravikFaultTriggered() != 0;
+            oravikResetFaults();
+            expectClean();
+            expectPrefix(got, fx);
+            ++points;
+            if (!triggered) {  // asked for no more than it was allowed
+              EXPECT_EQ(got.result, ResultSuccess) << resultName(got.result);
+              continue;
+            }
+            const int beforePixels = fx.readsBeforePixels();
+            if (j == 1 || (j == 2 && fx.idEnd > 18)) {
+              EXPECT_EQ(got.result, ResultReadFailed) << "header or image ID: " << resultName(got.result);
+              EXPECT_TRUE(got.rows.empty());
+            } else if (j < beforePixels + 1) {
+              EXPECT_EQ(got.result, ResultBadFormat) << "color map: " << resultName(got.result);
+              EXPECT_TRUE(got.rows.empty());
+            } else if (count == 0 && !fx.compressed) {
+              // The row reader takes an empty refill for the end of the file.
+              EXPECT_EQ(got.result, ResultReadFailed) << resultName(got.result);
+              EXPECT_LT(got.rows.size(), fx.rows.size());
+            } else if (count == 0 || (count < 0 && forever && !fx.compressed)) {
+              // An empty refill fails the row that needs a byte from it; while an
+              // RLE run goes on no byte is needed, and a later refill may bring
+              // them. A row window that every refill leaves one byte shorter
+              // shrinks to nothing. Either way: success only with every row.
+              EXPECT_EQ(got.result, got.rows.size() == fx.rows.size() ? ResultSuccess : ResultReadFailed)
+                  << resultName(got.result);
+            } else {
+              // A refill that brings some bytes: slower, never wrong.
+              EXPECT_EQ(got.result, ResultSuccess) << resultName(got.result);
+              EXPECT_EQ(got.rows.size(), fx.rows.size());
+            }
+          }
+        }
+      }
+    }
+  }
+  report("short-read runs", points);
+}
+
+TEST(IoSweep, SaveWritesCutAtEveryByte) {
+  ScratchDir dir;
+  long long points = 0;
+  for (const SaveJob& job : saveJobs()) {
+    SCOPED_TRACE(job.name);
+    const std::string path = dir.file(job.name + ".tga");
+    oravikResetCallCounts();
+    oravikCountCalls(1);
+    const SaveOutcome probe = save(path, job);
+    oravikCountCalls(0);
+    ASSERT_EQ(probe.result, ResultSuccess) << resultName(probe.result);
+    const Bytes full = tgatest::readFile(path);
+    // One write for the header, one for the color map, one per row.
+    EXPECT_EQ(oravikCallCount(kWrite), static_cast<std::int64_t>(writeEnds(full, job).size()));
+
+    for (std::size_t accepted = 0; accepted <= full.size(); ++accepted) {
+      SCOPED_TRACE("the file system takes " + std::to_string(accepted) + " of " + std::to_string(full.size()) + " bytes");
+      std::filesystem::remove(path);
+      oravikLimitWrites(static_cast<std::int64_t>(accepted));
+      const SaveOutcome got = save(path, job);
+      oravikResetFaults();
+      expectClean();
+      EXPECT_EQ(got.beginCalls, 1);
+      EXPECT_EQ(got.endCalls, 1);
+      EXPECT_EQ(got.openFilesAtEnd, 0) << "endSaveCallback ran with the file still open";
+      const Bytes file = tgatest::readFile(path);
+      ++points;
+      if (accepted == full.size()) {
+        EXPECT_EQ(got.result, ResultSuccess) << resultName(got.result);
+        EXPECT_EQ(file, full);
+        continue;
+      }
+      EXPECT_EQ(got.result, ResultWriteFailed) << resultName(got.result);
+      EXPECT_EQ(file, Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(accepted)));
+    }
+  }
+  report("short-write offsets", points);
+}
