@@ -1,0 +1,69 @@
+# cmake --install: the module where a host looks for plug-ins, the public
+# headers, the kernel library with a CMake package and a pkg-config file, and
+# tgatool.
+#
+#   <prefix>/include/tgafilter/    tga_filter.h, kernel_services.h, oravik_test.h
+#   <prefix>/<libdir>/             the kernel library (Oravik)
+#   <prefix>/<libdir>/tgafilter/   tgafilter.so, the module (Windows: <prefix>/bin/tgafilter.dll)
+#   <prefix>/<libdir>/cmake/tgafilter/   find_package(tgafilter)
+#   <prefix>/<libdir>/pkgconfig/tgafilter.pc
+#   <prefix>/bin/tgatool
+include(CMakePackageConfigHelpers)
+
+set(TGAFILTER_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tgafilter)
+if(WIN32)
+  # Windows finds DLLs beside the executable that loads them.
+  set(TGAFILTER_MODULE_DIR ${CMAKE_INSTALL_BINDIR})
+else()
+  set(TGAFILTER_MODULE_DIR ${CMAKE_INSTALL_LIBDIR}/tgafilter)
+endif()
+
+# The module finds the kernel library one folder up once installed.
+file(RELATIVE_PATH _tgafilter_module_to_lib
+  ${CMAKE_INSTALL_PREFIX}/${TGAFILTER_MODULE_DIR} ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
+if(NOT WIN32)
+  set_target_properties(tgafilter PROPERTIES INSTALL_RPATH "$ORIGIN;$ORIGIN/${_tgafilter_module_to_lib}")
+endif()
+
+set_target_properties(tga_contract PROPERTIES EXPORT_NAME headers)
+set_target_properties(tga_kernel_api PROPERTIES EXPORT_NAME kernel_headers)
+set_target_properties(oravik PROPERTIES EXPORT_NAME oravik)
+
+install(TARGETS tga_contract tga_kernel_api oravik EXPORT tgafilterTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS tgafilter LIBRARY DESTINATION ${TGAFILTER_MODULE_DIR} RUNTIME DESTINATION ${TGAFILTER_MODULE_DIR})
+install(FILES
+  ${PROJECT_SOURCE_DIR}/plugin/tga_filter.h
+  ${PROJECT_SOURCE_DIR}/kernel/kernel_services.h
+  ${PROJECT_SOURCE_DIR}/oravik/oravik_test.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tgafilter)
+if(TARGET tgatool)
+  install(TARGETS tgatool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+install(EXPORT tgafilterTargets NAMESPACE tgafilter:: DESTINATION ${TGAFILTER_CMAKE_DIR})
+get_target_property(_tgafilter_module_name tgafilter OUTPUT_NAME)
+set(TGAFILTER_MODULE_FILE ${_tgafilter_module_name}${CMAKE_SHARED_MODULE_SUFFIX})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/tgafilterConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/package/tgafilterConfig.cmake
+  INSTALL_DESTINATION ${TGAFILTER_CMAKE_DIR}
+  PATH_VARS TGAFILTER_MODULE_DIR CMAKE_INSTALL_INCLUDEDIR)
+# 0.x releases promise nothing across minor versions.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/tgafilterConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/package/tgafilterConfig.cmake
+  ${PROJECT_BINARY_DIR}/package/tgafilterConfigVersion.cmake
+  DESTINATION ${TGAFILTER_CMAKE_DIR})
+
+# pkg-config: paths relative to the .pc file, so that the install can move.
+set(_tgafilter_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+file(RELATIVE_PATH _tgafilter_pc_to_prefix ${CMAKE_INSTALL_PREFIX}/${_tgafilter_pc_dir} ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" _tgafilter_pc_to_prefix "${_tgafilter_pc_to_prefix}")
+set(TGAFILTER_PC_PREFIX "\${pcfiledir}/${_tgafilter_pc_to_prefix}")
+# The kernel library is named by its file: its name need not follow the lib<name> convention.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/tgafilter.pc.in ${PROJECT_BINARY_DIR}/package/tgafilter.pc.in @ONLY)
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/package/tgafilter.pc INPUT ${PROJECT_BINARY_DIR}/package/tgafilter.pc.in)
+install(FILES ${PROJECT_BINARY_DIR}/package/tgafilter.pc DESTINATION ${_tgafilter_pc_dir})

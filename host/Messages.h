@@ -1,0 +1,47 @@
+// Plain words for every result code the module returns, and the codes that
+// tgatool's own callbacks hand back to stop a load or a save.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tgatool {
+
+// Results of tgatool's callbacks. The module returns a stopping callback
+// result unchanged, so each of these comes back out of fltLoad or fltSave.
+enum HostResult : std::int32_t {
+  HostEnoughRows = 2,       // a load delivered every row wanted; the rest is not needed
+  HostOutputFailed = -1001, // writing the output (PNG) failed; the reason is kept beside
+  HostNoMemory = -1002,     // tgatool itself ran out of memory
+  HostInputFailed = -1003,  // a save could not get a row of its input; the reason is kept beside
+  HostUnexpectedRow = -1004 // the module delivered a row outside the image
+};
+
+// "file ends early", "bad header", ... for a result of fltInfo, fltLoad or
+// fltSave, or of one of tgatool's callbacks.
+std::string describeResult(std::int32_t result);
+
+// A status that carries its own message; a failure about a file names it.
+class Status {
+ public:
+  Status() = default;
+  static Status failure(std::string message) { return Status(std::string(), std::move(message)); }
+  static Status failure(std::string file, std::string what) { return Status(std::move(file), std::move(what)); }
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
+  // "<file>: <what>", or just what went wrong when no file is concerned.
+  std::string message() const { return file_.empty() ? what_ : file_ + ": " + what_; }
+  const std::string& file() const { return file_; }
+  const std::string& what() const { return what_; }
+
+ private:
+  Status(std::string file, std::string what) : failed_(true), file_(std::move(file)), what_(std::move(what)) {}
+  bool failed_ = false;
+  std::string file_;
+  std::string what_;
+};
+
+// "<file>: <what>".
+Status fileFailure(const std::string& file, const std::string& what);
+
+}  // namespace tgatool

@@ -1,0 +1,379 @@
+#include "Source.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <new>
+
+#include "Platform.h"
+#include "kernel_services.h"
+
+namespace tgatool {
+
+namespace {
+
+constexpr std::int32_t kReadWindowBytes = 64 * 1024;
+
+bool isFolder(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_directory(pathFromUtf8(path), error);
+}
+
+}  // namespace
+
+Status ImageSource::selectRows(int first, int count) {
+  if (first < 0 || count < 1 || first >= fullHeight_ || count > fullHeight_ - first) {
+    return fileFailure(path_, "rows " + std::to_string(first) + ":" + std::to_string(count) +
+                                  " are not inside the image (rows 0 to " + std::to_string(fullHeight_ - 1) + ")");
+  }
+  first_ = first;
+  count_ = count;
+  return Status();
+}
+
+std::int32_t queryTgaFile(const Module& module, const std::string& path, FileInfo& info) {
+  // A folder opens for reading on POSIX systems, and would read as a file too short to be a TGA.
+  if (isFolder(path)) return ResultOpenFailed;
+  const std::int32_t handle = fileOpen(path.c_str(), ORAVIK_OPEN_READ_ONLY, ORAVIK_PERMISSION_READ);
+  if (handle == -1) return ResultOpenFailed;
+  FileInfo answer{};
+  InfoRequest request{handle, &answer};
+  const std::int32_t result = module.fltInfo(&request);
+  fileClose(handle);
+  if (result == ResultSuccess) info = answer;
+  return result;
+}
+
+Status moduleFailure(const std::string& path, std::int32_t result) {
+  if (result == ResultOpenFailed) {
+    const std::string reason = openFailureReason(path);
+    if (!reason.empty()) return fileFailure(path, "cannot open (" + reason + ")");
+  }
+  if (result == ResultCreateFailed) {
+    const std::string reason = createFailureReason(path);
+    if (!reason.empty()) return fileFailure(path, "cannot create (" + reason + ")");
+  }
+  return fileFailure(path, describeResult(result));
+}
+
+// ---------------- TGA files through the module
+
+struct TgaSource::LoadContext {
+  TgaSource* source = nullptr;
+  const Sink* sink = nullptr;
+  std::int32_t firstRow = 0;
+  std::int32_t rowCount = 0;
+  int delivered = 0;
+  Status failure;
+
+  // Where the module's i-th delivered row lies in the image, counted from the top.
+  int imageRow(int index) const {
+    const FileInfo& info = source->info_;
+    if (info.format == FormatTgaRle) return info.orientation == OrientationTopDown ? index : info.height - 1 - index;
+    return info.orientation == OrientationTopDown ? firstRow + index : firstRow + rowCount - 1 - index;
+  }
+
+  static std::int32_t TGAFLT_CALL onRow(void* callbackContext, BitmapDescriptor*, std::uint8_t* row, std::int32_t,
+                                        std::int32_t rowIndex, std::int32_t, void*) {
+    auto* self = static_cast<LoadContext*>(callbackContext);
+    // Nothing may unwind through the module's frames: every failure becomes a result code.
+    try {
+      const int y = self->imageRow(rowIndex);
+      if (y < 0 || y >= self->source->info_.height || rowIndex != self->delivered) {
+        self->failure = fileFailure(self->source->path_, describeResult(HostUnexpectedRow));
+        return HostUnexpectedRow;
+      }
+      ++self->delivered;
+      bool enough = false;
+      Status status = (*self->sink)(y, row, enough);
+      if (!status) {
+        self->failure = std::move(status);
+        return HostOutputFailed;
+      }
+      return enough ? std::int32_t{HostEnoughRows} : std::int32_t{ResultSuccess};
+    } catch (const std::bad_alloc&) {
+      self->failure = fileFailure(self->source->path_, describeResult(HostNoMemory));
+      return HostNoMemory;
+    } catch (...) {
+      self->failure = fileFailure(self->source->path_, "unexpected failure while reading rows");
+      return HostOutputFailed;
+    }
+  }
+};
+
+Status TgaSource::open(const Module& module, const std::string& path, std::unique_ptr<TgaSource>& source) {
+  std::unique_ptr<TgaSource> self(new TgaSource(module));
+  self->path_ = path;
+  if (isFolder(path)) return moduleFailure(path, ResultOpenFailed);
+  const std::int32_t handle = fileOpen(path.c_str(), ORAVIK_OPEN_READ_ONLY, ORAVIK_PERMISSION_READ);
+  if (handle == -1) return moduleFailure(path, ResultOpenFailed);
+  InfoRequest request{handle, &self->info_};
+  const std::int32_t result = module.fltInfo(&request);
+  // The header again, for where the pixels start: the image ID and the color map come first.
+  std::uint8_t header[18] = {};
+  const bool haveHeader = fileSeek(handle, 0, ORAVIK_SEEK_START) == 0 && fileRead(handle, header, 18) == 18;
+  fileClose(handle);
+  if (result != ResultSuccess) return moduleFailure(path, result);
+
+  const FileInfo& info = self->info_;
+  const std::int64_t size = fileSize(path);
+  if (haveHeader && size >= 0) {
+    const int imageType = header[2];
+    const int mapLength = header[5] | (header[6] << 8);
+    const bool colorMapped = imageType == 1 || imageType == 9;
+    const bool hasMap = header[1] == 1 || (colorMapped && header[1] == 0 && mapLength != 0);
+    const std::int64_t mapBytes = hasMap ? std::int64_t{mapLength} * ((header[7] + 7) / 8) : 0;
+    self->pixelDataBytes_ = std::max<std::int64_t>(0, size - 18 - header[0] - mapBytes);
+  }
+
+  self->width_ = info.width;
+  self->fullHeight_ = info.height;
+  self->count_ = info.height;
+  self->bitmap_.width = info.width;
+  self->bitmap_.height = info.height;
+  self->bitmap_.bitsPerPixel = info.bitsPerPixel;
+  switch (info.bitsPerPixel) {
+    case 16: self->layout_ = Layout::Tga16; break;
+    case 24: self->layout_ = Layout::Tga24; break;
+    case 32: self->layout_ = Layout::Tga32; break;
+    default: {
+      // The palette (or the gray ramp) arrives before the first row: load one and stop.
+      self->layout_ = Layout::Index8;
+      int delivered = 0;
+      const Sink stop = [](int, const std::uint8_t*, bool& enough) {
+        enough = true;
+        return Status();
+      };
+      Status probed = self->load(0, std::min(1, info.height), stop, delivered);
+      if (!probed) return probed;
+      self->palette_ = paletteOf(self->bitmap_);
+      const bool gray = self->palette_.count == 0 || isGrayRamp(self->palette_);
+      self->layout_ = gray ? Layout::Gray8 : Layout::Index8;
+      break;
+    }
+  }
+  source = std::move(self);
+  return Status();
+}
+
+Status TgaSource::load(std::int32_t firstRow, std::int32_t rowCount, const Sink& sink, int& delivered) {
+  LoadContext context;
+  context.source = this;
+  context.sink = &sink;
+  context.firstRow = firstRow;
+  context.rowCount = rowCount;
+  bitmap_ = BitmapDescriptor{};
+  bitmap_.width = info_.width;
+  bitmap_.height = info_.height;
+  bitmap_.bitsPerPixel = info_.bitsPerPixel;
+
+  LoadRequest request{};
+  request.fileName = path_.c_str();
+  request.bitmap = &bitmap_;
+  request.rowCallback = &LoadContext::onRow;
+  request.callbackUserData = nullptr;
+  request.bufferSize = kReadWindowBytes;
+  request.firstRow = firstRow;
+  request.rowCount = rowCount;
+  request.callbackContext = &context;
+  const std::int32_t result = module_.fltLoad(&request);
+  delivered = context.delivered;
+  if (result == ResultSuccess || result == HostEnoughRows) return Status();
+  if (!context.failure.ok()) return context.failure;
+  return moduleFailure(path_, result);
+}
+
+Status TgaSource::hold(std::size_t bytes) {
+  if (held_.size() == bytes) return Status();
+  try {
+    held_.clear();
+    held_.shrink_to_fit();
+    held_.resize(bytes);
+  } catch (const std::exception&) {
+    held_.clear();
+    heldRows_ = 0;
+    return fileFailure(path_, "out of memory for " + std::to_string(bytes) + " bytes of rows");
+  }
+  peakHeldBytes_ = std::max(peakHeldBytes_, bytes);
+  return Status();
+}
+
+int TgaSource::bandRows() const {
+  const std::size_t perRow = std::max<std::size_t>(1, rowBytes());
+  return static_cast<int>(std::clamp<std::size_t>(bandBytes_ / perRow, 1, static_cast<std::size_t>(count_)));
+}
+
+Status TgaSource::loadBand(int first, int count) {
+  heldRows_ = 0;
+  Status status = hold(static_cast<std::size_t>(count) * rowBytes());
+  if (!status) return status;
+  const std::size_t stride = rowBytes();
+  const Sink keep = [&](int y, const std::uint8_t* row, bool&) {
+    std::memcpy(held_.data() + static_cast<std::size_t>(y - first) * stride, row, stride);
+    return Status();
+  };
+  int delivered = 0;
+  status = load(first, count, keep, delivered);
+  if (!status) return status;
+  if (delivered != count) {
+    return fileFailure(path_, "the module delivered " + std::to_string(delivered) + " of " + std::to_string(count) +
+                                  " rows");
+  }
+  heldFirst_ = first;
+  heldRows_ = count;
+  return Status();
+}
+
+Status TgaSource::loadSelection() {
+  // An RLE file decodes in file order only, so rows wanted in another order
+  // are all held. The header is checked against the file first: a packet of
+  // 1 + pixel-size bytes gives at most 128 pixels.
+  const std::uint64_t pixels = std::uint64_t(static_cast<std::uint32_t>(width_)) * static_cast<std::uint32_t>(fullHeight_);
+  if (pixelDataBytes_ >= 0) {
+    const std::uint64_t packetBytes = 1 + static_cast<std::uint64_t>(bytesPerPixel(layout_));
+    const std::uint64_t mostPixels = static_cast<std::uint64_t>(pixelDataBytes_) / packetBytes * 128;
+    if (pixels > mostPixels) {
+      return fileFailure(path_, "the header claims " + std::to_string(width_) + " x " + std::to_string(fullHeight_) +
+                                    " pixels, but the file is too short to hold more than " +
+                                    std::to_string(mostPixels));
+    }
+  }
+  heldRows_ = 0;
+  Status status = hold(static_cast<std::size_t>(count_) * rowBytes());
+  if (!status) return status;
+  const std::size_t stride = rowBytes();
+  const int first = first_;
+  const int last = first_ + count_ - 1;
+  const bool topDown = !bottomUp();
+  int kept = 0;
+  const Sink keep = [&](int y, const std::uint8_t* row, bool& enough) {
+    if (y >= first && y <= last) {
+      std::memcpy(held_.data() + static_cast<std::size_t>(y - first) * stride, row, stride);
+      ++kept;
+    }
+    enough = topDown ? y >= last : y <= first;
+    return Status();
+  };
+  int delivered = 0;
+  status = load(0, info_.height, keep, delivered);
+  if (!status) return status;
+  if (kept != count_) {
+    return fileFailure(path_, "the module delivered " + std::to_string(kept) + " of " + std::to_string(count_) +
+                                  " rows");
+  }
+  heldFirst_ = first_;
+  heldRows_ = count_;
+  return Status();
+}
+
+Status TgaSource::readAllRows(int& rowsDelivered) {
+  const Sink discard = [](int, const std::uint8_t*, bool&) { return Status(); };
+  return load(0, info_.height, discard, rowsDelivered);
+}
+
+Status TgaSource::forEachRow(const RowVisitor& visit) {
+  if (count_ == 0) return Status();
+  const int first = first_;
+  const int last = first_ + count_ - 1;
+  if (heldRows_ > 0 && heldFirst_ <= first && heldFirst_ + heldRows_ > last) {
+    for (int y = first; y <= last; ++y) {
+      Status status = visit(y - first, held_.data() + static_cast<std::size_t>(y - heldFirst_) * rowBytes());
+      if (!status) return status;
+    }
+    return Status();
+  }
+  if (!bottomUp()) {
+    // Rows come top first: each goes on as it arrives, nothing is held.
+    int delivered = 0;
+    int visited = 0;
+    const Sink pass = [&](int y, const std::uint8_t* row, bool& enough) {
+      enough = y >= last;
+      if (y < first) return Status();
+      ++visited;
+      return visit(y - first, row);
+    };
+    Status status = compressed() ? load(0, info_.height, pass, delivered) : load(first, count_, pass, delivered);
+    if (!status) return status;
+    if (visited != count_) {
+      return fileFailure(path_, "the module delivered " + std::to_string(visited) + " of " + std::to_string(count_) +
+                                    " rows");
+    }
+    return Status();
+  }
+  if (compressed()) {
+    Status status = loadSelection();
+    if (!status) return status;
+    return forEachRow(visit);
+  }
+  // Uncompressed and bottom-up: band by band from the top, each band through a row range.
+  const int rows = bandRows();
+  for (int bandFirst = first; bandFirst <= last; bandFirst += rows) {
+    const int bandCount = std::min(rows, last + 1 - bandFirst);
+    Status status = loadBand(bandFirst, bandCount);
+    if (!status) return status;
+    for (int y = bandFirst; y < bandFirst + bandCount; ++y) {
+      status = visit(y - first, held_.data() + static_cast<std::size_t>(y - bandFirst) * rowBytes());
+      if (!status) return status;
+    }
+  }
+  return Status();
+}
+
+Status TgaSource::row(int y, const std::uint8_t*& out) {
+  const int wanted = first_ + y;
+  if (y < 0 || y >= count_) return fileFailure(path_, "row " + std::to_string(y) + " is outside the image");
+  if (heldRows_ == 0 || wanted < heldFirst_ || wanted >= heldFirst_ + heldRows_) {
+    Status status;
+    if (compressed()) {
+      status = loadSelection();
+    } else {
+      // Rows are wanted bottom first when saving: a band then ends at the row asked for.
+      const int rows = bandRows();
+      const int last = first_ + count_ - 1;
+      const bool descending = heldRows_ > 0 ? wanted < heldFirst_ : wanted > first_ + (count_ - 1) / 2;
+      const int bandFirst = descending ? std::max(first_, wanted - rows + 1) : wanted;
+      status = loadBand(bandFirst, std::min(rows, last + 1 - bandFirst));
+    }
+    if (!status) return status;
+  }
+  out = held_.data() + static_cast<std::size_t>(wanted - heldFirst_) * rowBytes();
+  return Status();
+}
+
+// ---------------- PNG files
+
+Status PngSource::open(const std::string& path, std::uint32_t largestSide, std::unique_ptr<PngSource>& source) {
+  std::unique_ptr<PngSource> self(new PngSource);
+  self->path_ = path;
+  Status status = readPng(path, largestSide, self->image_);
+  if (!status) return status;
+  PngImage& image = self->image_;
+  self->width_ = static_cast<int>(image.width);
+  self->fullHeight_ = static_cast<int>(image.height);
+  self->count_ = self->fullHeight_;
+  self->layout_ = image.layout;
+  self->palette_ = image.palette;
+  // A palette that is the gray ramp makes a gray image.
+  if (image.layout == Layout::Index8 && isGrayRamp(image.palette)) self->layout_ = Layout::Gray8;
+  source = std::move(self);
+  return Status();
+}
+
+Status PngSource::forEachRow(const RowVisitor& visit) {
+  for (int y = 0; y < count_; ++y) {
+    const std::uint8_t* line = nullptr;
+    Status status = row(y, line);
+    if (status) status = visit(y, line);
+    if (!status) return status;
+  }
+  return Status();
+}
+
+Status PngSource::row(int y, const std::uint8_t*& out) {
+  if (y < 0 || y >= count_) return fileFailure(path_, "row " + std::to_string(y) + " is outside the image");
+  out = image_.pixels.data() + static_cast<std::size_t>(first_ + y) * image_.rowBytes();
+  return Status();
+}
+
+}  // namespace tgatool

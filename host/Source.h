@@ -1,0 +1,119 @@
+// Images that a conversion reads from: a TGA file through the module, or a
+// PNG file through libpng. Both hand out rows top first, in their own layout.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Messages.h"
+#include "Module.h"
+#include "Pixels.h"
+#include "Png.h"
+
+namespace tgatool {
+
+class ImageSource {
+ public:
+  virtual ~ImageSource() = default;
+
+  const std::string& path() const { return path_; }
+  int width() const { return width_; }
+  int fullHeight() const { return fullHeight_; }
+  // The rows selected (all of them unless selectRows narrowed it).
+  int height() const { return count_; }
+  int firstRow() const { return first_; }
+  Layout layout() const { return layout_; }
+  // The palette of an Index8 (or Gray8) image; 256 entries, black past its count.
+  const Palette& palette() const { return palette_; }
+  std::size_t rowBytes() const {
+    return static_cast<std::size_t>(width_) * static_cast<std::size_t>(bytesPerPixel(layout_));
+  }
+
+  // Narrows the image to rows [first, first + count), counted from the top.
+  Status selectRows(int first, int count);
+
+  using RowVisitor = std::function<Status(int y, const std::uint8_t* row)>;
+  // Visits the selected rows top first (y from 0); stops at the first failure.
+  virtual Status forEachRow(const RowVisitor& visit) = 0;
+  // Row y of the selection; the pointer stays valid until the next call.
+  virtual Status row(int y, const std::uint8_t*& out) = 0;
+
+ protected:
+  std::string path_;
+  int width_ = 0;
+  int fullHeight_ = 0;
+  int first_ = 0;
+  int count_ = 0;
+  Layout layout_ = Layout::Rgba8;
+  Palette palette_;
+};
+
+// Queries a TGA file with fltInfo: the result code, and the record when it is ResultSuccess.
+std::int32_t queryTgaFile(const Module& module, const std::string& path, FileInfo& info);
+
+// A message for a failed operation on `path`, with the reason a file cannot
+// be opened when the result says so.
+Status moduleFailure(const std::string& path, std::int32_t result);
+
+class TgaSource final : public ImageSource {
+ public:
+  // Describes the file with fltInfo and, for 8-bit images, loads its palette.
+  static Status open(const Module& module, const std::string& path, std::unique_ptr<TgaSource>& source);
+
+  const FileInfo& info() const { return info_; }
+  bool compressed() const { return info_.format == FormatTgaRle; }
+  bool bottomUp() const { return info_.orientation != OrientationTopDown; }
+
+  // Rows of uncompressed files are read in bands of at most this many bytes
+  // (at least one row).
+  void setBandBytes(std::size_t bytes) { bandBytes_ = bytes; }
+  // The most bytes of rows this source has held at once.
+  std::size_t peakHeldBytes() const { return peakHeldBytes_; }
+
+  // Loads every row of the file and keeps none: the rows the module delivered.
+  Status readAllRows(int& rowsDelivered);
+
+  Status forEachRow(const RowVisitor& visit) override;
+  Status row(int y, const std::uint8_t*& out) override;
+
+ private:
+  using Sink = std::function<Status(int imageRow, const std::uint8_t* row, bool& enough)>;
+  struct LoadContext;
+  friend struct LoadContext;
+
+  explicit TgaSource(const Module& module) : module_(module) {}
+  // One fltLoad of rows [firstRow, firstRow + rowCount) (all rows of an RLE
+  // file); `sink` gets each with its row number counted from the top.
+  Status load(std::int32_t firstRow, std::int32_t rowCount, const Sink& sink, int& delivered);
+  Status loadBand(int first, int count);
+  Status loadSelection();
+  Status hold(std::size_t bytes);
+  int bandRows() const;
+
+  const Module& module_;
+  FileInfo info_{};
+  BitmapDescriptor bitmap_{};
+  std::int64_t pixelDataBytes_ = -1;  // the file's bytes from the first pixel on
+  std::size_t bandBytes_ = std::size_t{1} << 20;
+  std::vector<std::uint8_t> held_;     // a band of rows, or the selection of an RLE file
+  int heldFirst_ = 0;
+  int heldRows_ = 0;
+  std::size_t peakHeldBytes_ = 0;
+};
+
+class PngSource final : public ImageSource {
+ public:
+  // Reads the whole PNG; `largestSide` bounds width and height before anything is allocated.
+  static Status open(const std::string& path, std::uint32_t largestSide, std::unique_ptr<PngSource>& source);
+
+  Status forEachRow(const RowVisitor& visit) override;
+  Status row(int y, const std::uint8_t*& out) override;
+
+ private:
+  PngImage image_;
+};
+
+}  // namespace tgatool

@@ -1,0 +1,148 @@
+#include "ToolFixtures.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+
+#include "Png.h"
+
+#if defined(TGATOOL_HAVE_PNG)
+#include <png.h>
+#endif
+
+namespace tooltest {
+
+namespace {
+
+void packRow(const std::uint8_t* row, int width, int pixelBytes, Bytes& out) {
+  const auto size = static_cast<std::size_t>(pixelBytes);
+  auto same = [&](int a, int b) {
+    return std::equal(row + static_cast<std::size_t>(a) * size, row + static_cast<std::size_t>(a + 1) * size,
+                      row + static_cast<std::size_t>(b) * size);
+  };
+  int x = 0;
+  while (x < width) {
+    int run = 1;
+    while (x + run < width && run < 128 && same(x, x + run)) ++run;
+    if (run >= 2) {
+      out.push_back(static_cast<std::uint8_t>(0x80 | (run - 1)));
+      out.insert(out.end(), row + static_cast<std::size_t>(x) * size, row + static_cast<std::size_t>(x + 1) * size);
+      x += run;
+      continue;
+    }
+    int raw = 1;
+    while (x + raw < width && raw < 128 && !(x + raw + 1 < width && same(x + raw, x + raw + 1))) ++raw;
+    out.push_back(static_cast<std::uint8_t>(raw - 1));
+    out.insert(out.end(), row + static_cast<std::size_t>(x) * size, row + static_cast<std::size_t>(x + raw) * size);
+    x += raw;
+  }
+}
+
+}  // namespace
+
+Bytes makeTga(const TgaSpec& spec) {
+  tgatest::TgaBuilder builder;
+  const int type = spec.kind == Kind::ColorMapped ? 1 : spec.kind == Kind::TrueColor ? 2 : 3;
+  builder.imageType(spec.rle ? type + 8 : type).size(spec.width, spec.height).depth(spec.depth);
+  if (spec.topDown) builder.topDown();
+  if (spec.kind == Kind::ColorMapped) {
+    builder.colorMapType(1).colorMapSpec(0, static_cast<int>(spec.colorMap.size() / 3), 24).withColorMap(spec.colorMap);
+  }
+  const int pixelBytes = (spec.depth + 7) / 8;
+  const std::size_t rowBytes = static_cast<std::size_t>(spec.width) * static_cast<std::size_t>(pixelBytes);
+  Bytes stored;
+  for (int i = 0; i < spec.height; ++i) {
+    // A bottom-up file stores the bottom row first.
+    const int y = spec.topDown ? i : spec.height - 1 - i;
+    const std::uint8_t* row = spec.pixels.data() + static_cast<std::size_t>(y) * rowBytes;
+    if (spec.rle) {
+      packRow(row, spec.width, pixelBytes, stored);
+    } else {
+      stored.insert(stored.end(), row, row + rowBytes);
+    }
+  }
+  builder.withPixels(std::move(stored));
+  return builder.bytes();
+}
+
+Bytes samplePixels(int width, int height, int pixelBytes, std::uint32_t seed, int valueLimit) {
+  const Bytes noise = tgatest::patternBytes(static_cast<std::size_t>(width * height * pixelBytes) + 1, seed);
+  Bytes pixels;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      // Every third stretch of four pixels repeats one value: runs between raw stretches.
+      const int source = (x / 4) % 3 == 0 ? (y * width + (x / 4) * 4) : (y * width + x);
+      for (int c = 0; c < pixelBytes; ++c) {
+        const int value = noise[static_cast<std::size_t>(source * pixelBytes + c)] % valueLimit;
+        pixels.push_back(static_cast<std::uint8_t>(value));
+      }
+    }
+  }
+  return pixels;
+}
+
+#if defined(TGATOOL_HAVE_PNG)
+
+namespace {
+void fixtureError(png_structp, png_const_charp message) {
+  std::fprintf(stderr, "PNG fixture: %s\n", message);
+  std::abort();
+}
+}  // namespace
+
+void writePng(const std::string& path, const PngSpec& spec) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) std::abort();
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, fixtureError, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, file);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width), static_cast<png_uint_32>(spec.height), spec.bitDepth,
+               spec.colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_color> colors;
+  for (const tgatool::Rgba& c : spec.palette) colors.push_back(png_color{c.r, c.g, c.b});
+  if (spec.colorType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, colors.data(), static_cast<int>(colors.size()));
+  if (!spec.transparency.empty()) {
+    if (spec.colorType == PNG_COLOR_TYPE_PALETTE) {
+      png_set_tRNS(png, info, spec.transparency.data(), static_cast<int>(spec.transparency.size()), nullptr);
+    } else {
+      png_color_16 key{};
+      const Bytes& t = spec.transparency;
+      if (t.size() == 2) key.gray = static_cast<png_uint_16>((t[0] << 8) | t[1]);
+      if (t.size() == 6) {
+        key.red = static_cast<png_uint_16>((t[0] << 8) | t[1]);
+        key.green = static_cast<png_uint_16>((t[2] << 8) | t[3]);
+        key.blue = static_cast<png_uint_16>((t[4] << 8) | t[5]);
+      }
+      png_set_tRNS(png, info, nullptr, 0, &key);
+    }
+  }
+  png_write_info(png, info);
+  const std::size_t rowBytes = spec.rows.size() / static_cast<std::size_t>(spec.height);
+  for (int y = 0; y < spec.height; ++y) {
+    png_write_row(png, spec.rows.data() + static_cast<std::size_t>(y) * rowBytes);
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+}
+
+#else
+
+void writePng(const std::string&, const PngSpec&) { std::abort(); }
+
+#endif
+
+Decoded decodePng(const std::string& path) {
+  tgatool::PngImage image;
+  Decoded decoded;
+  if (!tgatool::readPng(path, 0x7FFFFFFF, image)) return decoded;
+  decoded.layout = image.layout;
+  decoded.width = static_cast<int>(image.width);
+  decoded.height = static_cast<int>(image.height);
+  decoded.paletteCount = image.palette.count;
+  decoded.pixels.resize(static_cast<std::size_t>(image.width) * image.height);
+  tgatool::toRgba(image.layout, image.pixels.data(), decoded.pixels.size(), image.palette, decoded.pixels.data());
+  return decoded;
+}
+
+}  // namespace tooltest
