@@ -2,6 +2,9 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Internal.h"
 #include "oravik_test.h"
@@ -47,6 +50,126 @@ void copyTag(char (&out)[64], const char16_t* tag) {
 
 // Anything above this is refused rather than attempted: no host image needs more.
 constexpr std::uint64_t kMaxBlock = sizeof(void*) == 4 ? 0x7FFF0000ull : (1ull << 40);
+
+// ---------------- Copies and comparisons
+//
+// The module calls memCopy and memCompare once per pixel on run packets and
+// in the RLE encoder, so counts of 1 to 16 bytes are done here, inline and
+// without a call into the C library. Every source byte is loaded before any
+// is stored, so overlapping blocks copy as memmove would.
+
+#if defined(__GNUC__)
+#define ORAVIK_NOINLINE __attribute__((noinline))
+#else
+#define ORAVIK_NOINLINE
+#endif
+
+inline std::uint16_t load16(const std::uint8_t* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline std::uint32_t load32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline std::uint64_t load64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void copySmall(std::uint8_t* to, const std::uint8_t* from, std::uint32_t count) {
+  // Two loads that overlap in the middle cover any count from one width to two.
+  if (count >= 8) {
+    const std::uint64_t head = load64(from), tail = load64(from + count - 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + count - 8, &tail, 8);
+  } else if (count >= 4) {
+    const std::uint32_t head = load32(from), tail = load32(from + count - 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + count - 4, &tail, 4);
+  } else if (count >= 2) {
+    const std::uint16_t head = load16(from), tail = load16(from + count - 2);
+    std::memcpy(to, &head, 2);
+    std::memcpy(to + count - 2, &tail, 2);
+  } else if (count == 1) {
+    *to = *from;
+  }
+}
+
+// A forward copy whose destination lies 0 to 63 bytes past the source, modulo
+// 4096, makes its loads wait on earlier stores to the same page offset, which
+// they do not depend on: measured here at half the speed of other offsets on
+// rows of 12 KiB, down to 256 bytes. Such copies run backward, where the loads
+// stay behind the stores, unless the destination overlaps the source from
+// below, which only a forward copy handles.
+constexpr std::uint32_t kBackwardFrom = 256;
+
+ORAVIK_NOINLINE void copyLarge(std::uint8_t* to, const std::uint8_t* from, std::uint32_t count) {
+  const auto t = reinterpret_cast<std::uintptr_t>(to), f = reinterpret_cast<std::uintptr_t>(from);
+  const bool aliased = ((t - f) & 4095) < 64;
+  if (count < kBackwardFrom || !aliased || (t < f && t + count > f)) {
+    std::memmove(to, from, count);
+    return;
+  }
+  std::size_t left = count;
+  while (left >= 64) {
+    left -= 64;
+    // Loaded whole before it is stored: the blocks may overlap by less than 64 bytes.
+#if defined(__SSE2__)
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + left));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + left + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + left + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + left + 48));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + left), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + left + 16), b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + left + 32), c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + left + 48), d);
+#else
+    std::uint64_t word[8];
+    for (int i = 0; i < 8; ++i) word[i] = load64(from + left + 8 * i);
+    std::memcpy(to + left, word, sizeof word);
+#endif
+  }
+  if (left != 0) std::memmove(to, from, left);  // the head, below every byte stored so far
+}
+
+inline void copyBytes(void* destination, const void* source, std::uint32_t count) {
+  auto* to = static_cast<std::uint8_t*>(destination);
+  const auto* from = static_cast<const std::uint8_t*>(source);
+  if (count <= 16) {
+    copySmall(to, from, count);
+  } else {
+    copyLarge(to, from, count);
+  }
+}
+
+// memcmp's order. Up to 8 bytes, byte by byte: callers have often just
+// stored these bytes one at a time (a pixel copied into a buffer), and a wider
+// load that spans several such stores waits until they reach the cache
+// (measured: 70% of an RLE save's time in one load).
+inline std::int32_t compareBytes(const void* first, const void* second, std::uint32_t count) {
+  const auto* a = static_cast<const std::uint8_t*>(first);
+  const auto* b = static_cast<const std::uint8_t*>(second);
+  if (count > 8) return std::memcmp(a, b, count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  }
+  return 0;
+}
+
+// The services' paths while calls are counted: out of line, so that the
+// paths taken when counting is off need no stack frame for the count.
+ORAVIK_NOINLINE void countedCopy(void* destination, const void* source, std::uint32_t count) {
+  countSlow(Service::memCopy);
+  copyBytes(destination, source, count);
+}
+ORAVIK_NOINLINE std::int32_t countedCompare(const void* first, const void* second, std::uint32_t count) {
+  countSlow(Service::memCompare);
+  return compareBytes(first, second, count);
+}
 
 }  // namespace
 
@@ -108,13 +231,14 @@ void ORAVIK_CALL memFree(void* block, int32_t, const char16_t*) {
 }
 
 int32_t ORAVIK_CALL memCompare(const void* first, const void* second, uint32_t count) {
-  oravik::count(Service::memCompare);
-  return std::memcmp(first, second, count);
+  // One relaxed load when calls are not counted, as oravik::count does.
+  if (gCounting.load(std::memory_order_relaxed)) return countedCompare(first, second, count);
+  return compareBytes(first, second, count);
 }
 
 void ORAVIK_CALL memCopy(void* destination, const void* source, uint32_t count) {
-  oravik::count(Service::memCopy);
-  std::memmove(destination, source, count);
+  if (gCounting.load(std::memory_order_relaxed)) return countedCopy(destination, source, count);
+  copyBytes(destination, source, count);
 }
 
 void ORAVIK_CALL memFill(void* destination, int32_t value, uint32_t count) {
