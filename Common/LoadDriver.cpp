@@ -86,9 +86,9 @@ std::int32_t loadOpenFile(const LoadRequest& request, std::int32_t file) {
   bitmap.orientation = orientationOf(header);
   bitmap.colorOrder = colorOrderOf(header);
 
-  // Sized for the larger of the file's and the bitmap's rows, so a host may
-  // convert in place. The bitmap's width is the host's and may be anything,
-  // hence 64 bits; a size memAlloc cannot take is out of memory.
+  // Room for the wider and deeper of the file's row and the bitmap's row. The
+  // bitmap's width is the host's and may be anything, hence 64 bits; a size
+  // memAlloc cannot take is out of memory, never a wrapped small buffer.
   const std::int64_t bufferWidth = bitmap.width > width ? bitmap.width : width;
   const std::int64_t bufferDepth = bitmap.bitsPerPixel > header.pixelDepth ? bitmap.bitsPerPixel : header.pixelDepth;
   Block rowBuffer(allocateBytes(static_cast<std::uint64_t>((bufferWidth + 4) * ((bufferDepth + 7) / 8))));

@@ -8,8 +8,19 @@
 namespace tga {
 
 // Opens request.fileName, validates it, gives the bitmap its palette,
-// orientation and color order, and hands every requested row to
-// request.rowCallback. Releases every buffer and closes the file on every path.
+// colorCount, orientation and color order, and hands the rows to
+// request.rowCallback one at a time, in file order, exactly as stored.
+//
+// An RLE file delivers every row. An uncompressed file delivers the file rows
+// holding image rows [firstRow, firstRow + rowCount) that lie inside the
+// image; a range with none delivers nothing and succeeds.
+//
+// Returns ResultSuccess; ResultBadBitsPerPixel, ResultNoFileName,
+// ResultOpenFailed; ResultReadFailed when the header, the image ID or a row
+// (raw or RLE) ends early, the short row not being delivered; ResultBadFormat
+// for a refused header or color map, or an RLE depth of 0 or above 32 bits;
+// ResultNoMemory for a buffer that cannot be had; or the callback's stopping
+// result unchanged. Releases every buffer and closes the file on every path.
 [[nodiscard]] std::int32_t loadTgaFile(const LoadRequest& request);
 
 }  // namespace tga

@@ -520,6 +520,7 @@ TEST(LoadDriver, MemoryDoesNotGrowWithTheHeight) {
       EXPECT_EQ(rows, static_cast<size_t>(height));
     }
     EXPECT_EQ(peak[1], peak[0]) << "type " << type;
-    EXPECT_GT(peak[0], 0u);
+    // Exactly the row buffer ((64 + 4) pixels of the 32-bit bitmap) and one 4096-byte window.
+    EXPECT_EQ(peak[0], (64u + 4u) * 4u + 4096u) << "type " << type;
   }
 }
