@@ -1,0 +1,218 @@
+#include "Host.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <stb_image.h>
+#include <stb_image_write.h>
+
+namespace bench {
+
+// ---------------- The module
+
+namespace {
+
+template <typename F>
+F bind(void* library, const char* name) {
+  void* symbol = dlsym(library, name);
+  if (symbol == nullptr) {
+    std::fprintf(stderr, "module %s has no entry point %s\n", TGA_MODULE_PATH, name);
+    std::exit(2);
+  }
+  return reinterpret_cast<F>(symbol);
+}
+
+Module loadModule() {
+  void* library = dlopen(TGA_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    std::fprintf(stderr, "cannot load module %s: %s\n", TGA_MODULE_PATH, dlerror());
+    std::exit(2);
+  }
+  return Module{bind<FltInfoFunction>(library, "fltInfo"), bind<FltLoadFunction>(library, "fltLoad"),
+                bind<FltSaveFunction>(library, "fltSave")};
+}
+
+std::uint64_t rowSum(const std::uint8_t* row, std::size_t bytes) {
+  std::uint64_t sum = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, row + i, 8);
+    sum += word;
+  }
+  for (; i < bytes; ++i) sum += static_cast<std::uint64_t>(row[i]) << (8 * (i % 8));
+  return sum;
+}
+
+std::uint64_t fold(std::uint64_t checksum, std::uint64_t sum) { return (checksum << 5 | checksum >> 59) ^ sum; }
+
+struct LoadSink {
+  std::size_t rowBytes;
+  LoadResult seen;
+};
+
+int32_t TGAFLT_CALL takeRow(void*, BitmapDescriptor*, uint8_t* row, int32_t, int32_t, int32_t, void* user) {
+  auto* sink = static_cast<LoadSink*>(user);
+  sink->seen.checksum = fold(sink->seen.checksum, rowSum(row, sink->rowBytes));
+  ++sink->seen.rows;
+  return ResultSuccess;
+}
+
+struct SaveSource {
+  const Image* image;
+  BitmapDescriptor output;
+  PaletteSource palette;
+  AlignedBytes rowBuffer;
+};
+
+int32_t TGAFLT_CALL beginSave(BitmapDescriptor*, BitmapDescriptor** output, int32_t, uint32_t*, uint8_t** rowBuffer,
+                              int32_t, void*, void* user, PaletteSource** palette) {
+  auto* source = static_cast<SaveSource*>(user);
+  *output = &source->output;
+  *rowBuffer = source->rowBuffer.data();
+  *palette = &source->palette;
+  return ResultSuccess;
+}
+
+int32_t TGAFLT_CALL fetchRow(BitmapDescriptor*, BitmapDescriptor*, uint8_t* rowBuffer, int32_t row, int32_t, uint32_t,
+                             void*, void* user, PaletteSource*) {
+  const auto* source = static_cast<const SaveSource*>(user);
+  std::memcpy(rowBuffer, source->image->row(row), source->image->rowBytes());
+  return ResultSuccess;
+}
+
+int32_t TGAFLT_CALL endSave(BitmapDescriptor*, BitmapDescriptor**, uint32_t*, uint8_t**, PaletteSource**) {
+  return ResultSuccess;
+}
+
+}  // namespace
+
+const Module& module() {
+  static const Module m = loadModule();
+  return m;
+}
+
+std::uint64_t rowsChecksum(const std::uint8_t* rows, std::size_t rowBytes, int rowCount) {
+  std::uint64_t checksum = 0;
+  for (int r = 0; r < rowCount; ++r) checksum = fold(checksum, rowSum(rows + rowBytes * static_cast<std::size_t>(r), rowBytes));
+  return checksum;
+}
+
+LoadResult loadWithModule(const std::string& path, int width, int height, int bitsPerPixel, std::int32_t bufferSize) {
+  BitmapDescriptor bitmap{};
+  bitmap.width = width;
+  bitmap.height = height;
+  bitmap.bitsPerPixel = bitsPerPixel;
+  LoadSink sink{static_cast<std::size_t>(width) * static_cast<std::size_t>((bitsPerPixel + 7) / 8), {}};
+  LoadRequest request{};
+  request.fileName = path.c_str();
+  request.bitmap = &bitmap;
+  request.rowCallback = &takeRow;
+  request.callbackUserData = &sink;
+  request.bufferSize = bufferSize;
+  request.firstRow = 0;
+  request.rowCount = height;
+  sink.seen.result = module().load(&request);
+  return sink.seen;
+}
+
+std::int32_t saveWithModule(const Image& image, const std::string& path, bool rle) {
+  SaveSource source{&image, {}, {}, AlignedBytes(image.rowBytes() + 64)};
+  source.output.width = image.width;
+  source.output.height = image.height;
+  source.output.bitsPerPixel = 8 * image.bytesPerPixel;
+  source.output.orientation = OrientationBottomUp;
+  source.palette.size = static_cast<int32_t>(sizeof source.palette);
+  source.palette.colorCount = 256;
+  for (int i = 0; i < 256; ++i) {
+    source.palette.entries[i] = PaletteEntry{image.colorMap[3 * i], image.colorMap[3 * i + 1], image.colorMap[3 * i + 2], 0};
+  }
+  BitmapDescriptor bitmap = source.output;  // the source bitmap: bottom-up, so rows go 0, 1, ...
+  SaveRequest request{};
+  request.fileName = path.c_str();
+  request.bitmap = &bitmap;
+  request.bitsPerPixel = 8 * image.bytesPerPixel;
+  request.format = rle ? FormatTgaRle : FormatTga;
+  request.callbackUserData = &source;
+  request.beginSaveCallback = &beginSave;
+  request.endSaveCallback = &endSave;
+  request.fetchRowCallback = &fetchRow;
+  return module().save(&request);
+}
+
+// ---------------- Plain reads and writes
+
+namespace {
+
+// One buffer per piece size, 64-byte aligned plus the misalignment asked for.
+std::uint8_t* pieceBuffer(std::size_t piece, std::size_t misalign) {
+  static AlignedBytes buffer;
+  if (buffer.size() < piece + misalign) buffer = AlignedBytes(piece + misalign);
+  return buffer.data() + misalign;
+}
+
+}  // namespace
+
+std::size_t readFile(const std::string& path, std::size_t piece, std::size_t misalign) {
+  std::uint8_t* buffer = pieceBuffer(piece, misalign);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::size_t total = 0;
+  ssize_t got;
+  while ((got = ::read(fd, buffer, piece)) > 0) total += static_cast<std::size_t>(got);
+  ::close(fd);
+  return total;
+}
+
+std::size_t writeFile(const std::string& path, const std::uint8_t* data, std::size_t size, std::size_t piece) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return 0;
+  std::size_t total = 0;
+  while (total < size) {
+    const ssize_t put = ::write(fd, data + total, std::min(piece, size - total));
+    if (put <= 0) break;
+    total += static_cast<std::size_t>(put);
+  }
+  ::close(fd);
+  return total;
+}
+
+// ---------------- stb_image
+
+bool loadWithStb(const std::string& path) {
+  int width = 0, height = 0, channels = 0;
+  stbi_uc* pixels = stbi_load(path.c_str(), &width, &height, &channels, 0);
+  if (pixels == nullptr) return false;
+  stbi_image_free(pixels);
+  return true;
+}
+
+StbImage toStbLayout(const Image& image) {
+  StbImage out;
+  out.width = image.width;
+  out.height = image.height;
+  out.channels = image.bytesPerPixel;
+  out.pixels = AlignedBytes(image.pixelBytes());
+  const std::size_t rowBytes = image.rowBytes();
+  for (int r = 0; r < image.height; ++r) {
+    // stb writes its last row first, so the file stores the same rows in the same order as ours.
+    std::uint8_t* to = out.pixels.data() + rowBytes * static_cast<std::size_t>(image.height - 1 - r);
+    std::memcpy(to, image.row(r), rowBytes);
+    if (image.bytesPerPixel >= 3) {
+      for (std::size_t i = 0; i < rowBytes; i += static_cast<std::size_t>(image.bytesPerPixel)) std::swap(to[i], to[i + 2]);
+    }
+  }
+  return out;
+}
+
+bool saveWithStb(const StbImage& image, const std::string& path, bool rle) {
+  stbi_write_tga_with_rle = rle ? 1 : 0;
+  return stbi_write_tga(path.c_str(), image.width, image.height, image.channels, image.pixels.data()) != 0;
+}
+
+}  // namespace bench

@@ -1,0 +1,63 @@
+// What a host does with the module, and the references it is measured
+// against: plain reads and writes of the same bytes, and stb_image.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "Images.h"
+#include "tga_filter.h"
+
+namespace bench {
+
+// The built module, loaded with dlopen and bound by name; exits the program
+// with a message if it cannot be.
+struct Module {
+  FltInfoFunction info = nullptr;
+  FltLoadFunction load = nullptr;
+  FltSaveFunction save = nullptr;
+};
+const Module& module();
+
+// What the row callback saw: every byte of every row is read into the checksum.
+struct LoadResult {
+  std::int32_t result = 0;
+  std::int32_t rows = 0;
+  std::uint64_t checksum = 0;
+};
+
+// fltLoad of the whole file with a 64 KiB window, as a host that keeps the rows would.
+LoadResult loadWithModule(const std::string& path, int width, int height, int bitsPerPixel,
+                          std::int32_t bufferSize = 65536);
+
+// fltSave of the image at its own depth, RLE or not; the fetch callback
+// copies each row from memory, as a host converting nothing does.
+std::int32_t saveWithModule(const Image& image, const std::string& path, bool rle);
+
+// The checksum loadWithModule reports for these rows.
+std::uint64_t rowsChecksum(const std::uint8_t* rows, std::size_t rowBytes, int rowCount);
+
+// read() of the whole file in pieces of `piece` bytes into a buffer that
+// starts `misalign` bytes past a 64-byte boundary; returns the bytes read.
+std::size_t readFile(const std::string& path, std::size_t piece, std::size_t misalign = 0);
+
+// The bytes written with write() in pieces of `piece` bytes to a new (or
+// truncated) file; returns the bytes written.
+std::size_t writeFile(const std::string& path, const std::uint8_t* data, std::size_t size, std::size_t piece);
+
+// stb_image's decoding of the file from disk, at the channels the file has;
+// returns false if it fails.
+bool loadWithStb(const std::string& path);
+
+// Pixel rows as stb_image_write takes them: top row first, red before blue.
+struct StbImage {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  AlignedBytes pixels;
+};
+StbImage toStbLayout(const Image& image);
+bool saveWithStb(const StbImage& image, const std::string& path, bool rle);
+
+}  // namespace bench

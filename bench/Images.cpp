@@ -1,0 +1,366 @@
+#include "Images.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace bench {
+
+// ---------------- Aligned storage
+
+AlignedBytes::AlignedBytes(std::size_t size) { resize(size); }
+
+void AlignedBytes::resize(std::size_t size) {
+  const std::size_t rounded = (size + 4095) / 4096 * 4096;
+  auto* fresh = static_cast<std::uint8_t*>(std::aligned_alloc(4096, rounded == 0 ? 4096 : rounded));
+  if (fresh == nullptr) throw std::bad_alloc();
+  if (data_) std::memcpy(fresh, data_.get(), std::min(size, size_));
+  data_.reset(fresh);
+  size_ = size;
+}
+
+// ---------------- Names
+
+int bytesPerPixelOf(Layout layout) {
+  switch (layout) {
+    case Layout::Gray8:
+    case Layout::Mapped8: return 1;
+    case Layout::Direct16: return 2;
+    case Layout::Direct24: return 3;
+    case Layout::Direct32: return 4;
+  }
+  return 0;
+}
+
+const char* sceneName(Scene scene) { return scene == Scene::Photo ? "photo" : "flat"; }
+
+const char* layoutName(Layout layout) {
+  switch (layout) {
+    case Layout::Gray8: return "gray8";
+    case Layout::Mapped8: return "mapped8";
+    case Layout::Direct16: return "16";
+    case Layout::Direct24: return "24";
+    case Layout::Direct32: return "32";
+  }
+  return "?";
+}
+
+std::string Image::name() const { return std::string(sceneName(scene)) + " " + layoutName(layout); }
+
+// ---------------- Generation
+
+namespace {
+
+struct SplitMix {
+  std::uint64_t state;
+  std::uint64_t next() {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+};
+
+// A triangle wave: smooth, with no jump where a plain modulo would wrap.
+int triangle(int t, int period) {
+  const int m = t % (2 * period);
+  return m < period ? m : 2 * period - 1 - m;
+}
+
+std::uint8_t clampByte(int v, int top = 255) { return static_cast<std::uint8_t>(std::clamp(v, 0, top)); }
+
+// Noise in [-amplitude, amplitude], eight draws per 64-bit number.
+struct Noise {
+  SplitMix random;
+  std::uint64_t bits = 0;
+  int left = 0;
+  int amplitude;
+  int next() {
+    if (left == 0) {
+      bits = random.next();
+      left = 8;
+    }
+    const int byte = static_cast<int>(bits & 0xFF);
+    bits >>= 8;
+    --left;
+    return byte % (2 * amplitude + 1) - amplitude;
+  }
+};
+
+void put16(std::uint8_t* p, unsigned v) {
+  p[0] = static_cast<std::uint8_t>(v & 0xFF);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void makePalette(Image& image) {
+  for (int i = 0; i < 256; ++i) {
+    std::uint8_t* e = image.colorMap + 3 * i;
+    if (image.layout == Layout::Gray8) {
+      e[0] = e[1] = e[2] = static_cast<std::uint8_t>(i);
+    } else {
+      e[0] = static_cast<std::uint8_t>(i);
+      e[1] = static_cast<std::uint8_t>(triangle(i * 3, 256));
+      e[2] = static_cast<std::uint8_t>(255 - i);
+    }
+  }
+}
+
+void makePhoto(Image& image) {
+  Noise noise{{0x5EED0000ull + static_cast<std::uint64_t>(image.layout)}, 0, 0,
+              image.layout == Layout::Direct16 ? 2 : 6};
+  const int e = image.bytesPerPixel;
+  for (int y = 0; y < image.height; ++y) {
+    std::uint8_t* p = image.pixels.data() + image.rowBytes() * static_cast<std::size_t>(y);
+    for (int x = 0; x < image.width; ++x, p += e) {
+      // Three gently sloped fields, one per channel.
+      const int b = triangle((x * 5 + y * 3) / 16, 256);
+      const int g = triangle((x * 2 + y * 7) / 16 + 90, 256);
+      const int r = triangle((x * 7 + y * 1) / 16 + 170, 256);
+      switch (image.layout) {
+        case Layout::Gray8:
+        case Layout::Mapped8: p[0] = clampByte(b + noise.next()); break;
+        case Layout::Direct16:
+          put16(p, static_cast<unsigned>(clampByte(r / 8 + noise.next(), 31)) << 10 |
+                       static_cast<unsigned>(clampByte(g / 8 + noise.next(), 31)) << 5 |
+                       clampByte(b / 8 + noise.next(), 31));
+          break;
+        case Layout::Direct24:
+        case Layout::Direct32:
+          p[0] = clampByte(b + noise.next());
+          p[1] = clampByte(g + noise.next());
+          p[2] = clampByte(r + noise.next());
+          if (e == 4) p[3] = 255;
+          break;
+      }
+    }
+  }
+}
+
+// Sixteen colors, blue-green-red; flat scenes paint only these.
+constexpr std::uint8_t kFlatColors[16][3] = {
+    {240, 240, 240}, {30, 30, 200},  {40, 160, 40},  {200, 90, 20},   {20, 200, 230}, {160, 40, 160},
+    {90, 90, 90},    {250, 200, 60}, {10, 10, 10},   {120, 200, 120}, {60, 60, 140},  {200, 200, 20},
+    {140, 100, 60},  {30, 120, 250}, {230, 30, 100}, {180, 180, 250}};
+
+void storeFlat(const Image& image, std::uint8_t* p, int index) {
+  const std::uint8_t* c = kFlatColors[index];
+  switch (image.layout) {
+    case Layout::Gray8: p[0] = static_cast<std::uint8_t>(index * 16 + 8); break;
+    case Layout::Mapped8: p[0] = static_cast<std::uint8_t>(index); break;
+    case Layout::Direct16:
+      put16(p, static_cast<unsigned>(c[2] >> 3) << 10 | static_cast<unsigned>(c[1] >> 3) << 5 |
+                   static_cast<unsigned>(c[0] >> 3));
+      break;
+    case Layout::Direct24:
+    case Layout::Direct32:
+      std::memcpy(p, c, 3);
+      if (image.bytesPerPixel == 4) p[3] = 255;
+      break;
+  }
+}
+
+void makeFlat(Image& image) {
+  const int w = image.width, h = image.height;
+  std::vector<std::uint8_t> index(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+  SplitMix random{0xF1A70000ull};
+  auto below = [&](int n) { return static_cast<int>(random.next() % static_cast<std::uint64_t>(std::max(n, 1))); };
+  // Rectangles, then discs on top: areas of one color, edges at random places.
+  for (int i = 0; i < 48; ++i) {
+    const int x0 = below(w), y0 = below(h);
+    const int x1 = std::min(w, x0 + w / 16 + below(w / 4)), y1 = std::min(h, y0 + h / 16 + below(h / 4));
+    const auto color = static_cast<std::uint8_t>(1 + below(15));
+    for (int y = y0; y < y1; ++y) std::memset(&index[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x0)], color, static_cast<std::size_t>(x1 - x0));
+  }
+  for (int i = 0; i < 12; ++i) {
+    const int cx = below(w), cy = below(h), radius = w / 32 + below(w / 10);
+    const auto color = static_cast<std::uint8_t>(1 + below(15));
+    for (int y = std::max(0, cy - radius); y < std::min(h, cy + radius + 1); ++y) {
+      const int dy = y - cy;
+      int half = 0;
+      while ((half + 1) * (half + 1) + dy * dy <= radius * radius) ++half;
+      const int x0 = std::max(0, cx - half), x1 = std::min(w, cx + half + 1);
+      if (x1 > x0) std::memset(&index[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x0)], color, static_cast<std::size_t>(x1 - x0));
+    }
+  }
+  const int e = image.bytesPerPixel;
+  for (std::size_t i = 0; i < index.size(); ++i) storeFlat(image, image.pixels.data() + i * static_cast<std::size_t>(e), index[i]);
+  if (image.layout == Layout::Mapped8) {
+    for (int i = 0; i < 16; ++i) std::memcpy(image.colorMap + 3 * i, kFlatColors[i], 3);
+  }
+}
+
+}  // namespace
+
+Image makeImage(Scene scene, Layout layout, int width, int height) {
+  Image image;
+  image.scene = scene;
+  image.layout = layout;
+  image.width = width;
+  image.height = height;
+  image.bytesPerPixel = bytesPerPixelOf(layout);
+  image.pixels.resize(image.pixelBytes());
+  makePalette(image);
+  if (scene == Scene::Photo) {
+    makePhoto(image);
+  } else {
+    makeFlat(image);
+  }
+  return image;
+}
+
+// ---------------- Writing
+
+namespace {
+
+void putHeader(std::uint8_t* h, Layout layout, int width, int height, bool rle) {
+  std::memset(h, 0, 18);
+  const bool mapped = layout == Layout::Mapped8;
+  h[1] = mapped ? 1 : 0;
+  const int type = layout == Layout::Gray8 ? 3 : mapped ? 1 : 2;
+  h[2] = static_cast<std::uint8_t>(rle ? type + 8 : type);
+  if (mapped) {
+    put16(h + 5, 256);
+    h[7] = 24;
+  }
+  put16(h + 12, static_cast<unsigned>(width));
+  put16(h + 14, static_cast<unsigned>(height));
+  h[16] = static_cast<std::uint8_t>(8 * bytesPerPixelOf(layout));
+  h[17] = layout == Layout::Direct32 ? 8 : 0;  // alpha bits; bottom-left origin
+}
+
+bool equalPixels(const std::uint8_t* a, const std::uint8_t* b, int e) {
+  switch (e) {
+    case 1: return a[0] == b[0];
+    case 2: return a[0] == b[0] && a[1] == b[1];
+    case 3: return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+    default: return std::memcmp(a, b, static_cast<std::size_t>(e)) == 0;
+  }
+}
+
+}  // namespace
+
+std::size_t encodeRleRow(const std::uint8_t* row, int n, int e, std::uint8_t* out) {
+  std::uint8_t* o = out;
+  auto at = [&](int i) { return row + static_cast<std::ptrdiff_t>(i) * e; };
+  int i = 0;
+  while (i < n) {
+    int run = 1;
+    while (i + run < n && run < 128 && equalPixels(at(i), at(i + run), e)) ++run;
+    if (run >= 2) {
+      *o++ = static_cast<std::uint8_t>(0x80 | (run - 1));
+      std::memcpy(o, at(i), static_cast<std::size_t>(e));
+      o += e;
+      i += run;
+      continue;
+    }
+    // A raw packet ends where a pair of equal pixels begins.
+    int j = i + 1;
+    while (j < n && j - i < 128 && !(j + 1 < n && equalPixels(at(j), at(j + 1), e))) ++j;
+    *o++ = static_cast<std::uint8_t>(j - i - 1);
+    const auto bytes = static_cast<std::size_t>(j - i) * static_cast<std::size_t>(e);
+    std::memcpy(o, at(i), bytes);
+    o += bytes;
+    i = j;
+  }
+  return static_cast<std::size_t>(o - out);
+}
+
+AlignedBytes encodeTga(const Image& image, bool rle) {
+  const std::size_t mapBytes = image.layout == Layout::Mapped8 ? 768 : 0;
+  const std::size_t worst = image.pixelBytes() + static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+  AlignedBytes file(18 + mapBytes + (rle ? worst : image.pixelBytes()));
+  putHeader(file.data(), image.layout, image.width, image.height, rle);
+  if (mapBytes != 0) std::memcpy(file.data() + 18, image.colorMap, mapBytes);
+  std::uint8_t* out = file.data() + 18 + mapBytes;
+  if (!rle) {
+    std::memcpy(out, image.pixels.data(), image.pixelBytes());
+    return file;
+  }
+  std::uint8_t* o = out;
+  for (int r = 0; r < image.height; ++r) o += encodeRleRow(image.row(r), image.width, image.bytesPerPixel, o);
+  file.resize(static_cast<std::size_t>(o - file.data()));
+  return file;
+}
+
+// ---------------- Reading back
+
+bool decodeTga(const std::uint8_t* file, std::size_t size, std::vector<std::uint8_t>& rows, int& width, int& height,
+               int& bytesPerPixel) {
+  if (size < 18) return false;
+  const int idLength = file[0];
+  const int type = file[2];
+  const int mapLength = file[5] | file[6] << 8;
+  const int mapEntryBytes = (file[7] + 7) / 8;
+  width = file[12] | file[13] << 8;
+  height = file[14] | file[15] << 8;
+  bytesPerPixel = (file[16] + 7) / 8;
+  if (bytesPerPixel < 1 || bytesPerPixel > 4) return false;
+  std::size_t at = 18 + static_cast<std::size_t>(idLength) + static_cast<std::size_t>(file[1] == 1 ? mapLength * mapEntryBytes : 0);
+  const std::size_t total = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * static_cast<std::size_t>(bytesPerPixel);
+  rows.assign(total, 0);
+  if (type == 1 || type == 2 || type == 3) {
+    if (at + total > size) return false;
+    std::memcpy(rows.data(), file + at, total);
+    return true;
+  }
+  if (type != 9 && type != 10 && type != 11) return false;
+  const auto e = static_cast<std::size_t>(bytesPerPixel);
+  std::size_t done = 0;
+  while (done < total) {
+    if (at >= size) return false;
+    const int h = file[at++];
+    const auto count = static_cast<std::size_t>((h & 0x7F) + 1);
+    const std::size_t bytes = std::min(count * e, total - done);
+    if (h & 0x80) {
+      if (at + e > size) return false;
+      for (std::size_t k = 0; k < bytes; k += e) std::memcpy(&rows[done + k], file + at, std::min(e, bytes - k));
+      at += e;
+    } else {
+      if (at + count * e > size) return false;
+      std::memcpy(&rows[done], file + at, bytes);
+      at += count * e;
+    }
+    done += bytes;
+  }
+  return true;
+}
+
+// ---------------- Files
+
+bool writeLargeFlatRle(const std::string& path, int width, int height) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  std::uint8_t header[18];
+  putHeader(header, Layout::Direct24, width, height, true);
+  bool ok = std::fwrite(header, 1, 18, f) == 18;
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3), packed(static_cast<std::size_t>(width) * 4);
+  for (int y = 0; ok && y < height; ++y) {
+    // Bands of one color that change every thousand or so pixels either way.
+    for (int x = 0; x < width; ++x) std::memcpy(&row[static_cast<std::size_t>(x) * 3], kFlatColors[(x / 1000 + y / 1500 + (x / 3000) * (y / 2500)) % 16], 3);
+    const std::size_t n = encodeRleRow(row.data(), width, 3, packed.data());
+    ok = std::fwrite(packed.data(), 1, n, f) == n;
+  }
+  return std::fclose(f) == 0 && ok;
+}
+
+bool writeFileBytes(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = std::fwrite(data, 1, size, f) == size;
+  return std::fclose(f) == 0 && ok;
+}
+
+bool readFileBytes(const std::string& path, std::vector<std::uint8_t>& out) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  out.clear();
+  std::uint8_t chunk[65536];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.insert(out.end(), chunk, chunk + n);
+  const bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+}  // namespace bench
