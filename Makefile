@@ -1,5 +1,5 @@
 # Convenience wrappers around the CMake presets; each installs what it needs first.
-.PHONY: all test asan demo clean
+.PHONY: all test asan demo bench clean
 
 all:
 	scripts/install-deps.sh
@@ -20,6 +20,14 @@ asan:
 windows:
 	scripts/install-deps.sh windows
 	cmake --workflow --preset mingw-i686
+
+# The main job: builds tgatool and the module, then converts a shipped sample.
+demo:
+	scripts/demo.sh
+
+# The benchmark suite; writes docs/performance.md from the run.
+bench:
+	scripts/bench.sh
 
 clean:
 	rm -rf build
