@@ -6,21 +6,42 @@
 #include <cstring>
 #include <vector>
 
+#if defined(_WIN32)
+#include <malloc.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include "oravik_test.h"
 
 namespace {
 
+// The Windows C runtime has no aligned_alloc: its aligned blocks need their own free.
+void* pageAligned(std::size_t bytes) {
+#if defined(_WIN32)
+  return _aligned_malloc(bytes, 4096);
+#else
+  return std::aligned_alloc(4096, bytes);
+#endif
+}
+
+void freePageAligned(void* block) {
+#if defined(_WIN32)
+  _aligned_free(block);
+#else
+  std::free(block);
+#endif
+}
+
 // A page-aligned arena with a recognisable pattern, so that a byte written
 // outside the destination, or copied from the wrong place, shows.
 struct Arena {
   static constexpr std::size_t kSize = 5 * 4096;
-  std::uint8_t* bytes = static_cast<std::uint8_t*>(std::aligned_alloc(4096, kSize));
+  std::uint8_t* bytes = static_cast<std::uint8_t*>(pageAligned(kSize));
   Arena() {
     for (std::size_t i = 0; i < kSize; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
   }
-  ~Arena() { std::free(bytes); }
+  ~Arena() { freePageAligned(bytes); }
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 };
