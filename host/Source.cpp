@@ -133,8 +133,12 @@ Status TgaSource::open(const Module& module, const std::string& path, std::uniqu
   self->bitmap_.width = info.width;
   self->bitmap_.height = info.height;
   self->bitmap_.bitsPerPixel = info.bitsPerPixel;
+  // The module reports a 16-bit gray-scale file (a gray byte, then an alpha
+  // byte) with the same codes as a 5-5-5 color file; only the image type in
+  // the header tells them apart.
+  const bool grayScaleType = haveHeader && (header[2] == 3 || header[2] == 11);
   switch (info.bitsPerPixel) {
-    case 16: self->layout_ = Layout::Tga16; break;
+    case 16: self->layout_ = grayScaleType ? Layout::GrayAlpha8 : Layout::Tga16; break;
     case 24: self->layout_ = Layout::Tga24; break;
     case 32: self->layout_ = Layout::Tga32; break;
     default: {

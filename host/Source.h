@@ -61,6 +61,7 @@ Status moduleFailure(const std::string& path, std::int32_t result);
 class TgaSource final : public ImageSource {
  public:
   // Describes the file with fltInfo and, for 8-bit images, loads its palette.
+  // A 16-bit gray-scale file (image type 3 or 11) reads as GrayAlpha8.
   static Status open(const Module& module, const std::string& path, std::unique_ptr<TgaSource>& source);
 
   const FileInfo& info() const { return info_; }

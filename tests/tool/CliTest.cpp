@@ -241,6 +241,15 @@ std::vector<ToPngCase> toPngCases() {
   spec.pixels = {0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x80, 0x10, 0x42};  // red, green, blue (bit 15 set), gray 16/31
   cases.push_back({"16-bit 5-5-5", spec, Layout::Rgb8,
                    {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {132, 132, 132, 255}}});
+  // The same depth and codes in a gray-scale file: a gray byte, then an alpha byte.
+  spec.kind = Kind::Gray;
+  spec.pixels = {0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x80, 0x10, 0xFF};
+  cases.push_back({"16-bit gray+alpha", spec, Layout::GrayAlpha8,
+                   {{0, 0, 0, 124}, {224, 224, 224, 3}, {31, 31, 31, 128}, {16, 16, 16, 255}}});
+  spec.pixels = {0x00, 0xFF, 0x40, 0xFF, 0x80, 0xFF, 0xFF, 0xFF};
+  cases.push_back({"16-bit gray, alpha 255 everywhere", spec, Layout::Gray8,
+                   {{0, 0, 0, 255}, {64, 64, 64, 255}, {128, 128, 128, 255}, {255, 255, 255, 255}}});
+  spec.kind = Kind::TrueColor;
   spec.depth = 24;
   spec.pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   cases.push_back({"24-bit", spec, Layout::Rgb8, {{3, 2, 1, 255}, {6, 5, 4, 255}, {9, 8, 7, 255}, {12, 11, 10, 255}}});
@@ -307,15 +316,18 @@ struct RoundTrip {
   const char* name;
   Kind kind;
   int depth;
+  int savedDepth;  // of the TGA made from the PNG
 };
 
 TEST_F(ToolTest, TgaToPngToTgaToPngKeepsEveryPixel) {
   requirePng();
-  const RoundTrip trips[] = {{"8-bit color-mapped", Kind::ColorMapped, 8},
-                             {"8-bit gray", Kind::Gray, 8},
-                             {"16-bit", Kind::TrueColor, 16},
-                             {"24-bit", Kind::TrueColor, 24},
-                             {"32-bit", Kind::TrueColor, 32}};
+  // Gray and alpha of a 16-bit gray-scale file need 32 bits once they are a PNG.
+  const RoundTrip trips[] = {{"8-bit color-mapped", Kind::ColorMapped, 8, 8},
+                             {"8-bit gray", Kind::Gray, 8, 8},
+                             {"16-bit", Kind::TrueColor, 16, 16},
+                             {"16-bit gray+alpha", Kind::Gray, 16, 32},
+                             {"24-bit", Kind::TrueColor, 24, 24},
+                             {"32-bit", Kind::TrueColor, 32, 32}};
   for (const RoundTrip& trip : trips) {
     for (const bool rle : {false, true}) {
       SCOPED_TRACE(std::string(trip.name) + (rle ? ", RLE" : ", uncompressed"));
@@ -330,7 +342,7 @@ TEST_F(ToolTest, TgaToPngToTgaToPngKeepsEveryPixel) {
       spec.pixels = samplePixels(37, 9, (trip.depth + 7) / 8, 3, trip.kind == Kind::ColorMapped ? 40 : 256);
       if (trip.kind == Kind::ColorMapped) spec.colorMap = tgatest::patternBytes(40 * 3, 9);
       const std::string first = write("first.tga", makeTga(spec));
-      const std::vector<std::string> depth = {"--depth", std::to_string(trip.depth), rle ? "--rle" : "--no-rle"};
+      const std::vector<std::string> depth = {"--depth", std::to_string(trip.savedDepth), rle ? "--rle" : "--no-rle"};
       std::vector<std::string> back = {"convert", file("a.png"), file("second.tga")};
       back.insert(back.end(), depth.begin(), depth.end());
 
@@ -341,11 +353,14 @@ TEST_F(ToolTest, TgaToPngToTgaToPngKeepsEveryPixel) {
 
       const Bytes header = tgatest::readFile(file("second.tga"));
       ASSERT_GE(header.size(), 18u);
-      EXPECT_EQ(header[16], trip.depth);
+      EXPECT_EQ(header[16], trip.savedDepth);
       EXPECT_EQ(header[2] > 8, rle);
       const Decoded a = decodePng(file("a.png"));
       const Decoded b = decodePng(file("b.png"));
-      EXPECT_EQ(a.layout, b.layout);
+      // A 32-bit TGA of grays comes back as RGBA: other type, the same pixels.
+      if (trip.savedDepth == trip.depth) {
+        EXPECT_EQ(a.layout, b.layout);
+      }
       ASSERT_EQ(a.pixels.size(), 37u * 9u);
       EXPECT_EQ(a.pixels, b.pixels);
     }
@@ -538,6 +553,20 @@ TEST_F(ToolTest, TgaToTgaKeepsDepthAndCompressionUnlessAsked) {
   EXPECT_EQ(raw[16], 32);
   const RunResult check = run({"check", file("same.tga"), file("raw.tga")});
   EXPECT_EQ(check.exitCode, 0) << check.out;
+  // A 16-bit gray-scale file is saved at 32 bits by default, so that gray and alpha stay.
+  TgaSpec grayAlpha;
+  grayAlpha.kind = Kind::Gray;
+  grayAlpha.depth = 16;
+  grayAlpha.width = 2;
+  grayAlpha.height = 1;
+  grayAlpha.pixels = {10, 20, 30, 40};
+  ASSERT_EQ(run({"convert", write("ga.tga", makeTga(grayAlpha)), file("ga32.tga")}).exitCode, 0);
+  const Bytes ga32 = tgatest::readFile(file("ga32.tga"));
+  ASSERT_EQ(ga32.size(), 18u + 8u);
+  EXPECT_EQ(ga32[16], 32);
+  EXPECT_EQ(Bytes(ga32.begin() + 18, ga32.end()), (Bytes{10, 10, 10, 20, 30, 30, 30, 40}));
+  fs::remove(file("ga.tga"));
+  fs::remove(file("ga32.tga"));
   // In place, named explicitly: the input is read in full before it is replaced.
   ASSERT_EQ(run({"convert", file("raw.tga"), file("raw.tga"), "--depth", "24"}).exitCode, 0);
   EXPECT_EQ(tgatest::readFile(file("raw.tga"))[16], 24);
