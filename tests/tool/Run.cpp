@@ -108,6 +108,13 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
 #endif
   result.out = slurp(outPath);
   result.err = slurp(errPath);
+#if defined(_WIN32)
+  // The tool's standard streams are in text mode, which ends lines with CR LF;
+  // compare what it says, not how the C runtime ends its lines.
+  for (std::string* text : {&result.out, &result.err}) {
+    for (std::size_t at = text->find("\r\n"); at != std::string::npos; at = text->find("\r\n", at)) text->erase(at, 1);
+  }
+#endif
   return result;
 }
 
