@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Commands.h"
 #include "Png.h"
 #include "Run.h"
 #include "TestFiles.h"
@@ -24,6 +25,12 @@ using tgatool::Rgba;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// A macro, as GTEST_SKIP only leaves the function it is written in.
+#define REQUIRE_PNG()                                                          \
+  do {                                                                         \
+    if (!tgatool::pngSupported()) GTEST_SKIP() << "built without libpng";      \
+  } while (0)
+
 class ToolTest : public ::testing::Test {
  protected:
   ToolTest() { fs::create_directories(logs()); }
@@ -41,10 +48,6 @@ class ToolTest : public ::testing::Test {
     }
     std::sort(names.begin(), names.end());
     return names;
-  }
-
-  void requirePng() {
-    if (!tgatool::pngSupported()) GTEST_SKIP() << "built without libpng";
   }
 
   tgatest::ScratchDir dir;
@@ -175,11 +178,12 @@ TEST_F(ToolTest, InfoJsonHoldsTheSameFieldsAndTheFailures) {
   const RunResult result = run({"info", "--json", good, missing});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out, "[\n  {\"file\": \"" + good +
-                            "\", \"width\": 5, \"height\": 3, \"bitsPerPixel\": 24, \"compression\": \"Run Length\", "
+  // Paths are JSON strings: the backslashes of a Windows path come out doubled.
+  EXPECT_EQ(result.out, "[\n  {\"file\": " + tgatool::jsonString(good) +
+                            ", \"width\": 5, \"height\": 3, \"bitsPerPixel\": 24, \"compression\": \"Run Length\", "
                             "\"format\": 262, \"orientation\": \"top-down\", \"colorOrder\": 1, \"imageBytes\": 48},\n"
-                            "  {\"file\": \"" + missing +
-                            "\", \"error\": \"cannot open (no such file)\", \"result\": -10}\n]\n");
+                            "  {\"file\": " + tgatool::jsonString(missing) +
+                            ", \"error\": \"cannot open (no such file)\", \"result\": -10}\n]\n");
 }
 
 // ---------------- check
@@ -264,7 +268,7 @@ std::vector<ToPngCase> toPngCases() {
 }
 
 TEST_F(ToolTest, TgaToPngReadsThePixelCodesTheModuleReports) {
-  requirePng();
+  REQUIRE_PNG();
   for (const ToPngCase& c : toPngCases()) {
     for (const bool rle : {false, true}) {
       for (const bool topDown : {false, true}) {
@@ -285,7 +289,7 @@ TEST_F(ToolTest, TgaToPngReadsThePixelCodesTheModuleReports) {
 }
 
 TEST_F(ToolTest, RowsWritesJustThatBand) {
-  requirePng();
+  REQUIRE_PNG();
   TgaSpec spec;
   spec.width = 4;
   spec.height = 7;
@@ -320,7 +324,7 @@ struct RoundTrip {
 };
 
 TEST_F(ToolTest, TgaToPngToTgaToPngKeepsEveryPixel) {
-  requirePng();
+  REQUIRE_PNG();
   // Gray and alpha of a 16-bit gray-scale file need 32 bits once they are a PNG.
   const RoundTrip trips[] = {{"8-bit color-mapped", Kind::ColorMapped, 8, 8},
                              {"8-bit gray", Kind::Gray, 8, 8},
@@ -370,7 +374,7 @@ TEST_F(ToolTest, TgaToPngToTgaToPngKeepsEveryPixel) {
 // ---------------- convert: PNG to TGA
 
 TEST_F(ToolTest, PngToTgaChoosesTheDepthThatLosesNothing) {
-  requirePng();
+  REQUIRE_PNG();
   const std::vector<Rgba> palette = {{255, 0, 0, 255}, {0, 0, 255, 255}, {9, 9, 9, 255}};
   struct Case {
     const char* name;
@@ -407,7 +411,7 @@ TEST_F(ToolTest, PngToTgaChoosesTheDepthThatLosesNothing) {
 }
 
 TEST_F(ToolTest, PngToTgaWritesTheBytesTheFormatStores) {
-  requirePng();
+  REQUIRE_PNG();
   // Two rows: the file holds the bottom one first, each pixel blue-green-red.
   PngSpec png{2, 8, 1, 2, {10, 20, 30, 40, 50, 60}, {}, {}};
   writePng(file("in.png"), png);
@@ -424,7 +428,7 @@ TEST_F(ToolTest, PngToTgaWritesTheBytesTheFormatStores) {
 }
 
 TEST_F(ToolTest, DepthEightRefusesMoreThan256ColorsInsteadOfQuantizing) {
-  requirePng();
+  REQUIRE_PNG();
   auto image = [](int colors) {
     PngSpec png{2, 8, colors, 1, {}, {}, {}};
     for (int i = 0; i < colors; ++i) {
@@ -448,7 +452,7 @@ TEST_F(ToolTest, DepthEightRefusesMoreThan256ColorsInsteadOfQuantizing) {
 // ---------------- convert: failures leave nothing that looks complete
 
 TEST_F(ToolTest, AFailedConversionLeavesNoOutputAndKeepsAnOldOne) {
-  requirePng();
+  REQUIRE_PNG();
   Bytes cut = smallTga(false, false);
   cut.resize(cut.size() - 5);
   const std::string in = write("cut.tga", cut);
@@ -468,7 +472,7 @@ TEST_F(ToolTest, AFailedConversionLeavesNoOutputAndKeepsAnOldOne) {
 }
 
 TEST_F(ToolTest, OutputsThatCannotBeCreatedAreNamed) {
-  requirePng();
+  REQUIRE_PNG();
   const std::string in = write("in.tga", smallTga(false, false));
   for (const char* name : {"no/such/folder/out.png", "no/such/folder/out.tga"}) {
     const RunResult result = run({"convert", in, file(name)});
@@ -478,7 +482,7 @@ TEST_F(ToolTest, OutputsThatCannotBeCreatedAreNamed) {
 }
 
 TEST_F(ToolTest, ImpossibleHeadersAreRefusedWithoutAHugeAllocation) {
-  requirePng();
+  REQUIRE_PNG();
   tgatest::TgaBuilder rle;
   rle.imageType(10).size(65535, 65535).depth(32);
   Bytes packets;
@@ -516,7 +520,7 @@ TEST_F(ToolTest, ImpossibleHeadersAreRefusedWithoutAHugeAllocation) {
 // ---------------- several inputs
 
 TEST_F(ToolTest, SeveralInputsConvertIntoAFolderAndReportEachFailure) {
-  requirePng();
+  REQUIRE_PNG();
   const std::string a = write("a.tga", smallTga(false, false));
   const std::string b = write("b.tga", smallTga(true, true));
   const std::string bad = write("bad.tga", Bytes(30, 0xEE));
