@@ -543,6 +543,35 @@ TEST_F(ToolTest, SeveralInputsConvertIntoAFolderAndReportEachFailure) {
   EXPECT_TRUE(has(missingFolder.err, "no such folder")) << missingFolder.err;
 }
 
+#if !defined(_WIN32)
+TEST_F(ToolTest, SeveralInputsShowProgressOnATerminalAndClearIt) {
+  REQUIRE_PNG();
+  const std::string a = write("a.tga", smallTga(false, false));
+  const std::string bad = write("bad.tga", Bytes(30, 0xEE));
+  const std::string b = write("b.tga", smallTga(true, true));
+  fs::create_directories(file("out"));
+  const RunResult result =
+      runWithTerminalStderr(TGATOOL_PATH, {"convert", "--to", "png", "--out-dir", file("out"), a, bad, b}, logs());
+  if (result.exitCode == -1) GTEST_SKIP() << "no pseudo-terminal";
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "");
+  // Each line is drawn over the last and wiped before a message and at the end.
+  auto wipe = [](const std::string& text) { return "\r" + std::string(text.size(), ' ') + "\r"; };
+  const std::string first = "[1/3] " + a;
+  const std::string second = "[2/3] " + bad;
+  const std::string third = "[3/3] " + b;
+  EXPECT_EQ(result.err, "\r" + first + wipe(first) + "\r" + second + wipe(second) + "tgatool: " + bad +
+                            ": bad header (or an unusable color map)\n" + "\r" + third + wipe(third));
+  EXPECT_TRUE(fs::exists(file("out/a.png")));
+  EXPECT_TRUE(fs::exists(file("out/b.png")));
+
+  // One input: no progress line, even on a terminal.
+  const RunResult single = runWithTerminalStderr(TGATOOL_PATH, {"convert", a, file("single.png")}, logs());
+  EXPECT_EQ(single.exitCode, 0);
+  EXPECT_EQ(single.err, "");
+}
+#endif
+
 // ---------------- convert: TGA to TGA
 
 TEST_F(ToolTest, TgaToTgaKeepsDepthAndCompressionUnlessAsked) {
