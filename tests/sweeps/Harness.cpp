@@ -161,6 +161,8 @@ std::vector<LoadFixture> loadFixtures() {
   auto type11 = TgaBuilder().imageType(11).size(4, 3).depth(8).withPixels(crossingPackets(1, 15));
   add("type11-8", type11);
   add("type11-8-id", TgaBuilder(type11).imageId(id));
+  // A gray image may carry a color map; at 8 bits it is read, then the ramp replaces it.
+  add("type11-8-cmap24", TgaBuilder(type11).colorMapType(1).colorMapSpec(0, 3, 24).withColorMap(patternBytes(9, 17)));
 
   add("type10-24-long", TgaBuilder().imageType(10).size(60, 40).depth(24).withPixels(mixedPackets(2400, 3, 16)));
   return f;

@@ -1,5 +1,5 @@
-// Files cut at every byte, reads cut short at every call, and writes cut
-// short at every byte of every save. A load may report success only when every
+// Files cut at every byte, reads that stop delivering at every byte, reads
+// cut short at every call, and writes cut short at every byte of every save. A load may report success only when every
 // row it delivered came from the file's own bytes and every row came;
 // otherwise it gives the failure for the part that was cut. A save gives
 // ResultWriteFailed with the file closed and holding exactly the bytes that
@@ -44,6 +44,21 @@ std::size_t rowBytesOf(const LoadFixture& fx) {
   return static_cast<std::size_t>(fx.width) * static_cast<std::size_t>(fx.pixelBytes);
 }
 
+// What a load of the fixture's first `cut` bytes gives: the result, and how
+// many rows it delivers (the rows those bytes hold in full).
+struct CutOutcome {
+  std::int32_t result;
+  std::size_t rows;
+};
+
+CutOutcome afterCut(const LoadFixture& fx, std::size_t cut) {
+  if (cut < fx.idEnd) return {ResultReadFailed, 0};                          // the header or the image ID
+  if (fx.colorMapRead && cut < fx.pixelStart) return {ResultBadFormat, 0};  // a color map that is read
+  std::size_t whole = 0;
+  while (whole < fx.rowNeeds.size() && fx.rowNeeds[whole] <= cut) ++whole;
+  return {whole == fx.rows.size() ? ResultSuccess : ResultReadFailed, whole};
+}
+
 }  // namespace
 
 TEST(IoSweep, FileCutAtEveryByte) {
@@ -55,25 +70,15 @@ TEST(IoSweep, FileCutAtEveryByte) {
       SCOPED_TRACE(fx.name + " cut at " + std::to_string(cut) + " of " + std::to_string(fx.file.size()));
       tgatest::writeFile(path, Bytes(fx.file.begin(), fx.file.begin() + static_cast<std::ptrdiff_t>(cut)));
 
-      // The rows the first `cut` bytes hold in full.
-      std::size_t whole = 0;
-      while (whole < fx.rowNeeds.size() && fx.rowNeeds[whole] <= cut) ++whole;
-      std::int32_t want = whole == fx.rows.size() ? ResultSuccess : ResultReadFailed;
-      if (cut < fx.idEnd) {
-        want = ResultReadFailed;  // the header or the image ID
-        whole = 0;
-      } else if (fx.colorMapRead && cut < fx.pixelStart) {
-        want = ResultBadFormat;  // a color map that is read and cut short
-        whole = 0;
-      }
+      const CutOutcome want = afterCut(fx, cut);
       for (const std::int32_t bufferSize : {7, 4096}) {
         LoadOptions options;
         options.bufferSize = bufferSize;
         const LoadOutcome got = load(path, rowBytesOf(fx), options);
         ++loads;
         expectClean();
-        EXPECT_EQ(got.result, want) << resultName(got.result) << ", bufferSize " << bufferSize;
-        EXPECT_EQ(got.rows.size(), whole) << "bufferSize " << bufferSize;
+        EXPECT_EQ(got.result, want.result) << resultName(got.result) << ", bufferSize " << bufferSize;
+        EXPECT_EQ(got.rows.size(), want.rows) << "bufferSize " << bufferSize;
         expectPrefix(got, fx);
       }
 
@@ -91,6 +96,38 @@ TEST(IoSweep, FileCutAtEveryByte) {
     }
   }
   report("truncation calls (loads and queries)", loads);
+}
+
+// The file stays whole, but the kernel's reads stop delivering after a given
+// number of bytes, at every byte the complete load reads. The bytes of a color
+// map that is skipped are sought over, not read, so a budget past the image
+// ID stands for the file cut that many bytes further on.
+TEST(IoSweep, ReadsEndAtEveryByte) {
+  ScratchDir dir;
+  long long points = 0;
+  for (const LoadFixture& fx : loadFixtures()) {
+    const std::string path = dir.write(fx.name + ".tga", fx.file);
+    const std::size_t skipped = fx.colorMapRead ? 0 : fx.pixelStart - fx.idEnd;
+    const std::size_t reads = fx.file.size() - skipped;
+    for (std::size_t budget = 0; budget <= reads; ++budget) {
+      const std::size_t cut = budget < fx.idEnd ? budget : budget + skipped;
+      SCOPED_TRACE(fx.name + ": reads end after " + std::to_string(budget) + " of " + std::to_string(reads) + " bytes");
+      const CutOutcome want = afterCut(fx, cut);
+      for (const std::int32_t bufferSize : {7, 4096}) {
+        LoadOptions options;
+        options.bufferSize = bufferSize;
+        oravikLimitReads(static_cast<std::int64_t>(budget));
+        const LoadOutcome got = load(path, rowBytesOf(fx), options);
+        oravikResetFaults();
+        ++points;
+        expectClean();
+        EXPECT_EQ(got.result, want.result) << resultName(got.result) << ", bufferSize " << bufferSize;
+        EXPECT_EQ(got.rows.size(), want.rows) << "bufferSize " << bufferSize;
+        expectPrefix(got, fx);
+      }
+    }
+  }
+  report("read-budget offsets (loads)", points);
 }
 
 TEST(IoSweep, ShortReadAtEveryCall) {
