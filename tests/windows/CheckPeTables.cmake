@@ -5,7 +5,8 @@
 #  - Oravik.dll exports those services at their ordinals with no name, and the
 #    functions of oravik_test.h by name;
 #  - none of them (nor tgatool.exe, when built) needs a DLL beyond the C runtime
-#    and Windows itself: no C++ runtime, libgcc or winpthread DLL.
+#    and Windows itself: no C++ runtime, libgcc or winpthread DLL;
+#  - each is a 32-bit x86 PE file.
 #
 # cmake -DOBJDUMP=... -DCXX=... -DKERNEL_INCLUDE=dir -DPLUGIN_INCLUDE=dir -DSERVICES_SOURCE=ListServices.cpp
 #       -DTEST_HEADER=oravik_test.h -DMODULE=tgafilter.dll -DKERNEL=Oravik.dll
@@ -116,6 +117,10 @@ function(read_tables prefix file)
   set(${prefix}_export_ordinals "${export_ordinals}" PARENT_SCOPE)
   set(${prefix}_named_ordinals "${named_ordinals}" PARENT_SCOPE)
   set(${prefix}_listing "${listing}" PARENT_SCOPE)
+  # 32-bit x86: the record layouts that the module's static_asserts pin are those of PE32.
+  if(NOT listing MATCHES "file format pei-i386" OR NOT listing MATCHES "Magic[ \t]+010b[ \t]+\\(PE32\\)")
+    set(failures "${failures}\n  ${file} is not a 32-bit x86 PE file (want pei-i386, PE32)" PARENT_SCOPE)
+  endif()
 endfunction()
 
 # Every DLL that the file imports is Oravik.dll (where allowed) or one of the list named by `allowed`.

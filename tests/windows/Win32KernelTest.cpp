@@ -19,6 +19,10 @@ using tgatest::ScratchDir;
 
 namespace fs = std::filesystem;
 
+// The record layouts are pinned for 32 and 64 bits (plugin/AbiLayout.cpp); this
+// leg is the one that holds the module to its 32-bit offsets.
+static_assert(sizeof(void*) == 4, "the Windows leg builds the 32-bit DLLs");
+
 namespace {
 
 // The path as the UTF-8 bytes that a host hands to fileOpen.
