@@ -393,6 +393,12 @@ TEST_F(ToolTest, PngToTgaChoosesTheDepthThatLosesNothing) {
       {"RGB", {2, 8, 3, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {}, {}}, 2, 24},
       {"RGB, 16 bits", {2, 16, 1, 1, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}, {}, {}}, 2, 24},
       {"RGBA", {6, 8, 2, 1, {1, 2, 3, 4, 5, 6, 7, 8}, {}, {}}, 2, 32},
+      {"gray+alpha, 16 bits", {4, 16, 2, 1, {0x80, 0x00, 0x40, 0x00, 0xFF, 0xFF, 0x12, 0x34}, {}, {}}, 2, 32},
+      {"RGBA, 16 bits", {6, 16, 1, 1, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0x80, 0x00}, {}, {}}, 2, 32},
+      {"gray with a tRNS key", {0, 8, 3, 1, {0, 128, 255}, {}, {0, 128}}, 2, 32},
+      {"RGB with a tRNS key", {2, 8, 2, 1, {1, 2, 3, 4, 5, 6}, {}, {0, 4, 0, 5, 0, 6}}, 2, 32},
+      {"RGB, interlaced", {2, 8, 9, 9, samplePixels(9, 9, 3, 8), {}, {}, true}, 2, 24},
+      {"palette, interlaced", {3, 8, 9, 9, samplePixels(9, 9, 1, 8, 3), palette, {}, true}, 1, 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -469,6 +475,33 @@ TEST_F(ToolTest, AFailedConversionLeavesNoOutputAndKeepsAnOldOne) {
   EXPECT_EQ(tgatest::readFile(old), (Bytes{'o', 'l', 'd'}));
   EXPECT_EQ(run({"convert", write("good.tga", smallTga(true, false)), old}).exitCode, 0);
   EXPECT_EQ(decodePng(old).width, 5);
+}
+
+TEST_F(ToolTest, InputsThatCannotBeReadAreNamed) {
+  REQUIRE_PNG();
+  writePng(file("whole.png"), PngSpec{2, 8, 40, 40, samplePixels(40, 40, 3, 2), {}, {}});
+  Bytes cut = tgatest::readFile(file("whole.png"));
+  cut.resize(cut.size() / 2);
+  const std::string cutPng = write("cut.png", cut);
+  const std::string notPng = write("text.png", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'});
+  fs::remove(file("whole.png"));
+  struct Case {
+    std::string in;
+    std::string out;
+    std::string message;
+  };
+  const Case cases[] = {
+      {file("missing.tga"), file("out.png"), file("missing.tga") + ": cannot open (no such file)"},
+      {file("missing.png"), file("out.tga"), file("missing.png") + ": cannot open (no such file)"},
+      {notPng, file("out.tga"), notPng + ": not a PNG file"},
+      {cutPng, file("out.tga"), cutPng + ": file ends early"},
+  };
+  for (const Case& c : cases) {
+    const RunResult result = run({"convert", c.in, c.out});
+    EXPECT_EQ(result.exitCode, 1) << c.in;
+    EXPECT_EQ(result.err, "tgatool: " + c.message + "\n");
+  }
+  EXPECT_EQ(leftovers(), (std::vector<std::string>{"cut.png", "text.png"}));
 }
 
 TEST_F(ToolTest, OutputsThatCannotBeCreatedAreNamed) {

@@ -97,7 +97,8 @@ void writePng(const std::string& path, const PngSpec& spec) {
   png_infop info = png_create_info_struct(png);
   png_init_io(png, file);
   png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width), static_cast<png_uint_32>(spec.height), spec.bitDepth,
-               spec.colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+               spec.colorType, spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   std::vector<png_color> colors;
   for (const tgatool::Rgba& c : spec.palette) colors.push_back(png_color{c.r, c.g, c.b});
   if (spec.colorType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, colors.data(), static_cast<int>(colors.size()));
@@ -118,8 +119,12 @@ void writePng(const std::string& path, const PngSpec& spec) {
   }
   png_write_info(png, info);
   const std::size_t rowBytes = spec.rows.size() / static_cast<std::size_t>(spec.height);
-  for (int y = 0; y < spec.height; ++y) {
-    png_write_row(png, spec.rows.data() + static_cast<std::size_t>(y) * rowBytes);
+  // Every pass of an interlaced image takes all the rows again.
+  const int passes = spec.interlaced ? png_set_interlace_handling(png) : 1;
+  for (int pass = 0; pass < passes; ++pass) {
+    for (int y = 0; y < spec.height; ++y) {
+      png_write_row(png, spec.rows.data() + static_cast<std::size_t>(y) * rowBytes);
+    }
   }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);

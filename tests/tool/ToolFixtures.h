@@ -42,6 +42,7 @@ struct PngSpec {
   Bytes rows;                   // packed rows as PNG stores them, top first (16-bit samples big-endian)
   std::vector<tgatool::Rgba> palette;  // color type 3
   Bytes transparency;           // tRNS: alpha per palette entry, or one 16-bit key for gray/RGB (2 or 6 bytes)
+  bool interlaced = false;      // Adam7
 };
 void writePng(const std::string& path, const PngSpec& spec);
 
