@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Makes the sample TGA files: small pictures drawn with Pillow as PNG, saved
-# as TGA by tgatool (and so by the module). Run from anywhere after a build:
+# Makes the sample TGA files. A few lines of Python draw each picture and
+# store it as a plain uncompressed TGA (header and pixel bytes, nothing else);
+# tgatool then saves every sample from those through the module. Run from
+# anywhere after a build:
 #   samples/make-samples.sh [path/to/tgatool]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -8,45 +10,53 @@ tool="${1:-$here/../build/default/bin/tgatool}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-/usr/bin/python3 - "$work" <<'PY'
+python3 - "$work" <<'PY'
+import math
+import struct
 import sys
-from PIL import Image, ImageDraw
 
 out = sys.argv[1]
 
+
+def save(name, image_type, width, height, depth, rows, color_map=b""):
+    """An uncompressed TGA, top row first; color_map holds 24-bit entries."""
+    entries = len(color_map) // 3
+    header = struct.pack("<BBBHHBHHHHBB", 0, 1 if entries else 0, image_type, 0, entries, 24 if entries else 0,
+                         0, 0, width, height, depth, 0x20 | (8 if depth == 32 else 0))
+    with open(f"{out}/{name}", "wb") as f:
+        f.write(header + color_map + b"".join(rows))
+
+
 # Horizontal bands of a gradient: long runs, which RLE packs well.
-gradient = Image.new("RGB", (48, 32))
-for y in range(32):
-    for x in range(48):
-        gradient.putpixel((x, y), ((x // 6) * 32, y * 8, 255 - (x // 6) * 32))
-gradient.save(f"{out}/gradient.png")
+save("gradient.tga", 2, 48, 32, 24,
+     [b"".join(bytes((255 - (x // 6) * 32, y * 8, (x // 6) * 32)) for x in range(48)) for y in range(32)])
 
-# A round badge with soft edges: alpha that varies.
-badge = Image.new("RGBA", (32, 32), (0, 0, 0, 0))
-draw = ImageDraw.Draw(badge)
-draw.ellipse((2, 2, 29, 29), fill=(200, 40, 40, 255), outline=(255, 220, 0, 160), width=3)
-draw.text((11, 9), "T", fill=(255, 255, 255, 255))
-badge.save(f"{out}/badge.png")
+# A round red badge with a yellow rim, soft edges and a white T: alpha that varies.
+def badge(x, y):
+    d = math.hypot(x - 15.5, y - 15.5)
+    if d > 14.0:
+        return (0, 0, 0, 0)
+    edge = min(1.0, 14.0 - d)
+    if d > 11.5:
+        return (0, 220, 255, int(160 * edge))
+    if 10 <= y <= 12 and 10 <= x <= 21 or 13 <= y <= 21 and 14 <= x <= 17:
+        return (255, 255, 255, 255)
+    return (40, 40, 200, 255)
 
-# Sixteen colors in a checker: a palette image.
-palette = Image.new("P", (32, 24))
-palette.putpalette(sum(([i * 16, 255 - i * 16, (i * 53) % 256] for i in range(16)), []))
-for y in range(24):
-    for x in range(32):
-        palette.putpixel((x, y), ((x // 4) + (y // 4) * 3) % 16)
-palette.save(f"{out}/palette.png")
+save("badge.tga", 2, 32, 32, 32, [b"".join(bytes(badge(x, y)) for x in range(32)) for y in range(32)])
+
+# Sixteen colors in a checker: a color-mapped image.
+colors = b"".join(bytes(((i * 53) % 256, 255 - i * 16, i * 16)) for i in range(16))
+save("palette.tga", 1, 32, 24, 8,
+     [bytes(((x // 4) + (y // 4) * 3) % 16 for x in range(32)) for y in range(24)], colors)
 
 # A gray ramp.
-gray = Image.new("L", (64, 8))
-for y in range(8):
-    for x in range(64):
-        gray.putpixel((x, y), x * 4)
-gray.save(f"{out}/gray.png")
+save("gray.tga", 3, 64, 8, 8, [bytes(x * 4 for x in range(64)) for _ in range(8)])
 PY
 
-"$tool" convert "$work/gradient.png" "$here/gradient-rle.tga" --rle
-"$tool" convert "$work/gradient.png" "$here/gradient-16bit.tga" --depth 16
-"$tool" convert "$work/badge.png" "$here/badge-32bit-rle.tga" --rle
-"$tool" convert "$work/palette.png" "$here/palette-8bit.tga"
-"$tool" convert "$work/gray.png" "$here/gray-8bit-rle.tga" --rle
+"$tool" convert "$work/gradient.tga" "$here/gradient-rle.tga" --rle
+"$tool" convert "$work/gradient.tga" "$here/gradient-16bit.tga" --depth 16 --no-rle
+"$tool" convert "$work/badge.tga" "$here/badge-32bit-rle.tga" --rle
+"$tool" convert "$work/palette.tga" "$here/palette-8bit.tga" --no-rle
+"$tool" convert "$work/gray.tga" "$here/gray-8bit-rle.tga" --rle
 "$tool" info "$here"/*.tga
