@@ -1,6 +1,8 @@
 #include "Oracles.h"
 
+#if !defined(_WIN32)
 #include <sys/wait.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,21 @@
 
 namespace interop {
 
+#if defined(_WIN32)
+// cmd.exe: the paths the tests pass hold no double quote.
+std::string shellQuote(const std::string& text) { return "\"" + text + "\""; }
+
+int runCommand(const std::string& command, std::string& output) {
+  output.clear();
+  // The outer quotes keep cmd /c from taking the first and last quote of the command for its own.
+  std::FILE* pipe = ::_popen(("\"" + command + " 2>&1\"").c_str(), "rb");
+  if (pipe == nullptr) return -1;
+  char chunk[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
+  return ::_pclose(pipe);
+}
+#else
 std::string shellQuote(const std::string& text) {
   std::string out = "'";
   for (char c : text) {
@@ -32,6 +49,7 @@ int runCommand(const std::string& command, std::string& output) {
   if (status == -1 || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
+#endif
 
 namespace {
 
@@ -273,6 +291,11 @@ const char* oracleName(Oracle oracle) {
 }
 
 std::string unavailableReason(Oracle oracle) {
+#if defined(_WIN32)
+  // Under Wine a test can start Windows programs only, and Pillow and ImageMagick
+  // are the build machine's: of the three, only the stb oracle is built for Windows.
+  if (oracle != Oracle::Stb) return std::string(oracleName(oracle)) + " runs on the build machine, out of reach of a Windows test";
+#endif
   switch (oracle) {
     case Oracle::Pillow:
       return pillowPython().empty() ? "Pillow is not installed (Debian package python3-pil)" : "";
