@@ -5,7 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include "kernel_services.h"
 #include "tga_filter.h"
@@ -67,11 +71,18 @@ int fail(const char* what, long value) {
 int main(int argc, char** argv) {
   if (argc != 2) return fail("usage: consumer OUT.tga", argc);
   if (std::strcmp(MODULE_PATH, MODULE_TARGET_FILE) != 0) return fail("TGAFILTER_MODULE and tgafilter::module differ", 0);
+#if defined(_WIN32)
+  HMODULE library = LoadLibraryA(MODULE_PATH);
+  if (library == nullptr) return fail("LoadLibrary failed", static_cast<long>(GetLastError()));
+  auto symbol = [library](const char* name) { return reinterpret_cast<void*>(GetProcAddress(library, name)); };
+#else
   void* library = dlopen(MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return fail(dlerror(), 0);
-  auto info = reinterpret_cast<FltInfoFunction>(dlsym(library, "fltInfo"));
-  auto load = reinterpret_cast<FltLoadFunction>(dlsym(library, "fltLoad"));
-  auto save = reinterpret_cast<FltSaveFunction>(dlsym(library, "fltSave"));
+  auto symbol = [library](const char* name) { return dlsym(library, name); };
+#endif
+  auto info = reinterpret_cast<FltInfoFunction>(symbol("fltInfo"));
+  auto load = reinterpret_cast<FltLoadFunction>(symbol("fltLoad"));
+  auto save = reinterpret_cast<FltSaveFunction>(symbol("fltSave"));
   if (info == nullptr || load == nullptr || save == nullptr) return fail("missing entry point", 0);
 
   Image image;
@@ -119,7 +130,11 @@ int main(int argc, char** argv) {
   loading.callbackContext = &check;
   if (const int32_t result = load(&loading); result != ResultSuccess) return fail("fltLoad", result);
   if (check.rows != kHeight || !check.same) return fail("the rows loaded differ from the rows saved", check.rows);
+#if defined(_WIN32)
+  FreeLibrary(library);
+#else
   dlclose(library);
+#endif
   std::printf("consumer: saved, described and loaded %dx%d through %s\n", kWidth, kHeight, MODULE_PATH);
   return 0;
 }
