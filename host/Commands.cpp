@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -95,7 +96,8 @@ const char kConvertHelp[] =
     "  --rows FIRST:COUNT    convert only COUNT rows from row FIRST (0 is the top)\n"
     "  --to png|tga          several inputs: the output format\n"
     "  --out-dir DIR         several inputs: the folder for the outputs (default:\n"
-    "                        beside each input); an output never replaces its input\n"
+    "                        beside each input); an output never replaces an input\n"
+    "                        or another output of the same run\n"
     "\n"
     "Each output is written under a temporary name in its folder and renamed when\n"
     "complete, so a failed conversion leaves no output behind. With several inputs\n"
@@ -339,6 +341,15 @@ bool sameFile(const std::string& a, const std::string& b) {
          std::filesystem::absolute(pathFromUtf8(b), error).lexically_normal();
 }
 
+// One name for the spellings of a path: absolute, normalized, with the
+// symbolic links that exist resolved.
+std::filesystem::path pathKey(const std::string& file) {
+  std::error_code error;
+  std::filesystem::path key = std::filesystem::weakly_canonical(pathFromUtf8(file), error);
+  if (error) key = std::filesystem::absolute(pathFromUtf8(file), error).lexically_normal();
+  return key;
+}
+
 int runConvert(const Module& module, const CommandLine& line) {
   if (!line.to) {
     const Status status = convertFile(module, line.files[0], line.files[1], line.convert);
@@ -355,6 +366,11 @@ int runConvert(const Module& module, const CommandLine& line) {
     }
   }
   const std::string extension = "." + *line.to;
+  // No output may replace an input that is still to be read, nor an output of
+  // this run: each would lose a file and still report success.
+  std::map<fs::path, std::size_t> inputs;
+  for (std::size_t i = 0; i < line.files.size(); ++i) inputs.emplace(pathKey(line.files[i]), i);
+  std::map<fs::path, std::size_t> outputs;
   bool failed = false;
   Progress progress(line.files.size());
   for (std::size_t i = 0; i < line.files.size(); ++i) {
@@ -363,9 +379,18 @@ int runConvert(const Module& module, const CommandLine& line) {
     const fs::path in = pathFromUtf8(input);
     const fs::path folder = line.outDir ? pathFromUtf8(*line.outDir) : in.parent_path();
     const std::string output = pathToUtf8(folder / pathFromUtf8(pathToUtf8(in.stem()) + extension));
+    const fs::path key = pathKey(output);
+    const auto replacedInput = inputs.find(key);
+    const auto [earlier, fresh] = outputs.emplace(key, i);
     Status status;
     if (sameFile(input, output)) {
       status = fileFailure(input, "the output would replace the input; choose --out-dir");
+    } else if (replacedInput != inputs.end()) {
+      status = fileFailure(input, "its output " + output + " would replace the input " +
+                                      line.files[replacedInput->second] + "; choose --out-dir");
+    } else if (!fresh) {
+      status = fileFailure(input, "its output " + output + " is also the output of " + line.files[earlier->second] +
+                                      "; convert them apart");
     } else {
       status = convertFile(module, input, output, line.convert);
     }

@@ -576,6 +576,31 @@ TEST_F(ToolTest, SeveralInputsConvertIntoAFolderAndReportEachFailure) {
   EXPECT_TRUE(has(missingFolder.err, "no such folder")) << missingFolder.err;
 }
 
+TEST_F(ToolTest, SeveralInputsNeverReplaceAnInputOrAnEarlierOutput) {
+  REQUIRE_PNG();
+  fs::create_directories(file("x"));
+  fs::create_directories(file("y"));
+  fs::create_directories(file("out"));
+  const std::string first = write("x/a.tga", smallTga(false, false));
+  const std::string second = write("y/a.tga", smallTga(true, true));
+  const RunResult clash = run({"convert", "--to", "png", "--out-dir", file("out"), first, second});
+  EXPECT_EQ(clash.exitCode, 1);
+  const std::string output = (fs::path(file("out")) / "a.png").string();
+  EXPECT_EQ(clash.err,
+            "tgatool: " + second + ": its output " + output + " is also the output of " + first + "; convert them apart\n");
+  EXPECT_TRUE(fs::exists(file("out/a.png")));
+
+  // The first output would be the second input, which is not yet read.
+  writePng(file("b.png"), PngSpec{2, 8, 1, 1, {1, 2, 3}, {}, {}});
+  const std::string later = write("out/b.tga", smallTga(false, true));
+  const RunResult replacing = run({"convert", "--to", "tga", "--out-dir", file("out"), file("b.png"), later});
+  EXPECT_EQ(replacing.exitCode, 1);
+  const std::string replaced = (fs::path(file("out")) / "b.tga").string();
+  EXPECT_TRUE(has(replacing.err, file("b.png") + ": its output " + replaced + " would replace the input " + later))
+      << replacing.err;
+  EXPECT_EQ(tgatest::readFile(later), smallTga(false, true));
+}
+
 #if !defined(_WIN32)
 TEST_F(ToolTest, SeveralInputsShowProgressOnATerminalAndClearIt) {
   REQUIRE_PNG();
