@@ -44,7 +44,6 @@ TEST_P(TheirsThroughTgatool, ConvertsEveryVariantToThePixelsTheToolDecodes) {
   writeAndDecode(oracle, dir, theirs);
   for (std::size_t i = 0; i < theirs.variants.size(); ++i) {
     const Variant& v = theirs.variants[i];
-    if (v.meaning == PixelMeaning::GrayAlpha) continue;  // TgatoolGrayAlpha below
     SCOPED_TRACE(describe(oracle, v));
     ASSERT_EQ(theirs.writeErrors[i], "");
     ASSERT_TRUE(theirs.decoded[i].ok) << theirs.decoded[i].error;
@@ -63,7 +62,8 @@ TEST_P(TheirsThroughTgatool, ConvertsEveryVariantToThePixelsTheToolDecodes) {
 // A gray-scale file of 16 bits holds a gray byte and an alpha byte per pixel
 // (Pillow's LA mode, stb's two channels); the three tools read it so. The
 // module reports such a file as depth 16 with color order 1, the same codes as
-// a 5-5-5 color file, and tgatool must still not turn it into colors.
+// a 5-5-5 color file; tgatool tells them apart by the header's image type.
+// (The variants above include these files too; this one names the case.)
 TEST(TgatoolGrayAlpha, SixteenBitGrayScaleFilesKeepGrayAndAlpha) {
   REQUIRE_TGATOOL();
   std::vector<Oracle> writers;
