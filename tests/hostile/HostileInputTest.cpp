@@ -6,6 +6,7 @@
 // of the file, compared in full), at a window smaller than a pixel and at an
 // ordinary one; afterwards no block is live and no file open.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>

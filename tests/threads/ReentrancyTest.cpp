@@ -7,6 +7,7 @@
 // Under ThreadSanitizer the same test also shows that nothing is shared
 // unsynchronised, in the module or in the kernel's accounting.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <latch>
