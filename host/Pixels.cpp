@@ -37,12 +37,15 @@ const char* layoutName(Layout layout) {
   return "?";
 }
 
-Palette paletteOf(const BitmapDescriptor& bitmap) {
+Palette paletteOf(const BitmapDescriptor& bitmap, bool alphaInReserved) {
   Palette palette;
   palette.count = std::clamp(bitmap.paletteCount, 0, 256);
+  bool alphaUsed = false;
+  for (int i = 0; i < palette.count; ++i) alphaUsed = alphaUsed || bitmap.palette[i].reserved != 0;
   for (int i = 0; i < palette.count; ++i) {
     const PaletteEntry& entry = bitmap.palette[i];
-    palette.colors[static_cast<std::size_t>(i)] = Rgba{entry.red, entry.green, entry.blue, 255};
+    const std::uint8_t alpha = alphaInReserved && alphaUsed ? entry.reserved : 255;
+    palette.colors[static_cast<std::size_t>(i)] = Rgba{entry.red, entry.green, entry.blue, alpha};
   }
   return palette;
 }
@@ -61,7 +64,7 @@ bool isGrayRamp(const Palette& palette) {
   if (palette.count != 256) return false;
   for (int i = 0; i < 256; ++i) {
     const Rgba& color = palette.colors[static_cast<std::size_t>(i)];
-    if (color.r != i || color.g != i || color.b != i) return false;
+    if (color.r != i || color.g != i || color.b != i || color.a != 255) return false;
   }
   return true;
 }

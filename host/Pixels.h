@@ -41,10 +41,14 @@ struct Palette {
   int count = 0;
 };
 
-// The palette a loaded bitmap holds (bitmapSetPalette stored paletteCount entries).
-Palette paletteOf(const BitmapDescriptor& bitmap);
+// The palette a loaded bitmap holds (bitmapSetPalette stored paletteCount
+// entries), opaque. With `alphaInReserved` (a color map of 32-bit entries,
+// whose fourth byte the module keeps in `reserved`) that byte is the alpha,
+// unless it is 0 in every entry: many older files leave it unused.
+Palette paletteOf(const BitmapDescriptor& bitmap, bool alphaInReserved = false);
 // 256 entries with entry i = gray level i: what the module gives gray images.
 Palette grayRamp();
+// The opaque gray ramp exactly.
 bool isGrayRamp(const Palette& palette);
 
 // 5-bit channel to 8 bits, so that the top 5 bits give the channel back.

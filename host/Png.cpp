@@ -265,6 +265,14 @@ int writeHeader(PngWriter::State* s, std::uint32_t width, std::uint32_t height, 
       entries[i] = png_color{color.r, color.g, color.b};
     }
     png_set_PLTE(s->png, s->info, entries, palette->count);
+    // Alpha of the palette entries, up to the last one that is not opaque.
+    png_byte alphas[256];
+    int alphaCount = 0;
+    for (int i = 0; i < palette->count; ++i) {
+      alphas[i] = palette->colors[static_cast<std::size_t>(i)].a;
+      if (alphas[i] != 255) alphaCount = i + 1;
+    }
+    if (alphaCount > 0) png_set_tRNS(s->png, s->info, alphas, alphaCount, nullptr);
   }
   if (fiveBitChannels) {
     png_color_8 significant{};

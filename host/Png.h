@@ -40,7 +40,8 @@ class PngWriter {
   PngWriter& operator=(const PngWriter&) = delete;
 
   // Creates `path` and writes the header. Layout is Gray8, GrayAlpha8,
-  // Index8 (with `palette`, `palette.count` entries, 1 to 256), Rgb8 or Rgba8.
+  // Index8 (with `palette`, `palette.count` entries, 1 to 256, and their
+  // alpha when any is below 255), Rgb8 or Rgba8.
   // `fiveBitChannels` records that the colors came from 5-bit channels.
   Status open(const std::string& path, std::uint32_t width, std::uint32_t height, Layout layout,
               const Palette& palette, bool fiveBitChannels);

@@ -151,7 +151,9 @@ Status TgaSource::open(const Module& module, const std::string& path, std::uniqu
       };
       Status probed = self->load(0, std::min(1, info.height), stop, delivered);
       if (!probed) return probed;
-      self->palette_ = paletteOf(self->bitmap_);
+      // Entries of 32 bits carry an alpha byte, which the module keeps beside the color.
+      const bool alphaInMap = haveHeader && (header[2] == 1 || header[2] == 9) && header[7] == 32;
+      self->palette_ = paletteOf(self->bitmap_, alphaInMap);
       const bool gray = self->palette_.count == 0 || isGrayRamp(self->palette_);
       self->layout_ = gray ? Layout::Gray8 : Layout::Index8;
       break;

@@ -235,6 +235,15 @@ std::vector<ToPngCase> toPngCases() {
   spec.pixels = {0, 1, 2, 1};
   cases.push_back({"8-bit color-mapped", spec, Layout::Index8,
                    {{30, 20, 10, 255}, {60, 50, 40, 255}, {90, 80, 70, 255}, {60, 50, 40, 255}}});
+  // 32-bit entries: the fourth byte is alpha (read back from the PNG as RGBA), unless it is 0 in all.
+  spec.mapEntryBits = 32;
+  spec.colorMap = {10, 20, 30, 255, 40, 50, 60, 128, 70, 80, 90, 0};
+  cases.push_back({"8-bit color-mapped, 32-bit map", spec, Layout::Rgba8,
+                   {{30, 20, 10, 255}, {60, 50, 40, 128}, {90, 80, 70, 0}, {60, 50, 40, 128}}});
+  spec.colorMap = {10, 20, 30, 0, 40, 50, 60, 0, 70, 80, 90, 0};
+  cases.push_back({"8-bit color-mapped, 32-bit map, alpha 0 everywhere", spec, Layout::Index8,
+                   {{30, 20, 10, 255}, {60, 50, 40, 255}, {90, 80, 70, 255}, {60, 50, 40, 255}}});
+  spec.mapEntryBits = 24;
   spec.kind = Kind::Gray;
   spec.colorMap.clear();
   spec.pixels = {0, 100, 200, 255};
@@ -288,6 +297,26 @@ TEST_F(ToolTest, TgaToPngReadsThePixelCodesTheModuleReports) {
   }
 }
 
+TEST_F(ToolTest, APaletteWithAlphaStaysAPaletteWithTransparency) {
+  REQUIRE_PNG();
+  TgaSpec spec;
+  spec.kind = Kind::ColorMapped;
+  spec.depth = 8;
+  spec.width = 3;
+  spec.height = 1;
+  spec.mapEntryBits = 32;
+  spec.colorMap = {1, 2, 3, 0, 4, 5, 6, 255, 7, 8, 9, 200};
+  spec.pixels = {2, 1, 0};
+  ASSERT_EQ(run({"convert", write("in.tga", makeTga(spec)), file("out.png")}).exitCode, 0);
+  const Bytes png = tgatest::readFile(file("out.png"));
+  ASSERT_GT(png.size(), 33u);
+  EXPECT_EQ(png[25], 3) << "PNG color type";
+  // tRNS holds the alpha of every entry up to the last one that is not opaque.
+  const Bytes trns = {0, 0, 0, 3, 't', 'R', 'N', 'S', 0, 255, 200};
+  EXPECT_NE(std::search(png.begin(), png.end(), trns.begin(), trns.end()), png.end());
+  EXPECT_EQ(decodePng(file("out.png")).pixels, (std::vector<Rgba>{{9, 8, 7, 200}, {6, 5, 4, 255}, {3, 2, 1, 0}}));
+}
+
 TEST_F(ToolTest, RowsWritesJustThatBand) {
   REQUIRE_PNG();
   TgaSpec spec;
@@ -320,13 +349,16 @@ struct RoundTrip {
   const char* name;
   Kind kind;
   int depth;
-  int savedDepth;  // of the TGA made from the PNG
+  int savedDepth;       // of the TGA made from the PNG
+  int mapEntryBits = 24;  // color-mapped files
 };
 
 TEST_F(ToolTest, TgaToPngToTgaToPngKeepsEveryPixel) {
   REQUIRE_PNG();
-  // Gray and alpha of a 16-bit gray-scale file need 32 bits once they are a PNG.
+  // Gray and alpha of a 16-bit gray-scale file, and a palette with alpha, need
+  // 32 bits once they are a PNG.
   const RoundTrip trips[] = {{"8-bit color-mapped", Kind::ColorMapped, 8, 8},
+                             {"8-bit color-mapped, 32-bit map", Kind::ColorMapped, 8, 32, 32},
                              {"8-bit gray", Kind::Gray, 8, 8},
                              {"16-bit", Kind::TrueColor, 16, 16},
                              {"16-bit gray+alpha", Kind::Gray, 16, 32},
@@ -344,7 +376,8 @@ TEST_F(ToolTest, TgaToPngToTgaToPngKeepsEveryPixel) {
       spec.height = 9;
       // 40 palette entries, so that indices stay inside the color map.
       spec.pixels = samplePixels(37, 9, (trip.depth + 7) / 8, 3, trip.kind == Kind::ColorMapped ? 40 : 256);
-      if (trip.kind == Kind::ColorMapped) spec.colorMap = tgatest::patternBytes(40 * 3, 9);
+      spec.mapEntryBits = trip.mapEntryBits;
+      if (trip.kind == Kind::ColorMapped) spec.colorMap = tgatest::patternBytes(40 * trip.mapEntryBits / 8, 9);
       const std::string first = write("first.tga", makeTga(spec));
       const std::vector<std::string> depth = {"--depth", std::to_string(trip.savedDepth), rle ? "--rle" : "--no-rle"};
       std::vector<std::string> back = {"convert", file("a.png"), file("second.tga")};
@@ -361,7 +394,7 @@ TEST_F(ToolTest, TgaToPngToTgaToPngKeepsEveryPixel) {
       EXPECT_EQ(header[2] > 8, rle);
       const Decoded a = decodePng(file("a.png"));
       const Decoded b = decodePng(file("b.png"));
-      // A 32-bit TGA of grays comes back as RGBA: other type, the same pixels.
+      // A 32-bit TGA of grays or of palette colors comes back as RGBA: other type, the same pixels.
       if (trip.savedDepth == trip.depth) {
         EXPECT_EQ(a.layout, b.layout);
       }

@@ -106,6 +106,28 @@ TEST(Palettes, OnlyTheFullIdentityRampIsGray) {
   Palette short_ = grayRamp();
   short_.count = 16;
   EXPECT_FALSE(isGrayRamp(short_));
+  Palette seeThrough = grayRamp();
+  seeThrough.colors[3].a = 0;
+  EXPECT_FALSE(isGrayRamp(seeThrough));
+}
+
+TEST(Palettes, TheReservedByteIsAlphaOnlyWhenAskedAndUsed) {
+  BitmapDescriptor bitmap{};
+  bitmap.paletteCount = 3;
+  bitmap.palette[0] = PaletteEntry{1, 2, 3, 0};
+  bitmap.palette[1] = PaletteEntry{4, 5, 6, 128};
+  bitmap.palette[2] = PaletteEntry{7, 8, 9, 255};
+  bitmap.palette[3] = PaletteEntry{0, 0, 0, 77};  // past the count
+  const Palette withAlpha = paletteOf(bitmap, true);
+  EXPECT_EQ(withAlpha.count, 3);
+  EXPECT_EQ(withAlpha.colors[0], (Rgba{3, 2, 1, 0}));
+  EXPECT_EQ(withAlpha.colors[1], (Rgba{6, 5, 4, 128}));
+  EXPECT_EQ(withAlpha.colors[2], (Rgba{9, 8, 7, 255}));
+  EXPECT_EQ(withAlpha.colors[3], (Rgba{0, 0, 0, 255}));
+  EXPECT_EQ(paletteOf(bitmap, false).colors[1], (Rgba{6, 5, 4, 255}));
+  // A fourth byte left 0 in every entry is unused, not transparent.
+  for (int i = 0; i < 3; ++i) bitmap.palette[i].reserved = 0;
+  EXPECT_EQ(paletteOf(bitmap, true).colors[0], (Rgba{3, 2, 1, 255}));
 }
 
 TEST(OutputLayouts, PngLayoutLosesNothingAndDropsOnlyUselessAlpha) {

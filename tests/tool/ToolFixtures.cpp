@@ -46,7 +46,8 @@ Bytes makeTga(const TgaSpec& spec) {
   builder.imageType(spec.rle ? type + 8 : type).size(spec.width, spec.height).depth(spec.depth);
   if (spec.topDown) builder.topDown();
   if (spec.kind == Kind::ColorMapped) {
-    builder.colorMapType(1).colorMapSpec(0, static_cast<int>(spec.colorMap.size() / 3), 24).withColorMap(spec.colorMap);
+    const int entries = static_cast<int>(spec.colorMap.size()) / ((spec.mapEntryBits + 7) / 8);
+    builder.colorMapType(1).colorMapSpec(0, entries, spec.mapEntryBits).withColorMap(spec.colorMap);
   }
   const int pixelBytes = (spec.depth + 7) / 8;
   const std::size_t rowBytes = static_cast<std::size_t>(spec.width) * static_cast<std::size_t>(pixelBytes);

@@ -23,7 +23,8 @@ struct TgaSpec {
   int width = 0;
   int height = 0;
   Bytes pixels;    // rows top first, each pixel as the file stores it
-  Bytes colorMap;  // 24-bit entries (blue, green, red) for ColorMapped
+  Bytes colorMap;  // entries (blue, green, red[, alpha]) for ColorMapped
+  int mapEntryBits = 24;
 };
 
 // The file bytes. RLE rows are packed row by row: runs of two or more equal
