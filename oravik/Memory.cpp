@@ -80,22 +80,28 @@ inline std::uint64_t load64(const std::uint8_t* p) {
   return v;
 }
 
+// Pixel values (1 to 4 bytes) take no branch at all: a call per pixel costs
+// little more than the call itself only if its body is short. Bytes 0,
+// (count - 1) / 2, count / 2 and count - 1 cover every count from 1 to 4.
+inline void copyPixelSized(std::uint8_t* to, const std::uint8_t* from, std::uint32_t count) {
+  const std::uint32_t lowMiddle = (count - 1) >> 1, highMiddle = count >> 1, last = count - 1;
+  const std::uint8_t a = from[0], b = from[lowMiddle], c = from[highMiddle], d = from[last];
+  to[0] = a;
+  to[lowMiddle] = b;
+  to[highMiddle] = c;
+  to[last] = d;
+}
+
 inline void copySmall(std::uint8_t* to, const std::uint8_t* from, std::uint32_t count) {
   // Two loads that overlap in the middle cover any count from one width to two.
   if (count >= 8) {
     const std::uint64_t head = load64(from), tail = load64(from + count - 8);
     std::memcpy(to, &head, 8);
     std::memcpy(to + count - 8, &tail, 8);
-  } else if (count >= 4) {
+  } else {
     const std::uint32_t head = load32(from), tail = load32(from + count - 4);
     std::memcpy(to, &head, 4);
     std::memcpy(to + count - 4, &tail, 4);
-  } else if (count >= 2) {
-    const std::uint16_t head = load16(from), tail = load16(from + count - 2);
-    std::memcpy(to, &head, 2);
-    std::memcpy(to + count - 2, &tail, 2);
-  } else if (count == 1) {
-    *to = *from;
   }
 }
 
@@ -139,8 +145,10 @@ ORAVIK_NOINLINE void copyLarge(std::uint8_t* to, const std::uint8_t* from, std::
 inline void copyBytes(void* destination, const void* source, std::uint32_t count) {
   auto* to = static_cast<std::uint8_t*>(destination);
   const auto* from = static_cast<const std::uint8_t*>(source);
-  if (count <= 16) {
-    copySmall(to, from, count);
+  if (count - 1 < 4) [[likely]] {  // 1 to 4 (0 wraps round)
+    copyPixelSized(to, from, count);
+  } else if (count <= 16) {
+    if (count != 0) copySmall(to, from, count);
   } else {
     copyLarge(to, from, count);
   }
