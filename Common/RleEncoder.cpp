@@ -57,6 +57,44 @@ std::size_t putRunPackets(std::uint8_t* output, std::size_t at, const std::uint8
   return at;
 }
 
+// The scan of one row of n >= 1 pixels of E bytes; returns the packed length.
+// E is a constant here, so that a pixel's move takes no loop and the scan
+// keeps its state in registers across the per-pixel memCompare.
+template <std::uint32_t E>
+std::size_t packRow(const std::uint8_t* row, std::uint32_t n, std::uint8_t* previous, std::uint8_t* current,
+                    std::uint8_t* staging, std::uint8_t* output) {
+  std::size_t at = 0;
+  std::uint32_t staged = 0;
+  std::uint32_t run = 0;  // pixels after the first of the pending run
+  copyPixel(previous, row, E);
+  const std::uint8_t* pixel = row + E;
+  const std::uint8_t* const end = row + static_cast<std::size_t>(n) * E;
+  for (; pixel != end; pixel += E) {
+    copyPixel(current, pixel, E);
+    if (memCompare(previous, current, E) == 0) {
+      ++run;
+      continue;
+    }
+    if (run > 0) {
+      // Raw pixels wait until the run after them ends, then both are written.
+      at = putRawPackets(output, at, staging, staged, E);
+      at = putRunPackets(output, at, previous, run + 1, E);
+      staged = 0;
+      run = 0;
+    } else {
+      copyPixel(staging + static_cast<std::size_t>(staged) * E, previous, E);
+      ++staged;
+    }
+    std::uint8_t* swap = previous;
+    previous = current;
+    current = swap;
+  }
+  // The row's end: a pending run takes the last pixel; otherwise the last
+  // pixel is a raw packet of its own, after the raw pixels before it.
+  at = putRawPackets(output, at, staging, staged, E);
+  return run > 0 ? putRunPackets(output, at, previous, run + 1, E) : putRawPackets(output, at, previous, 1, E);
+}
+
 }  // namespace
 
 std::int32_t encodeRleRow(std::int32_t fileHandle, const std::uint8_t* row, std::uint32_t rowBytes,
@@ -81,33 +119,12 @@ std::int32_t encodeRleRow(std::int32_t fileHandle, const std::uint8_t* row, std:
 
   std::size_t at = 0;
   if (n > 0) {
-    std::uint32_t staged = 0;
-    std::uint32_t run = 0;  // pixels after the first of the pending run
-    copyPixel(previous, row, e);
-    for (std::uint32_t i = 1; i < n; ++i) {
-      copyPixel(current, row + static_cast<std::size_t>(i) * e, e);
-      if (memCompare(previous, current, e) == 0) {
-        ++run;
-        continue;
-      }
-      if (run > 0) {
-        // Raw pixels wait until the run after them ends, then both are written.
-        at = putRawPackets(output, at, staging, staged, e);
-        at = putRunPackets(output, at, previous, run + 1, e);
-        staged = 0;
-        run = 0;
-      } else {
-        copyPixel(staging + static_cast<std::size_t>(staged) * e, previous, e);
-        ++staged;
-      }
-      std::uint8_t* swap = previous;
-      previous = current;
-      current = swap;
+    switch (e) {
+      case 1: at = packRow<1>(row, n, previous, current, staging, output); break;
+      case 2: at = packRow<2>(row, n, previous, current, staging, output); break;
+      case 3: at = packRow<3>(row, n, previous, current, staging, output); break;
+      default: at = packRow<4>(row, n, previous, current, staging, output); break;
     }
-    // The row's end: a pending run takes the last pixel; otherwise the last
-    // pixel is a raw packet of its own, after the raw pixels before it.
-    at = putRawPackets(output, at, staging, staged, e);
-    at = run > 0 ? putRunPackets(output, at, previous, run + 1, e) : putRawPackets(output, at, previous, 1, e);
   }
 
   // The caller's buffer holds packedRowLimit bytes, which memAlloc could give in one block: at fits 32 bits.
