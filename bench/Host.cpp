@@ -37,9 +37,48 @@ Module loadModule() {
                 bind<FltSaveFunction>(library, "fltSave")};
 }
 
-std::uint64_t rowSum(const std::uint8_t* row, std::size_t bytes) {
+// The sum of the row's little-endian 64-bit words (the tail bytes in place).
+// Four independent accumulators, 32 bytes wide where the processor has them:
+// a host that takes the row reads it at the speed of a copy, and a single
+// chain of adds would cost more than the module's own work and hide it.
+typedef std::uint64_t Lanes2 __attribute__((vector_size(16)));
+typedef std::uint64_t Lanes4 __attribute__((vector_size(32)));
+
+template <typename Lanes>
+inline std::uint64_t wordSum(const std::uint8_t* row, std::size_t bytes, std::size_t& i) {
+  constexpr std::size_t step = 4 * sizeof(Lanes);
+  Lanes a = {}, b = {}, c = {}, d = {};
+  for (; i + step <= bytes; i += step) {
+    Lanes w0, w1, w2, w3;
+    std::memcpy(&w0, row + i, sizeof w0);
+    std::memcpy(&w1, row + i + sizeof(Lanes), sizeof w1);
+    std::memcpy(&w2, row + i + 2 * sizeof(Lanes), sizeof w2);
+    std::memcpy(&w3, row + i + 3 * sizeof(Lanes), sizeof w3);
+    a += w0;
+    b += w1;
+    c += w2;
+    d += w3;
+  }
+  const Lanes all = (a + b) + (c + d);
   std::uint64_t sum = 0;
+  for (std::size_t k = 0; k < sizeof(Lanes) / 8; ++k) sum += all[k];
+  return sum;
+}
+
+std::uint64_t wordSum2(const std::uint8_t* row, std::size_t bytes, std::size_t& i) { return wordSum<Lanes2>(row, bytes, i); }
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) std::uint64_t wordSum4(const std::uint8_t* row, std::size_t bytes, std::size_t& i) {
+  return wordSum<Lanes4>(row, bytes, i);
+}
+const bool kWide = __builtin_cpu_supports("avx2");
+#else
+std::uint64_t wordSum4(const std::uint8_t* row, std::size_t bytes, std::size_t& i) { return wordSum<Lanes2>(row, bytes, i); }
+const bool kWide = false;
+#endif
+
+std::uint64_t rowSum(const std::uint8_t* row, std::size_t bytes) {
   std::size_t i = 0;
+  std::uint64_t sum = kWide ? wordSum4(row, bytes, i) : wordSum2(row, bytes, i);
   for (; i + 8 <= bytes; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, row + i, 8);

@@ -179,6 +179,17 @@ void setPixelBytes(benchmark::State& state, const Case& c) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(c.image.pixelBytes()));
 }
 
+// Every save goes to a new file, as a user's does: the last iteration's file
+// is removed untimed. Writing over a cached file of the same size instead
+// costs the truncation of its pages and a flush on close, which would swamp
+// what the writer itself costs.
+void freshFile(benchmark::State& state, const std::string& file) {
+  state.PauseTiming();
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+  state.ResumeTiming();
+}
+
 void registerCase(Case& c) {
   const Case* p = &c;
   auto add = [&](const std::string& name, auto fn) {
@@ -227,6 +238,7 @@ void registerCase(Case& c) {
         return;
       }
       for (auto _ : state) {
+        freshFile(state, p->outOurs[rle]);
         if (saveWithModule(p->image, p->outOurs[rle], rle != 0) != ResultSuccess) {
           state.SkipWithError("fltSave failed");
           break;
@@ -237,11 +249,15 @@ void registerCase(Case& c) {
     // The limit: the bytes of the file (ours when there is one) in 64 KiB writes.
     add("save/write64k/" + kind, [p, rle](benchmark::State& state) {
       const AlignedBytes& bytes = p->inputBytes[rle];
-      for (auto _ : state) benchmark::DoNotOptimize(writeFile(p->outRef[rle], bytes.data(), bytes.size(), kPiece));
+      for (auto _ : state) {
+        freshFile(state, p->outRef[rle]);
+        benchmark::DoNotOptimize(writeFile(p->outRef[rle], bytes.data(), bytes.size(), kPiece));
+      }
       setPixelBytes(state, *p);
     });
     add("save/stb/" + kind, [p, rle](benchmark::State& state) {
       for (auto _ : state) {
+        freshFile(state, p->outStb[rle]);
         if (!saveWithStb(p->stb, p->outStb[rle], rle != 0)) {
           state.SkipWithError("stb_image_write failed");
           break;
