@@ -158,9 +158,9 @@ std::vector<std::string> pillowEncode(const std::vector<WriteJob>& jobs, const s
     const std::string raw = rawName(workDir, "pillow-source-", i);
     writeBytes(raw, job.source->pixels);
     commands.push_back("encode\t" + raw + "\t" + std::to_string(job.source->width) + "\t" +
-                       std::to_string(job.source->height) + "\t" + job.spec.kind + "\t" + (job.spec.rle ? "1" : "0") +
-                       "\t" + (job.spec.origin == Origin::Top ? "top" : "bottom") + "\t" +
-                       (job.spec.imageId.empty() ? "-" : job.spec.imageId) + "\t" + job.output);
+                       std::to_string(job.source->height) + "\t" + job.fixture.kind + "\t" + (job.fixture.rle ? "1" : "0") +
+                       "\t" + (job.fixture.origin == Origin::Top ? "top" : "bottom") + "\t" +
+                       (job.fixture.imageId.empty() ? "-" : job.fixture.imageId) + "\t" + job.output);
   }
   auto answers = pillowBatch(commands, workDir, "pillow-encode.txt");
   for (auto& answer : answers) {
@@ -204,22 +204,22 @@ std::vector<Decoded> imageMagickDecode(const std::vector<std::string>& files, co
   return results;
 }
 
-std::string imageMagickOptions(const WriteSpec& spec) {
+std::string imageMagickOptions(const WriteVariant& fixture) {
   std::string options;
-  if (spec.kind == "Palette") options = "-type Palette";
-  else if (spec.kind == "Palette5") options = "-alpha off -type Palette -depth 5";
-  else if (spec.kind == "Grayscale") options = "-type Grayscale";
-  else if (spec.kind == "TrueColor") options = "-type TrueColor";
-  else if (spec.kind == "TrueColorAlpha") options = "-type TrueColorAlpha";
-  else if (spec.kind == "TrueColor5") options = "-alpha off -type TrueColor -depth 5";
-  else if (spec.kind == "TrueColorAlpha5") options = "-type TrueColorAlpha -depth 5";
+  if (fixture.kind == "Palette") options = "-type Palette";
+  else if (fixture.kind == "Palette5") options = "-alpha off -type Palette -depth 5";
+  else if (fixture.kind == "Grayscale") options = "-type Grayscale";
+  else if (fixture.kind == "TrueColor") options = "-type TrueColor";
+  else if (fixture.kind == "TrueColorAlpha") options = "-type TrueColorAlpha";
+  else if (fixture.kind == "TrueColor5") options = "-alpha off -type TrueColor -depth 5";
+  else if (fixture.kind == "TrueColorAlpha5") options = "-type TrueColorAlpha -depth 5";
   else return {};
-  options += spec.rle ? " -compress RLE" : " -compress None";
+  options += fixture.rle ? " -compress RLE" : " -compress None";
   // This ImageMagick writes its rows in memory order and sets the origin bit
   // from the orientation tag, so a bottom-left file needs the rows flipped first.
-  if (spec.origin == Origin::Top) options += " -orient TopLeft";
-  else if (spec.origin == Origin::Bottom) options += " -flip -orient BottomLeft";
-  if (!spec.imageId.empty()) options += " -set comment " + shellQuote(spec.imageId);
+  if (fixture.origin == Origin::Top) options += " -orient TopLeft";
+  else if (fixture.origin == Origin::Bottom) options += " -flip -orient BottomLeft";
+  if (!fixture.imageId.empty()) options += " -set comment " + shellQuote(fixture.imageId);
   return options;
 }
 
@@ -227,9 +227,9 @@ std::vector<std::string> imageMagickEncode(const std::vector<WriteJob>& jobs, co
   std::vector<std::string> errors(jobs.size());
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     const WriteJob& job = jobs[i];
-    const std::string options = imageMagickOptions(job.spec);
+    const std::string options = imageMagickOptions(job.fixture);
     if (options.empty()) {
-      errors[i] = "no ImageMagick variant named " + job.spec.kind;
+      errors[i] = "no ImageMagick variant named " + job.fixture.kind;
       continue;
     }
     const std::string raw = rawName(workDir, "magick-source-", i);
@@ -271,8 +271,8 @@ std::vector<std::string> stbEncode(const std::vector<WriteJob>& jobs, const std:
     writeBytes(raw, job.source->pixels);
     std::string output;
     const int status = runCommand(shellQuote(TGA_STB_ORACLE) + " encode " + shellQuote(raw) + " " + std::to_string(job.source->width) +
-                               " " + std::to_string(job.source->height) + " " + job.spec.kind + " " +
-                               (job.spec.rle ? "1" : "0") + " " + shellQuote(job.output),
+                               " " + std::to_string(job.source->height) + " " + job.fixture.kind + " " +
+                               (job.fixture.rle ? "1" : "0") + " " + shellQuote(job.output),
                            output);
     if (status != 0) errors[i] = "stb oracle status " + std::to_string(status) + ": " + output;
   }

@@ -60,7 +60,7 @@ enum class Origin {
 //   ImageMagick: Palette, Palette5 (16-bit color map entries), Grayscale, TrueColor,
 //                TrueColorAlpha, TrueColor5 (16-bit pixels), TrueColorAlpha5 (16-bit, alpha bit)
 //   stb:         the channel count 1 (gray), 2 (gray + alpha), 3 (RGB) or 4 (RGBA)
-struct WriteSpec {
+struct WriteVariant {
   std::string kind;
   bool rle = false;
   Origin origin = Origin::Bottom;
@@ -68,7 +68,7 @@ struct WriteSpec {
 };
 
 struct WriteJob {
-  WriteSpec spec;
+  WriteVariant fixture;
   const Rgba* source = nullptr;
   std::string output;
 };

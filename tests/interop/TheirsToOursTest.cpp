@@ -36,13 +36,13 @@ TEST_P(TheirsToOurs, LoadsEveryVariantTheToolWritesAsTheToolDecodesIt) {
     ASSERT_GE(bytes.size(), 18u);
     EXPECT_EQ(bytes[2], v.imageType);
     EXPECT_EQ(bytes[16], v.depth);
-    EXPECT_EQ(bytes[0], v.spec.imageId.size());
+    EXPECT_EQ(bytes[0], v.fixture.imageId.size());
     const bool topLeft = (bytes[17] & 0x30) == 0x20;
-    EXPECT_EQ(topLeft, v.spec.origin == Origin::Top);
+    EXPECT_EQ(topLeft, v.fixture.origin == Origin::Top);
 
     const Loaded ours = loadWithModule(theirs.jobs[i].output);
     ASSERT_EQ(ours.infoResult, ResultSuccess) << tgatest::resultName(ours.infoResult);
-    EXPECT_EQ(ours.info.format, v.spec.rle ? FormatTgaRle : FormatTga);
+    EXPECT_EQ(ours.info.format, v.fixture.rle ? FormatTgaRle : FormatTga);
     EXPECT_EQ(ours.info.bitsPerPixel, v.depth);
     ASSERT_EQ(ours.loadResult, ResultSuccess) << tgatest::resultName(ours.loadResult);
     EXPECT_EQ(ours.rowsDelivered, ours.info.height);
@@ -61,10 +61,10 @@ TEST(TheirsToOursRefused, PillowOneBitFileIsNotRecognized) {
   const Rgba source = rgbaPattern(9, 4, 2, false, 3);
   std::vector<WriteJob> jobs;
   for (bool rle : {false, true}) {
-    WriteSpec spec;
-    spec.kind = "1";
-    spec.rle = rle;
-    jobs.push_back({spec, &source, dir.file(std::string("one-bit") + (rle ? "-rle" : "") + ".tga")});
+    WriteVariant fixture;
+    fixture.kind = "1";
+    fixture.rle = rle;
+    jobs.push_back({fixture, &source, dir.file(std::string("one-bit") + (rle ? "-rle" : "") + ".tga")});
   }
   const auto errors = encodeAll(Oracle::Pillow, jobs, dir.path().string());
   for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -86,10 +86,10 @@ TEST(TheirsToOursOrigin, ImageMagickUnaskedOriginIsReadAsTheHeaderSays) {
   tgatest::ScratchDir dir;
   const Rgba source = rgbaPattern(17, 5, 30, false, 21);
   const std::string file = dir.file("unasked.tga");
-  WriteSpec spec;
-  spec.kind = "TrueColor";
-  spec.origin = Origin::WriterDefault;
-  ASSERT_EQ(encodeAll(Oracle::ImageMagick, {{spec, &source, file}}, dir.path().string())[0], "");
+  WriteVariant fixture;
+  fixture.kind = "TrueColor";
+  fixture.origin = Origin::WriterDefault;
+  ASSERT_EQ(encodeAll(Oracle::ImageMagick, {{fixture, &source, file}}, dir.path().string())[0], "");
   const auto bytes = tgatest::readFile(file);
   ASSERT_GE(bytes.size(), 18u);
   ASSERT_EQ(bytes[17] & 0x30, 0) << "bottom-left origin declared";

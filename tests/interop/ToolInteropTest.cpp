@@ -75,12 +75,12 @@ TEST(TgatoolGrayAlpha, SixteenBitGrayScaleFilesKeepGrayAndAlpha) {
   const Rgba source = rgbaPattern(9, 3, 12, true, 41);
   for (Oracle oracle : writers) {
     for (bool rle : {false, true}) {
-      WriteSpec spec;
-      spec.kind = oracle == Oracle::Pillow ? "LA" : "2";
-      spec.rle = rle;
+      WriteVariant fixture;
+      fixture.kind = oracle == Oracle::Pillow ? "LA" : "2";
+      fixture.rle = rle;
       const std::string tga = dir.file(std::string(oracleName(oracle)) + (rle ? "-rle" : "") + ".tga");
       SCOPED_TRACE(tga);
-      ASSERT_EQ(encodeAll(oracle, {{spec, &source, tga}}, dir.path().string())[0], "");
+      ASSERT_EQ(encodeAll(oracle, {{fixture, &source, tga}}, dir.path().string())[0], "");
       const auto decoded = decodeAll(oracle, {tga}, dir.path().string());
       ASSERT_TRUE(decoded[0].ok) << decoded[0].error;
       ASSERT_TRUE(convert(tga, tga + ".png"));

@@ -14,7 +14,7 @@ namespace interop {
 
 // One variant a tool writes, and what the file must then hold.
 struct Variant {
-  WriteSpec spec;
+  WriteVariant fixture;
   int imageType;        // header byte 2
   int depth;            // header byte 16
   PixelMeaning meaning; // how a host that knows the image type reads the pixels
@@ -23,9 +23,9 @@ struct Variant {
 };
 
 inline std::string describe(Oracle oracle, const Variant& v) {
-  std::string text = std::string(oracleName(oracle)) + " " + v.spec.kind + (v.spec.rle ? " RLE" : " uncompressed");
-  text += v.spec.origin == Origin::Top ? " top-left" : v.spec.origin == Origin::Bottom ? " bottom-left" : " default origin";
-  if (!v.spec.imageId.empty()) text += " with image ID";
+  std::string text = std::string(oracleName(oracle)) + " " + v.fixture.kind + (v.fixture.rle ? " RLE" : " uncompressed");
+  text += v.fixture.origin == Origin::Top ? " top-left" : v.fixture.origin == Origin::Bottom ? " bottom-left" : " default origin";
+  if (!v.fixture.imageId.empty()) text += " with image ID";
   return text;
 }
 
@@ -38,9 +38,9 @@ inline std::vector<Variant> expand(const std::vector<Variant>& kinds, bool origi
       for (Origin origin : {Origin::Bottom, Origin::Top}) {
         if (!origins && origin == Origin::Top) continue;
         Variant v = kind;
-        v.spec.rle = rle;
-        v.spec.origin = origin;
-        if (ids && origin == Origin::Top) v.spec.imageId = "written by " + kind.spec.kind;
+        v.fixture.rle = rle;
+        v.fixture.origin = origin;
+        if (ids && origin == Origin::Top) v.fixture.imageId = "written by " + kind.fixture.kind;
         if (rle) v.imageType += 8;
         out.push_back(v);
       }
@@ -51,7 +51,7 @@ inline std::vector<Variant> expand(const std::vector<Variant>& kinds, bool origi
 
 inline Variant kind(const char* name, int imageType, int depth, PixelMeaning meaning, Precision precision, bool lossless) {
   Variant v{};
-  v.spec.kind = name;
+  v.fixture.kind = name;
   v.imageType = imageType;
   v.depth = depth;
   v.meaning = meaning;
@@ -109,7 +109,7 @@ struct TheirFiles {
 inline void writeAndDecode(Oracle oracle, const tgatest::ScratchDir& dir, TheirFiles& files) {
   files.variants = variantsOf(oracle);
   for (std::size_t i = 0; i < files.variants.size(); ++i) {
-    files.jobs.push_back({files.variants[i].spec, needsAlpha(files.variants[i]) ? &files.translucent : &files.opaque,
+    files.jobs.push_back({files.variants[i].fixture, needsAlpha(files.variants[i]) ? &files.translucent : &files.opaque,
                           dir.file("theirs-" + std::to_string(i) + ".tga")});
   }
   files.writeErrors = encodeAll(oracle, files.jobs, dir.path().string());

@@ -55,13 +55,13 @@ class ToolTest : public ::testing::Test {
 
 // A 24-bit image 5 x 3 with one color per row, in any layout.
 Bytes smallTga(bool rle, bool topDown) {
-  TgaSpec spec;
-  spec.rle = rle;
-  spec.topDown = topDown;
-  spec.width = 5;
-  spec.height = 3;
-  spec.pixels = samplePixels(5, 3, 3, 11);
-  return makeTga(spec);
+  TgaFixture fixture;
+  fixture.rle = rle;
+  fixture.topDown = topDown;
+  fixture.width = 5;
+  fixture.height = 3;
+  fixture.pixels = samplePixels(5, 3, 3, 11);
+  return makeTga(fixture);
 }
 
 // ---------------- help, version, usage, module
@@ -128,7 +128,7 @@ TEST_F(ToolTest, AModuleThatCannotBeLoadedExitsThree) {
 
 TEST_F(ToolTest, InfoPrintsOneLinePerFile) {
   const std::string rle = write("rle.tga", smallTga(true, false));
-  TgaSpec mapped;
+  TgaFixture mapped;
   mapped.kind = Kind::ColorMapped;
   mapped.depth = 8;
   mapped.topDown = true;
@@ -218,60 +218,60 @@ TEST_F(ToolTest, CheckLoadsEveryRowAndNamesWhatIsWrong) {
 
 struct ToPngCase {
   const char* name;
-  TgaSpec spec;
+  TgaFixture fixture;
   Layout png;
   std::vector<Rgba> pixels;  // top row first
 };
 
 std::vector<ToPngCase> toPngCases() {
   std::vector<ToPngCase> cases;
-  TgaSpec spec;
-  spec.width = 2;
-  spec.height = 2;
+  TgaFixture fixture;
+  fixture.width = 2;
+  fixture.height = 2;
 
-  spec.kind = Kind::ColorMapped;
-  spec.depth = 8;
-  spec.colorMap = {10, 20, 30, 40, 50, 60, 70, 80, 90};
-  spec.pixels = {0, 1, 2, 1};
-  cases.push_back({"8-bit color-mapped", spec, Layout::Index8,
+  fixture.kind = Kind::ColorMapped;
+  fixture.depth = 8;
+  fixture.colorMap = {10, 20, 30, 40, 50, 60, 70, 80, 90};
+  fixture.pixels = {0, 1, 2, 1};
+  cases.push_back({"8-bit color-mapped", fixture, Layout::Index8,
                    {{30, 20, 10, 255}, {60, 50, 40, 255}, {90, 80, 70, 255}, {60, 50, 40, 255}}});
   // 32-bit entries: the fourth byte is alpha (read back from the PNG as RGBA), unless it is 0 in all.
-  spec.mapEntryBits = 32;
-  spec.colorMap = {10, 20, 30, 255, 40, 50, 60, 128, 70, 80, 90, 0};
-  cases.push_back({"8-bit color-mapped, 32-bit map", spec, Layout::Rgba8,
+  fixture.mapEntryBits = 32;
+  fixture.colorMap = {10, 20, 30, 255, 40, 50, 60, 128, 70, 80, 90, 0};
+  cases.push_back({"8-bit color-mapped, 32-bit map", fixture, Layout::Rgba8,
                    {{30, 20, 10, 255}, {60, 50, 40, 128}, {90, 80, 70, 0}, {60, 50, 40, 128}}});
-  spec.colorMap = {10, 20, 30, 0, 40, 50, 60, 0, 70, 80, 90, 0};
-  cases.push_back({"8-bit color-mapped, 32-bit map, alpha 0 everywhere", spec, Layout::Index8,
+  fixture.colorMap = {10, 20, 30, 0, 40, 50, 60, 0, 70, 80, 90, 0};
+  cases.push_back({"8-bit color-mapped, 32-bit map, alpha 0 everywhere", fixture, Layout::Index8,
                    {{30, 20, 10, 255}, {60, 50, 40, 255}, {90, 80, 70, 255}, {60, 50, 40, 255}}});
-  spec.mapEntryBits = 24;
-  spec.kind = Kind::Gray;
-  spec.colorMap.clear();
-  spec.pixels = {0, 100, 200, 255};
-  cases.push_back({"8-bit gray", spec, Layout::Gray8,
+  fixture.mapEntryBits = 24;
+  fixture.kind = Kind::Gray;
+  fixture.colorMap.clear();
+  fixture.pixels = {0, 100, 200, 255};
+  cases.push_back({"8-bit gray", fixture, Layout::Gray8,
                    {{0, 0, 0, 255}, {100, 100, 100, 255}, {200, 200, 200, 255}, {255, 255, 255, 255}}});
-  spec.kind = Kind::TrueColor;
-  spec.depth = 16;
-  spec.pixels = {0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x80, 0x10, 0x42};  // red, green, blue (bit 15 set), gray 16/31
-  cases.push_back({"16-bit 5-5-5", spec, Layout::Rgb8,
+  fixture.kind = Kind::TrueColor;
+  fixture.depth = 16;
+  fixture.pixels = {0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x80, 0x10, 0x42};  // red, green, blue (bit 15 set), gray 16/31
+  cases.push_back({"16-bit 5-5-5", fixture, Layout::Rgb8,
                    {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {132, 132, 132, 255}}});
   // The same depth and codes in a gray-scale file: a gray byte, then an alpha byte.
-  spec.kind = Kind::Gray;
-  spec.pixels = {0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x80, 0x10, 0xFF};
-  cases.push_back({"16-bit gray+alpha", spec, Layout::GrayAlpha8,
+  fixture.kind = Kind::Gray;
+  fixture.pixels = {0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x80, 0x10, 0xFF};
+  cases.push_back({"16-bit gray+alpha", fixture, Layout::GrayAlpha8,
                    {{0, 0, 0, 124}, {224, 224, 224, 3}, {31, 31, 31, 128}, {16, 16, 16, 255}}});
-  spec.pixels = {0x00, 0xFF, 0x40, 0xFF, 0x80, 0xFF, 0xFF, 0xFF};
-  cases.push_back({"16-bit gray, alpha 255 everywhere", spec, Layout::Gray8,
+  fixture.pixels = {0x00, 0xFF, 0x40, 0xFF, 0x80, 0xFF, 0xFF, 0xFF};
+  cases.push_back({"16-bit gray, alpha 255 everywhere", fixture, Layout::Gray8,
                    {{0, 0, 0, 255}, {64, 64, 64, 255}, {128, 128, 128, 255}, {255, 255, 255, 255}}});
-  spec.kind = Kind::TrueColor;
-  spec.depth = 24;
-  spec.pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-  cases.push_back({"24-bit", spec, Layout::Rgb8, {{3, 2, 1, 255}, {6, 5, 4, 255}, {9, 8, 7, 255}, {12, 11, 10, 255}}});
-  spec.depth = 32;
-  spec.pixels = {1, 2, 3, 0, 4, 5, 6, 128, 7, 8, 9, 255, 10, 11, 12, 0};
-  cases.push_back({"32-bit with alpha", spec, Layout::Rgba8,
+  fixture.kind = Kind::TrueColor;
+  fixture.depth = 24;
+  fixture.pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  cases.push_back({"24-bit", fixture, Layout::Rgb8, {{3, 2, 1, 255}, {6, 5, 4, 255}, {9, 8, 7, 255}, {12, 11, 10, 255}}});
+  fixture.depth = 32;
+  fixture.pixels = {1, 2, 3, 0, 4, 5, 6, 128, 7, 8, 9, 255, 10, 11, 12, 0};
+  cases.push_back({"32-bit with alpha", fixture, Layout::Rgba8,
                    {{3, 2, 1, 0}, {6, 5, 4, 128}, {9, 8, 7, 255}, {12, 11, 10, 0}}});
-  spec.pixels = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12, 0};
-  cases.push_back({"32-bit, alpha 0 everywhere", spec, Layout::Rgb8,
+  fixture.pixels = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12, 0};
+  cases.push_back({"32-bit, alpha 0 everywhere", fixture, Layout::Rgb8,
                    {{3, 2, 1, 255}, {6, 5, 4, 255}, {9, 8, 7, 255}, {12, 11, 10, 255}}});
   return cases;
 }
@@ -281,11 +281,11 @@ TEST_F(ToolTest, TgaToPngReadsThePixelCodesTheModuleReports) {
   for (const ToPngCase& c : toPngCases()) {
     for (const bool rle : {false, true}) {
       for (const bool topDown : {false, true}) {
-        TgaSpec spec = c.spec;
-        spec.rle = rle;
-        spec.topDown = topDown;
+        TgaFixture fixture = c.fixture;
+        fixture.rle = rle;
+        fixture.topDown = topDown;
         SCOPED_TRACE(std::string(c.name) + (rle ? ", RLE" : "") + (topDown ? ", top-down" : ", bottom-up"));
-        const std::string in = write("in.tga", makeTga(spec));
+        const std::string in = write("in.tga", makeTga(fixture));
         const std::string out = file("out.png");
         const RunResult result = run({"convert", in, out});
         ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -299,15 +299,15 @@ TEST_F(ToolTest, TgaToPngReadsThePixelCodesTheModuleReports) {
 
 TEST_F(ToolTest, APaletteWithAlphaStaysAPaletteWithTransparency) {
   REQUIRE_PNG();
-  TgaSpec spec;
-  spec.kind = Kind::ColorMapped;
-  spec.depth = 8;
-  spec.width = 3;
-  spec.height = 1;
-  spec.mapEntryBits = 32;
-  spec.colorMap = {1, 2, 3, 0, 4, 5, 6, 255, 7, 8, 9, 200};
-  spec.pixels = {2, 1, 0};
-  ASSERT_EQ(run({"convert", write("in.tga", makeTga(spec)), file("out.png")}).exitCode, 0);
+  TgaFixture fixture;
+  fixture.kind = Kind::ColorMapped;
+  fixture.depth = 8;
+  fixture.width = 3;
+  fixture.height = 1;
+  fixture.mapEntryBits = 32;
+  fixture.colorMap = {1, 2, 3, 0, 4, 5, 6, 255, 7, 8, 9, 200};
+  fixture.pixels = {2, 1, 0};
+  ASSERT_EQ(run({"convert", write("in.tga", makeTga(fixture)), file("out.png")}).exitCode, 0);
   const Bytes png = tgatest::readFile(file("out.png"));
   ASSERT_GT(png.size(), 33u);
   EXPECT_EQ(png[25], 3) << "PNG color type";
@@ -319,16 +319,16 @@ TEST_F(ToolTest, APaletteWithAlphaStaysAPaletteWithTransparency) {
 
 TEST_F(ToolTest, RowsWritesJustThatBand) {
   REQUIRE_PNG();
-  TgaSpec spec;
-  spec.width = 4;
-  spec.height = 7;
-  spec.pixels = samplePixels(4, 7, 3, 5);
+  TgaFixture fixture;
+  fixture.width = 4;
+  fixture.height = 7;
+  fixture.pixels = samplePixels(4, 7, 3, 5);
   for (const bool rle : {false, true}) {
     for (const bool topDown : {false, true}) {
       SCOPED_TRACE(std::string(rle ? "RLE" : "uncompressed") + (topDown ? ", top-down" : ", bottom-up"));
-      spec.rle = rle;
-      spec.topDown = topDown;
-      const std::string in = write("in.tga", makeTga(spec));
+      fixture.rle = rle;
+      fixture.topDown = topDown;
+      const std::string in = write("in.tga", makeTga(fixture));
       ASSERT_EQ(run({"convert", in, file("all.png")}).exitCode, 0);
       const RunResult result = run({"convert", in, file("band.png"), "--rows", "2:3"});
       ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -338,7 +338,7 @@ TEST_F(ToolTest, RowsWritesJustThatBand) {
       EXPECT_EQ(band.pixels, std::vector<Rgba>(all.pixels.begin() + 2 * 4, all.pixels.begin() + 5 * 4));
     }
   }
-  const RunResult outside = run({"convert", write("in.tga", makeTga(spec)), file("x.png"), "--rows", "5:3"});
+  const RunResult outside = run({"convert", write("in.tga", makeTga(fixture)), file("x.png"), "--rows", "5:3"});
   EXPECT_EQ(outside.exitCode, 1);
   EXPECT_TRUE(has(outside.err, "rows 5:3 are not inside the image (rows 0 to 6)")) << outside.err;
 }
@@ -367,18 +367,18 @@ TEST_F(ToolTest, TgaToPngToTgaToPngKeepsEveryPixel) {
   for (const RoundTrip& trip : trips) {
     for (const bool rle : {false, true}) {
       SCOPED_TRACE(std::string(trip.name) + (rle ? ", RLE" : ", uncompressed"));
-      TgaSpec spec;
-      spec.kind = trip.kind;
-      spec.depth = trip.depth;
-      spec.rle = rle;
-      spec.topDown = trip.depth == 24;
-      spec.width = 37;
-      spec.height = 9;
+      TgaFixture fixture;
+      fixture.kind = trip.kind;
+      fixture.depth = trip.depth;
+      fixture.rle = rle;
+      fixture.topDown = trip.depth == 24;
+      fixture.width = 37;
+      fixture.height = 9;
       // 40 palette entries, so that indices stay inside the color map.
-      spec.pixels = samplePixels(37, 9, (trip.depth + 7) / 8, 3, trip.kind == Kind::ColorMapped ? 40 : 256);
-      spec.mapEntryBits = trip.mapEntryBits;
-      if (trip.kind == Kind::ColorMapped) spec.colorMap = tgatest::patternBytes(40 * trip.mapEntryBits / 8, 9);
-      const std::string first = write("first.tga", makeTga(spec));
+      fixture.pixels = samplePixels(37, 9, (trip.depth + 7) / 8, 3, trip.kind == Kind::ColorMapped ? 40 : 256);
+      fixture.mapEntryBits = trip.mapEntryBits;
+      if (trip.kind == Kind::ColorMapped) fixture.colorMap = tgatest::patternBytes(40 * trip.mapEntryBits / 8, 9);
+      const std::string first = write("first.tga", makeTga(fixture));
       const std::vector<std::string> depth = {"--depth", std::to_string(trip.savedDepth), rle ? "--rle" : "--no-rle"};
       std::vector<std::string> back = {"convert", file("a.png"), file("second.tga")};
       back.insert(back.end(), depth.begin(), depth.end());
@@ -411,7 +411,7 @@ TEST_F(ToolTest, PngToTgaChoosesTheDepthThatLosesNothing) {
   const std::vector<Rgba> palette = {{255, 0, 0, 255}, {0, 0, 255, 255}, {9, 9, 9, 255}};
   struct Case {
     const char* name;
-    PngSpec png;
+    PngFixture png;
     int type;   // TGA image type written
     int depth;  // and depth
   };
@@ -452,14 +452,14 @@ TEST_F(ToolTest, PngToTgaChoosesTheDepthThatLosesNothing) {
 TEST_F(ToolTest, PngToTgaWritesTheBytesTheFormatStores) {
   REQUIRE_PNG();
   // Two rows: the file holds the bottom one first, each pixel blue-green-red.
-  PngSpec png{2, 8, 1, 2, {10, 20, 30, 40, 50, 60}, {}, {}};
+  PngFixture png{2, 8, 1, 2, {10, 20, 30, 40, 50, 60}, {}, {}};
   writePng(file("in.png"), png);
   ASSERT_EQ(run({"convert", file("in.png"), file("out.tga")}).exitCode, 0);
   const Bytes tga = tgatest::readFile(file("out.tga"));
   EXPECT_EQ(Bytes(tga.begin() + 18, tga.end()), (Bytes{60, 50, 40, 30, 20, 10}));
 
   // 16 bits: each channel keeps its top five bits, little-endian 5-5-5.
-  PngSpec color{2, 8, 1, 1, {255, 128, 7}, {}, {}};
+  PngFixture color{2, 8, 1, 1, {255, 128, 7}, {}, {}};
   writePng(file("color.png"), color);
   ASSERT_EQ(run({"convert", file("color.png"), file("color.tga"), "--depth", "16"}).exitCode, 0);
   const Bytes packed = tgatest::readFile(file("color.tga"));
@@ -469,7 +469,7 @@ TEST_F(ToolTest, PngToTgaWritesTheBytesTheFormatStores) {
 TEST_F(ToolTest, DepthEightRefusesMoreThan256ColorsInsteadOfQuantizing) {
   REQUIRE_PNG();
   auto image = [](int colors) {
-    PngSpec png{2, 8, colors, 1, {}, {}, {}};
+    PngFixture png{2, 8, colors, 1, {}, {}, {}};
     for (int i = 0; i < colors; ++i) {
       png.rows.insert(png.rows.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 7});
     }
@@ -512,7 +512,7 @@ TEST_F(ToolTest, AFailedConversionLeavesNoOutputAndKeepsAnOldOne) {
 
 TEST_F(ToolTest, InputsThatCannotBeReadAreNamed) {
   REQUIRE_PNG();
-  writePng(file("whole.png"), PngSpec{2, 8, 40, 40, samplePixels(40, 40, 3, 2), {}, {}});
+  writePng(file("whole.png"), PngFixture{2, 8, 40, 40, samplePixels(40, 40, 3, 2), {}, {}});
   Bytes cut = tgatest::readFile(file("whole.png"));
   cut.resize(cut.size() / 2);
   const std::string cutPng = write("cut.png", cut);
@@ -624,7 +624,7 @@ TEST_F(ToolTest, SeveralInputsNeverReplaceAnInputOrAnEarlierOutput) {
   EXPECT_TRUE(fs::exists(file("out/a.png")));
 
   // The first output would be the second input, which is not yet read.
-  writePng(file("b.png"), PngSpec{2, 8, 1, 1, {1, 2, 3}, {}, {}});
+  writePng(file("b.png"), PngFixture{2, 8, 1, 1, {1, 2, 3}, {}, {}});
   const std::string later = write("out/b.tga", smallTga(false, true));
   const RunResult replacing = run({"convert", "--to", "tga", "--out-dir", file("out"), file("b.png"), later});
   EXPECT_EQ(replacing.exitCode, 1);
@@ -678,7 +678,7 @@ TEST_F(ToolTest, TgaToTgaKeepsDepthAndCompressionUnlessAsked) {
   const RunResult check = run({"check", file("same.tga"), file("raw.tga")});
   EXPECT_EQ(check.exitCode, 0) << check.out;
   // A 16-bit gray-scale file is saved at 32 bits by default, so that gray and alpha stay.
-  TgaSpec grayAlpha;
+  TgaFixture grayAlpha;
   grayAlpha.kind = Kind::Gray;
   grayAlpha.depth = 16;
   grayAlpha.width = 2;

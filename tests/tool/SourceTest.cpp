@@ -48,14 +48,14 @@ class TgaSourceTest : public ::testing::Test {
   static constexpr int kHeight = 11;
 
   std::string writeImage(const Layout& l) {
-    TgaSpec spec;
-    spec.depth = 24;
-    spec.rle = l.rle;
-    spec.topDown = l.topDown;
-    spec.width = kWidth;
-    spec.height = kHeight;
-    spec.pixels = pixels;
-    return dir.write("image.tga", makeTga(spec));
+    TgaFixture fixture;
+    fixture.depth = 24;
+    fixture.rle = l.rle;
+    fixture.topDown = l.topDown;
+    fixture.width = kWidth;
+    fixture.height = kHeight;
+    fixture.pixels = pixels;
+    return dir.write("image.tga", makeTga(fixture));
   }
 
   Bytes rowOf(int y) const {
@@ -145,7 +145,7 @@ TEST_F(TgaSourceTest, AnRleHeaderTheFileCannotHoldIsRefusedBeforeAllocating) {
 }
 
 TEST_F(TgaSourceTest, EightBitFilesBringTheirPaletteOrTheGrayRamp) {
-  TgaSpec mapped;
+  TgaFixture mapped;
   mapped.kind = Kind::ColorMapped;
   mapped.depth = 8;
   mapped.width = 2;
@@ -158,7 +158,7 @@ TEST_F(TgaSourceTest, EightBitFilesBringTheirPaletteOrTheGrayRamp) {
   EXPECT_EQ(source->palette().count, 3);
   EXPECT_EQ(source->palette().colors[2], (tgatool::Rgba{9, 8, 7, 255}));
 
-  TgaSpec gray = mapped;
+  TgaFixture gray = mapped;
   gray.kind = Kind::Gray;
   gray.colorMap.clear();
   ASSERT_TRUE(TgaSource::open(module(), dir.write("gray.tga", makeTga(gray)), source).ok());

@@ -40,24 +40,24 @@ void packRow(const std::uint8_t* row, int width, int pixelBytes, Bytes& out) {
 
 }  // namespace
 
-Bytes makeTga(const TgaSpec& spec) {
+Bytes makeTga(const TgaFixture& fixture) {
   tgatest::TgaBuilder builder;
-  const int type = spec.kind == Kind::ColorMapped ? 1 : spec.kind == Kind::TrueColor ? 2 : 3;
-  builder.imageType(spec.rle ? type + 8 : type).size(spec.width, spec.height).depth(spec.depth);
-  if (spec.topDown) builder.topDown();
-  if (spec.kind == Kind::ColorMapped) {
-    const int entries = static_cast<int>(spec.colorMap.size()) / ((spec.mapEntryBits + 7) / 8);
-    builder.colorMapType(1).colorMapSpec(0, entries, spec.mapEntryBits).withColorMap(spec.colorMap);
+  const int type = fixture.kind == Kind::ColorMapped ? 1 : fixture.kind == Kind::TrueColor ? 2 : 3;
+  builder.imageType(fixture.rle ? type + 8 : type).size(fixture.width, fixture.height).depth(fixture.depth);
+  if (fixture.topDown) builder.topDown();
+  if (fixture.kind == Kind::ColorMapped) {
+    const int entries = static_cast<int>(fixture.colorMap.size()) / ((fixture.mapEntryBits + 7) / 8);
+    builder.colorMapType(1).colorMapSpec(0, entries, fixture.mapEntryBits).withColorMap(fixture.colorMap);
   }
-  const int pixelBytes = (spec.depth + 7) / 8;
-  const std::size_t rowBytes = static_cast<std::size_t>(spec.width) * static_cast<std::size_t>(pixelBytes);
+  const int pixelBytes = (fixture.depth + 7) / 8;
+  const std::size_t rowBytes = static_cast<std::size_t>(fixture.width) * static_cast<std::size_t>(pixelBytes);
   Bytes stored;
-  for (int i = 0; i < spec.height; ++i) {
+  for (int i = 0; i < fixture.height; ++i) {
     // A bottom-up file stores the bottom row first.
-    const int y = spec.topDown ? i : spec.height - 1 - i;
-    const std::uint8_t* row = spec.pixels.data() + static_cast<std::size_t>(y) * rowBytes;
-    if (spec.rle) {
-      packRow(row, spec.width, pixelBytes, stored);
+    const int y = fixture.topDown ? i : fixture.height - 1 - i;
+    const std::uint8_t* row = fixture.pixels.data() + static_cast<std::size_t>(y) * rowBytes;
+    if (fixture.rle) {
+      packRow(row, fixture.width, pixelBytes, stored);
     } else {
       stored.insert(stored.end(), row, row + rowBytes);
     }
@@ -91,24 +91,24 @@ void fixtureError(png_structp, png_const_charp message) {
 }
 }  // namespace
 
-void writePng(const std::string& path, const PngSpec& spec) {
+void writePng(const std::string& path, const PngFixture& fixture) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) std::abort();
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, fixtureError, nullptr);
   png_infop info = png_create_info_struct(png);
   png_init_io(png, file);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width), static_cast<png_uint_32>(spec.height), spec.bitDepth,
-               spec.colorType, spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(png, info, static_cast<png_uint_32>(fixture.width), static_cast<png_uint_32>(fixture.height), fixture.bitDepth,
+               fixture.colorType, fixture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   std::vector<png_color> colors;
-  for (const tgatool::Rgba& c : spec.palette) colors.push_back(png_color{c.r, c.g, c.b});
-  if (spec.colorType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, colors.data(), static_cast<int>(colors.size()));
-  if (!spec.transparency.empty()) {
-    if (spec.colorType == PNG_COLOR_TYPE_PALETTE) {
-      png_set_tRNS(png, info, spec.transparency.data(), static_cast<int>(spec.transparency.size()), nullptr);
+  for (const tgatool::Rgba& c : fixture.palette) colors.push_back(png_color{c.r, c.g, c.b});
+  if (fixture.colorType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, colors.data(), static_cast<int>(colors.size()));
+  if (!fixture.transparency.empty()) {
+    if (fixture.colorType == PNG_COLOR_TYPE_PALETTE) {
+      png_set_tRNS(png, info, fixture.transparency.data(), static_cast<int>(fixture.transparency.size()), nullptr);
     } else {
       png_color_16 key{};
-      const Bytes& t = spec.transparency;
+      const Bytes& t = fixture.transparency;
       if (t.size() == 2) key.gray = static_cast<png_uint_16>((t[0] << 8) | t[1]);
       if (t.size() == 6) {
         key.red = static_cast<png_uint_16>((t[0] << 8) | t[1]);
@@ -119,12 +119,12 @@ void writePng(const std::string& path, const PngSpec& spec) {
     }
   }
   png_write_info(png, info);
-  const std::size_t rowBytes = spec.rows.size() / static_cast<std::size_t>(spec.height);
+  const std::size_t rowBytes = fixture.rows.size() / static_cast<std::size_t>(fixture.height);
   // Every pass of an interlaced image takes all the rows again.
-  const int passes = spec.interlaced ? png_set_interlace_handling(png) : 1;
+  const int passes = fixture.interlaced ? png_set_interlace_handling(png) : 1;
   for (int pass = 0; pass < passes; ++pass) {
-    for (int y = 0; y < spec.height; ++y) {
-      png_write_row(png, spec.rows.data() + static_cast<std::size_t>(y) * rowBytes);
+    for (int y = 0; y < fixture.height; ++y) {
+      png_write_row(png, fixture.rows.data() + static_cast<std::size_t>(y) * rowBytes);
     }
   }
   png_write_end(png, info);
@@ -134,7 +134,7 @@ void writePng(const std::string& path, const PngSpec& spec) {
 
 #else
 
-void writePng(const std::string&, const PngSpec&) { std::abort(); }
+void writePng(const std::string&, const PngFixture&) { std::abort(); }
 
 #endif
 

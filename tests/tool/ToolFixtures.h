@@ -15,7 +15,7 @@ using tgatest::Bytes;
 
 enum class Kind { ColorMapped, TrueColor, Gray };
 
-struct TgaSpec {
+struct TgaFixture {
   Kind kind = Kind::TrueColor;
   int depth = 24;
   bool rle = false;
@@ -29,13 +29,13 @@ struct TgaSpec {
 
 // The file bytes. RLE rows are packed row by row: runs of two or more equal
 // pixels become run packets, everything else raw packets.
-Bytes makeTga(const TgaSpec& spec);
+Bytes makeTga(const TgaFixture& fixture);
 
 // Deterministic rows of `width` x `height` pixels of `pixelBytes` bytes,
 // with stretches of equal pixels so that RLE files hold runs and raw packets.
 Bytes samplePixels(int width, int height, int pixelBytes, std::uint32_t seed, int valueLimit = 256);
 
-struct PngSpec {
+struct PngFixture {
   int colorType = 2;  // PNG color type: 0 gray, 2 RGB, 3 palette, 4 gray+alpha, 6 RGBA
   int bitDepth = 8;
   int width = 0;
@@ -45,7 +45,7 @@ struct PngSpec {
   Bytes transparency;           // tRNS: alpha per palette entry, or one 16-bit key for gray/RGB (2 or 6 bytes)
   bool interlaced = false;      // Adam7
 };
-void writePng(const std::string& path, const PngSpec& spec);
+void writePng(const std::string& path, const PngFixture& fixture);
 
 // A PNG decoded with libpng and expanded to RGBA, top row first; empty when it cannot be read.
 struct Decoded {
