@@ -1,6 +1,10 @@
 // POSIX back end of the kernel library.
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +13,71 @@
 #include "Internal.h"
 
 namespace oravik {
+namespace {
+
+// ---------------- Read-ahead
+//
+// Reads of a few KiB (the RLE decoder asks for at most 8 KiB at a time) are
+// served from a read-ahead block of 64 KiB per regular file: each read()
+// costs about a microsecond besides the bytes it moves, which is as much as
+// moving 8 KiB. Larger reads, and the small ones of headers, go straight to
+// the file; the position the caller sees is always that of the bytes handed
+// out, for seeks and writes alike.
+constexpr std::uint32_t kAheadBytes = 65536;
+constexpr std::uint32_t kAheadFrom = 1024;          // smaller reads go straight
+constexpr std::uint32_t kAheadBelow = kAheadBytes;  // and so do reads of a whole block or more
+
+struct ReadAhead {
+  std::mutex mutex;
+  std::uint8_t* storage = nullptr;  // kAheadBytes + 4096, from posix_memalign
+  std::uint8_t* bytes = nullptr;    // where the last fill began
+  std::uint32_t length = 0;         // bytes of the last fill
+  std::uint32_t position = 0;       // next byte to hand out; at length: empty
+  ~ReadAhead() { std::free(storage); }
+  std::uint32_t held() const { return length - position; }
+};
+
+struct ReadAheads {
+  std::mutex mutex;
+  std::unordered_map<std::int32_t, std::shared_ptr<ReadAhead>> files;
+};
+
+ReadAheads& readAheads() {
+  static ReadAheads* r = new ReadAheads;  // never destroyed: files may be closed during exit
+  return *r;
+}
+
+std::shared_ptr<ReadAhead> readAheadOf(std::int32_t handle) {
+  ReadAheads& r = readAheads();
+  std::lock_guard lock(r.mutex);
+  auto it = r.files.find(handle);
+  return it == r.files.end() ? nullptr : it->second;
+}
+
+// read() until count bytes or the end of the file; -1 only if nothing was read.
+std::int32_t readFully(std::int32_t handle, void* buffer, std::uint32_t count) {
+  std::uint32_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::read(handle, static_cast<char*>(buffer) + done, count - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? static_cast<std::int32_t>(done) : -1;
+    }
+    if (got == 0) break;
+    done += static_cast<std::uint32_t>(got);
+  }
+  return static_cast<std::int32_t>(done);
+}
+
+// Gives the bytes read ahead but not handed out back to the file: its
+// position becomes that of the caller again. False if the file cannot seek.
+bool giveBack(std::int32_t handle, ReadAhead& ahead) {
+  const std::uint32_t held = ahead.held();
+  ahead.length = ahead.position = 0;
+  return held == 0 || ::lseek(handle, -static_cast<off_t>(held), SEEK_CUR) != -1;
+}
+
+}  // namespace
 
 std::int32_t osOpen(const char* path, std::int32_t openFlags, std::int32_t permission) {
   int flags = O_CLOEXEC;
@@ -28,25 +97,76 @@ std::int32_t osOpen(const char* path, std::int32_t openFlags, std::int32_t permi
   do {
     fd = ::open(path, flags, mode);
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fd;
+  // Only regular files read ahead: a pipe or a device cannot give bytes back.
+  struct stat status {};
+  std::shared_ptr<ReadAhead> ahead;
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) ahead = std::make_shared<ReadAhead>();
+  ReadAheads& r = readAheads();
+  std::lock_guard lock(r.mutex);
+  if (ahead) {
+    r.files[fd] = std::move(ahead);
+  } else {
+    r.files.erase(fd);
+  }
   return fd;
 }
 
 std::int32_t osRead(std::int32_t handle, void* buffer, std::uint32_t count) {
-  // Loop until the count or the end of the file, so that a short count always means the end.
+  // Until the count or the end of the file, so that a short count always means the end.
+  const std::shared_ptr<ReadAhead> ahead = readAheadOf(handle);
+  if (!ahead) return readFully(handle, buffer, count);
+  std::lock_guard lock(ahead->mutex);
+  auto* out = static_cast<std::uint8_t*>(buffer);
   std::uint32_t done = 0;
-  while (done < count) {
-    const ssize_t got = ::read(handle, static_cast<char*>(buffer) + done, count - done);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? static_cast<std::int32_t>(done) : -1;
-    }
-    if (got == 0) break;
-    done += static_cast<std::uint32_t>(got);
+  if (count == 0) return 0;
+  if (ahead->held() != 0) {
+    done = ahead->held() < count ? ahead->held() : count;
+    std::memcpy(out, ahead->bytes + ahead->position, done);
+    ahead->position += done;
+    if (done == count) return static_cast<std::int32_t>(done);
   }
-  return static_cast<std::int32_t>(done);
+  const std::uint32_t rest = count - done;
+  if (rest < kAheadFrom || rest >= kAheadBelow) {
+    const std::int32_t got = readFully(handle, out + done, rest);
+    if (got < 0) return done > 0 ? static_cast<std::int32_t>(done) : -1;
+    return static_cast<std::int32_t>(done + static_cast<std::uint32_t>(got));
+  }
+  if (ahead->storage == nullptr) {
+    void* block = nullptr;
+    if (::posix_memalign(&block, 4096, kAheadBytes + 4096) != 0) {
+      const std::int32_t got = readFully(handle, out + done, rest);  // no memory: read straight
+      if (got < 0) return done > 0 ? static_cast<std::int32_t>(done) : -1;
+      return static_cast<std::int32_t>(done + static_cast<std::uint32_t>(got));
+    }
+    ahead->storage = static_cast<std::uint8_t*>(block);
+  }
+  // The fill starts at the file offset's place in a page, so that the
+  // kernel copies page to page with source and destination in step (a copy
+  // whose destination runs 1 to 31 bytes past its source, modulo 4096, runs
+  // several times slower here).
+  const off_t at = ::lseek(handle, 0, SEEK_CUR);
+  ahead->bytes = ahead->storage + (at > 0 ? static_cast<std::size_t>(at) % 4096 : 0);
+  const std::int32_t got = readFully(handle, ahead->bytes, kAheadBytes);
+  if (got <= 0) {
+    ahead->length = ahead->position = 0;
+    if (got < 0) return done > 0 ? static_cast<std::int32_t>(done) : -1;
+    return static_cast<std::int32_t>(done);
+  }
+  ahead->length = static_cast<std::uint32_t>(got);
+  const std::uint32_t take = ahead->length < rest ? ahead->length : rest;
+  std::memcpy(out + done, ahead->bytes, take);
+  ahead->position = take;
+  return static_cast<std::int32_t>(done + take);
 }
 
 std::int32_t osWrite(std::int32_t handle, const void* buffer, std::uint32_t count) {
+  const std::shared_ptr<ReadAhead> ahead = readAheadOf(handle);
+  std::unique_lock<std::mutex> lock;
+  if (ahead) {
+    lock = std::unique_lock(ahead->mutex);
+    if (!giveBack(handle, *ahead)) return -1;
+  }
   std::uint32_t done = 0;
   while (done < count) {
     const ssize_t put = ::write(handle, static_cast<const char*>(buffer) + done, count - done);
@@ -63,10 +183,21 @@ std::int32_t osWrite(std::int32_t handle, const void* buffer, std::uint32_t coun
 std::int64_t osSeek(std::int32_t handle, std::int64_t offset, std::int32_t origin) {
   const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
   if (whence < 0) return -1;
+  const std::shared_ptr<ReadAhead> ahead = readAheadOf(handle);
+  if (!ahead) return static_cast<std::int64_t>(::lseek(handle, static_cast<off_t>(offset), whence));
+  std::lock_guard lock(ahead->mutex);
+  if (!giveBack(handle, *ahead)) return -1;
   return static_cast<std::int64_t>(::lseek(handle, static_cast<off_t>(offset), whence));
 }
 
-std::int32_t osClose(std::int32_t handle) { return ::close(handle) == 0 ? 0 : -1; }
+std::int32_t osClose(std::int32_t handle) {
+  {
+    ReadAheads& r = readAheads();
+    std::lock_guard lock(r.mutex);
+    r.files.erase(handle);
+  }
+  return ::close(handle) == 0 ? 0 : -1;
+}
 
 void* osAlignedAlloc(std::size_t bytes) {
   void* block = nullptr;
