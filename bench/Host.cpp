@@ -221,6 +221,22 @@ std::size_t writeFile(const std::string& path, const std::uint8_t* data, std::si
   return total;
 }
 
+std::size_t writeRows(const std::string& path, const std::uint8_t* data, std::size_t headerBytes, std::size_t rowBytes,
+                      int rowCount) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return 0;
+  std::size_t total = 0;
+  if (::write(fd, data, headerBytes) == static_cast<ssize_t>(headerBytes)) {
+    total = headerBytes;
+    for (int r = 0; r < rowCount; ++r) {
+      if (::write(fd, data + total, rowBytes) != static_cast<ssize_t>(rowBytes)) break;
+      total += rowBytes;
+    }
+  }
+  ::close(fd);
+  return total;
+}
+
 // ---------------- stb_image
 
 bool loadWithStb(const std::string& path) {

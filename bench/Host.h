@@ -46,6 +46,12 @@ std::size_t readFile(const std::string& path, std::size_t piece, std::size_t mis
 // truncated) file; returns the bytes written.
 std::size_t writeFile(const std::string& path, const std::uint8_t* data, std::size_t size, std::size_t piece);
 
+// The module's pattern of writes in plain write()s: the first headerBytes of
+// data in one write, then each of rowCount rows of rowBytes in one write of
+// its own, to a new (or truncated) file; returns the bytes written.
+std::size_t writeRows(const std::string& path, const std::uint8_t* data, std::size_t headerBytes, std::size_t rowBytes,
+                      int rowCount);
+
 // stb_image's decoding of the file from disk, at the channels the file has;
 // returns false if it fails.
 bool loadWithStb(const std::string& path);

@@ -255,6 +255,20 @@ void registerCase(Case& c) {
       }
       setPixelBytes(state, *p);
     });
+    if (!rle) {
+      // The same bytes in the writes an uncompressed save makes: the header
+      // (and color map) in one, then one per row.
+      add("save/writerows/raw", [p](benchmark::State& state) {
+        const Image& im = p->image;
+        const AlignedBytes& bytes = p->inputBytes[0];
+        const std::size_t header = bytes.size() - im.pixelBytes();
+        for (auto _ : state) {
+          freshFile(state, p->outRef[0]);
+          benchmark::DoNotOptimize(writeRows(p->outRef[0], bytes.data(), header, im.rowBytes(), im.height));
+        }
+        setPixelBytes(state, *p);
+      });
+    }
     add("save/stb/" + kind, [p, rle](benchmark::State& state) {
       for (auto _ : state) {
         freshFile(state, p->outStb[rle]);
@@ -558,18 +572,23 @@ std::string reportText(const ToolFigures& tool) {
   o << "\nThe RLE references read the RLE file; its size is in the save table (\"RLE bytes, input\").\n\n";
 
   o << "## Save (MB/s of pixel bytes; ratios ours / reference; RLE sizes in bytes)\n\n"
-    << "| Image | Ours, uncompressed | write 64K | ratio | stb | ratio | Ours, RLE | write 64K | ratio | stb RLE | ratio | RLE bytes, ours | stb | ours − stb | RLE bytes, input |\n"
-    << "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+    << "| Image | Ours, uncompressed | write 64K | ratio | write rows | ratio | stb | ratio | Ours, RLE | write 64K | ratio | stb RLE | ratio | RLE bytes, ours | stb | ours − stb | RLE bytes, input |\n"
+    << "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
   for (const Case* c : gCases) {
     const long long diff = static_cast<long long>(c->oursSize[1]) - static_cast<long long>(c->stbSize[1]);
     o << "| " << c->image.name() << " | " << rate(*c, "save/ours/raw") << " | " << rate(*c, "save/write64k/raw") << " | "
-      << ratioText(ratioOf(*c, "save/ours/raw", "save/write64k/raw")) << " | " << rate(*c, "save/stb/raw") << " | "
+      << ratioText(ratioOf(*c, "save/ours/raw", "save/write64k/raw")) << " | " << rate(*c, "save/writerows/raw") << " | "
+      << ratioText(ratioOf(*c, "save/ours/raw", "save/writerows/raw")) << " | " << rate(*c, "save/stb/raw") << " | "
       << ratioText(ratioOf(*c, "save/ours/raw", "save/stb/raw")) << " | " << rate(*c, "save/ours/rle") << " | "
       << rate(*c, "save/write64k/rle") << " | " << ratioText(ratioOf(*c, "save/ours/rle", "save/write64k/rle")) << " | "
       << rate(*c, "save/stb/rle") << " | " << ratioText(ratioOf(*c, "save/ours/rle", "save/stb/rle")) << " | "
       << c->oursSize[1] << " | " << c->stbSize[1] << " | " << diff << " | " << c->inputBytes[1].size() << " |\n";
   }
-  o << "\nThe RLE `write 64K` writes the benchmark's own RLE file of the image. Sizes are whole files:\n"
+  o << "\n`write rows` writes the uncompressed file's bytes in the writes an uncompressed save makes:\n"
+    << "the header (and color map) in one `write()`, then one per row, so that each row's write starts\n"
+    << "18 (or 786) bytes past a page boundary; the file system's cost per write and per partly\n"
+    << "written page makes it much slower than `write 64K`. Every save goes to a new file.\n"
+    << "The RLE `write 64K` writes the benchmark's own RLE file of the image. Sizes are whole files:\n"
     << "ours carries a 256-entry color map at 8 bits (768 bytes) where stb writes a gray image\n"
     << "without one, and the packing rule of our encoder writes the last pixel of a row that ends\n"
     << "in a raw stretch as a packet of its own (one byte more than merging it).\n\n";
