@@ -36,10 +36,13 @@ for target in "${targets[@]}"; do
   (cd "$work" && "$root/build/fuzz/bin/tga_fuzz_$target" "${args[@]}" corpus) > "$work/log" 2>&1
   rc=$?
   set -e
-  executions=$(cat "$work"/log "$work"/fuzz-*.log 2>/dev/null | grep -o 'stat::number_of_executed_units: *[0-9]*' |
+  # With -jobs each job keeps its own fuzz-N.log, and the main log repeats their figures.
+  logs=("$work/log")
+  if [[ "$jobs" -gt 1 ]]; then logs=("$work"/fuzz-*.log); fi
+  executions=$(cat "${logs[@]}" 2>/dev/null | grep -o 'stat::number_of_executed_units: *[0-9]*' |
                awk '{ s += $2 } END { print s + 0 }' || true)
   findings=$(find "$work/artifacts" -type f | wc -l)
-  summary+=("tga_fuzz_$target: $executions executions in ${seconds} s, corpus $(ls "$work/corpus" | wc -l) inputs, $findings findings, exit $rc")
+  summary+=("tga_fuzz_$target: $executions executions in $jobs x ${seconds} s, corpus $(ls "$work/corpus" | wc -l) inputs, $findings findings, exit $rc")
   if [[ $rc -ne 0 || $findings -ne 0 ]]; then
     status=1
     tail -n 60 "$work/log" >&2
