@@ -54,9 +54,14 @@ std::int32_t initRleDecoder(RleDecoder& decoder, std::uint32_t requestedSize, st
   return 0;
 }
 
-std::int32_t decodeRlePixels(RleDecoder& decoder, std::int32_t file, std::uint8_t* destination,
-                             std::uint32_t pixelCount) {
-  const auto pixelSize = static_cast<std::uint32_t>(decoder.pixelSize);
+namespace {
+
+// The decoding loop with the pixel size E as a constant: a run's per-pixel
+// memCopy then takes its count in an immediate, and the loop's state stays
+// in registers across the calls.
+template <std::uint32_t E>
+std::int32_t decodePixels(RleDecoder& decoder, std::int32_t file, std::uint8_t* destination,
+                          std::uint32_t pixelCount) {
   std::uint32_t owed = pixelCount;
   std::uint8_t* out = destination;
   while (owed > 0) {
@@ -65,16 +70,29 @@ std::int32_t decodeRlePixels(RleDecoder& decoder, std::int32_t file, std::uint8_
     if (decoder.readPosition >= decoder.windowLength) static_cast<void>(refill(decoder, file));
 
     if (decoder.remaining == 0) {
-      std::uint8_t header = 0;
-      if (!takeByte(decoder, file, header)) return ResultReadFailed;
-      decoder.runFlag = header & 0x80;
-      decoder.remaining = (header & 0x7Fu) + 1;
-      if (decoder.runFlag != 0) {
-        // Byte by byte: the value may straddle a refill.
-        for (std::uint32_t i = 0; i < pixelSize; ++i) {
-          if (!takeByte(decoder, file, decoder.runPixel[i])) {
-            decoder.remaining = 0;
-            return ResultReadFailed;
+      // A header and run value wholly inside the window are taken in place;
+      // otherwise byte by byte, as the value may straddle a refill.
+      const std::uint32_t position = decoder.readPosition;
+      if (position + 1 + E <= decoder.windowLength) {
+        const std::uint8_t header = decoder.window[position];
+        decoder.runFlag = header & 0x80;
+        decoder.remaining = (header & 0x7Fu) + 1;
+        decoder.readPosition = position + 1;
+        if (decoder.runFlag != 0) {
+          for (std::uint32_t i = 0; i < E; ++i) decoder.runPixel[i] = decoder.window[position + 1 + i];
+          decoder.readPosition = position + 1 + E;
+        }
+      } else {
+        std::uint8_t header = 0;
+        if (!takeByte(decoder, file, header)) return ResultReadFailed;
+        decoder.runFlag = header & 0x80;
+        decoder.remaining = (header & 0x7Fu) + 1;
+        if (decoder.runFlag != 0) {
+          for (std::uint32_t i = 0; i < E; ++i) {
+            if (!takeByte(decoder, file, decoder.runPixel[i])) {
+              decoder.remaining = 0;
+              return ResultReadFailed;
+            }
           }
         }
       }
@@ -85,15 +103,15 @@ std::int32_t decodeRlePixels(RleDecoder& decoder, std::int32_t file, std::uint8_
     owed -= pixels;
 
     if (decoder.runFlag != 0) {
-      for (std::uint32_t i = 0; i < pixels; ++i) {
-        memCopy(out, decoder.runPixel, pixelSize);
-        out += pixelSize;
+      const std::uint8_t* const value = decoder.runPixel;
+      for (std::uint8_t* const end = out + static_cast<std::size_t>(pixels) * E; out != end; out += E) {
+        memCopy(out, value, E);
       }
       continue;
     }
 
     // Raw packet: one copy per stretch of the window that its bytes occupy.
-    std::uint32_t bytes = pixels * pixelSize;
+    std::uint32_t bytes = pixels * E;
     for (;;) {
       const std::uint32_t held =
           decoder.readPosition < decoder.windowLength ? decoder.windowLength - decoder.readPosition : 0;
@@ -111,6 +129,18 @@ std::int32_t decodeRlePixels(RleDecoder& decoder, std::int32_t file, std::uint8_
     decoder.readPosition += bytes;
   }
   return 0;
+}
+
+}  // namespace
+
+std::int32_t decodeRlePixels(RleDecoder& decoder, std::int32_t file, std::uint8_t* destination,
+                             std::uint32_t pixelCount) {
+  switch (decoder.pixelSize) {
+    case 1: return decodePixels<1>(decoder, file, destination, pixelCount);
+    case 2: return decodePixels<2>(decoder, file, destination, pixelCount);
+    case 3: return decodePixels<3>(decoder, file, destination, pixelCount);
+    default: return decodePixels<4>(decoder, file, destination, pixelCount);
+  }
 }
 
 void releaseRleDecoder(RleDecoder& decoder) {
