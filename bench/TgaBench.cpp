@@ -465,6 +465,13 @@ double ratioOf(const Case& c, const std::string& ours, const std::string& refere
   return o > 0 && r > 0 ? r / o : 0;
 }
 
+// The RLE file less its header and color map: the packets alone.
+std::uint64_t packetBytesOurs(const Case& c) {
+  const std::uint64_t header = 18 + (c.image.bytesPerPixel == 1 ? 768 : 0);
+  return c.oursSize[1] > header ? c.oursSize[1] - header : 0;
+}
+std::uint64_t packetBytesStb(const Case& c) { return c.stbSize[1] > 18 ? c.stbSize[1] - 18 : 0; }
+
 std::string ratioText(double r) { return r > 0 ? fixed(r, 2) : "–"; }
 
 struct Figure {
@@ -523,7 +530,7 @@ std::string reportText(const ToolFigures& tool) {
       {"RLE save / stb RLE", 1.5, {}},
       {"Uncompressed save / write 64K", 0.8, {}},
   };
-  bool sizesReached = true, memoryReached = true;
+  bool sizesReached = true, packetsReached = true, memoryReached = true;
   for (const Case* c : gCases) {
     figures[0].values.push_back({c, ratioOf(*c, "load/ours/raw", "load/read64k/raw")});
     if (c->image.scene == Scene::Flat) figures[1].values.push_back({c, ratioOf(*c, "load/ours/rle", "load/stb/rle")});
@@ -531,6 +538,7 @@ std::string reportText(const ToolFigures& tool) {
     figures[3].values.push_back({c, ratioOf(*c, "save/ours/rle", "save/stb/rle")});
     figures[4].values.push_back({c, ratioOf(*c, "save/ours/raw", "save/write64k/raw")});
     if (c->oursSize[1] == 0 || c->oursSize[1] > c->stbSize[1]) sizesReached = false;
+    if (c->oursSize[1] == 0 || packetBytesOurs(*c) > packetBytesStb(*c)) packetsReached = false;
     for (int rle = 0; rle < 2; ++rle) {
       if (c->peakShort[rle] != c->peakExpected[rle] || c->peakFull[rle] != c->peakExpected[rle]) memoryReached = false;
     }
@@ -553,8 +561,10 @@ std::string reportText(const ToolFigures& tool) {
       << (missing ? std::string("not measured") : ratioText(lowest) + " (" + at->image.name() + ")") << " | "
       << (missing ? std::string("–") : ratioText(mid)) << " | " << (!missing && lowest >= f.target ? "yes" : "**no**") << " |\n";
   }
-  o << "| RLE output no larger than stb's, every image | ≤ 1 | see the save table | | "
-    << (sizesReached ? "yes" : "**no**") << " |\n"
+  o << "| RLE packets no larger than stb's, every image | ≤ stb | see the save table | | "
+    << (packetsReached ? "yes" : "**no**") << " |\n"
+    << "| RLE files no larger than stb's, every image | ≤ stb | see the save table | | "
+    << (sizesReached ? "yes" : "**no**") << (sizesReached ? "" : " (8 bits: our color map)") << " |\n"
     << "| Module memory during a load = row buffer + one window, any height | = | see the memory table | | "
     << (memoryReached ? "yes" : "**no**") << " |\n\n";
 
@@ -572,8 +582,8 @@ std::string reportText(const ToolFigures& tool) {
   o << "\nThe RLE references read the RLE file; its size is in the save table (\"RLE bytes, input\").\n\n";
 
   o << "## Save (MB/s of pixel bytes; ratios ours / reference; RLE sizes in bytes)\n\n"
-    << "| Image | Ours, uncompressed | write 64K | ratio | write rows | ratio | stb | ratio | Ours, RLE | write 64K | ratio | stb RLE | ratio | RLE bytes, ours | stb | ours − stb | RLE bytes, input |\n"
-    << "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+    << "| Image | Ours, uncompressed | write 64K | ratio | write rows | ratio | stb | ratio | Ours, RLE | write 64K | ratio | stb RLE | ratio | RLE bytes, ours | stb | ours − stb | packets, ours − stb | RLE bytes, input |\n"
+    << "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
   for (const Case* c : gCases) {
     const long long diff = static_cast<long long>(c->oursSize[1]) - static_cast<long long>(c->stbSize[1]);
     o << "| " << c->image.name() << " | " << rate(*c, "save/ours/raw") << " | " << rate(*c, "save/write64k/raw") << " | "
@@ -582,16 +592,20 @@ std::string reportText(const ToolFigures& tool) {
       << ratioText(ratioOf(*c, "save/ours/raw", "save/stb/raw")) << " | " << rate(*c, "save/ours/rle") << " | "
       << rate(*c, "save/write64k/rle") << " | " << ratioText(ratioOf(*c, "save/ours/rle", "save/write64k/rle")) << " | "
       << rate(*c, "save/stb/rle") << " | " << ratioText(ratioOf(*c, "save/ours/rle", "save/stb/rle")) << " | "
-      << c->oursSize[1] << " | " << c->stbSize[1] << " | " << diff << " | " << c->inputBytes[1].size() << " |\n";
+      << c->oursSize[1] << " | " << c->stbSize[1] << " | " << diff << " | "
+      << static_cast<long long>(packetBytesOurs(*c)) - static_cast<long long>(packetBytesStb(*c)) << " | "
+      << c->inputBytes[1].size() << " |\n";
   }
   o << "\n`write rows` writes the uncompressed file's bytes in the writes an uncompressed save makes:\n"
     << "the header (and color map) in one `write()`, then one per row, so that each row's write starts\n"
     << "18 (or 786) bytes past a page boundary; the file system's cost per write and per partly\n"
     << "written page makes it much slower than `write 64K`. Every save goes to a new file.\n"
-    << "The RLE `write 64K` writes the benchmark's own RLE file of the image. Sizes are whole files:\n"
-    << "ours carries a 256-entry color map at 8 bits (768 bytes) where stb writes a gray image\n"
-    << "without one, and the packing rule of our encoder writes the last pixel of a row that ends\n"
-    << "in a raw stretch as a packet of its own (one byte more than merging it).\n\n";
+    << "The RLE `write 64K` writes the benchmark's own RLE file of the image. RLE bytes are whole\n"
+    << "files: at 8 bits ours carries the 256-entry color map (768 bytes) that an 8-bit file of ours\n"
+    << "always has, where stb writes a gray image without one. \"packets\" compares the pixel data\n"
+    << "alone (the file less its 18-byte header and color map); the packing rule of our encoder\n"
+    << "writes the last pixel of a row that ends in a raw stretch as a packet of its own (one byte\n"
+    << "more than merging it).\n\n";
 
   o << "## Memory\n\n"
     << "Peak live bytes in the kernel's accounting during one load (`oravikPeakBytes`), for images of\n"
@@ -735,10 +749,12 @@ int main(int argc, char** argv) {
   }
   // Defaults: repetitions interleaved at random, so that drift of a shared
   // machine spreads over every benchmark alike; medians of them.
-  static char repetitions[] = "--benchmark_repetitions=9", smokeRepetitions[] = "--benchmark_repetitions=1";
+  // Seven short repetitions rather than a few long ones: the whole run takes
+  // about four minutes, and a median of many samples rides out a burst of load.
+  static char repetitions[] = "--benchmark_repetitions=7", smokeRepetitions[] = "--benchmark_repetitions=1";
   static char interleave[] = "--benchmark_enable_random_interleaving=true";
   static char aggregates[] = "--benchmark_report_aggregates_only=true";
-  static char minTime[] = "--benchmark_min_time=0.2", smokeMinTime[] = "--benchmark_min_time=0.001";
+  static char minTime[] = "--benchmark_min_time=0.08", smokeMinTime[] = "--benchmark_min_time=0.001";
   if (!repetitionsGiven) args.push_back(gOptions.smoke ? smokeRepetitions : repetitions);
   if (!minTimeGiven) args.push_back(gOptions.smoke ? smokeMinTime : minTime);
   if (!gOptions.smoke) {

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs the benchmark suite and writes docs/performance.md from the run.
+#
+#   scripts/bench.sh [tga_bench flags]      (what `make bench` runs)
+#
+# Installs what is missing, builds tga_bench and tgatool of the `default`
+# preset (Release), then runs every benchmark with repetitions interleaved at
+# random and reports medians. Extra flags go to tga_bench, e.g.
+# --tga_images=photo-24,flat-8 or --benchmark_repetitions=5.
+# TGA_BENCH_BUILD_DIR=dir builds and runs a Release build in dir instead of
+# the preset's build/default.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+if [[ -n "${TGA_BENCH_BUILD_DIR:-}" ]]; then
+  build=$TGA_BENCH_BUILD_DIR
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTGA_WERROR=ON >/dev/null
+  cmake --build "$build" --target tga_bench tgatool
+else
+  build=build/default
+  cmake --preset default >/dev/null
+  cmake --build --preset default --target tga_bench tgatool
+fi
+
+mkdir -p docs
+# The images (about 1 GB of files while it runs) go to the build tree and are
+# removed at the end; the report names the command that made it.
+"$build/bin/tga_bench" --tga_report=docs/performance.md "$@"
