@@ -428,7 +428,7 @@ ToolRun runToolCheck(const std::string& tool, const std::string& file) {
 
 struct ToolFigures {
   std::string tool;
-  ToolRun shortRun, bigRun;
+  ToolRun floorRun, shortRun, bigRun;  // floorRun: /bin/true started the same way
   std::uint64_t bigFileBytes = 0;
 };
 
@@ -439,6 +439,7 @@ ToolFigures measureTool() {
   const std::string shortFile = path("big-short-rle.tga"), bigFile = path("big-rle.tga");
   if (!writeLargeFlatRle(shortFile, gOptions.bigSize, 64) || !writeLargeFlatRle(bigFile, gOptions.bigSize, gOptions.bigSize)) return f;
   f.bigFileBytes = fileSize(bigFile);
+  f.floorRun = runToolCheck("/bin/true", shortFile);
   f.shortRun = runToolCheck(f.tool, shortFile);
   f.bigRun = runToolCheck(f.tool, bigFile);
   std::filesystem::remove(shortFile);
@@ -632,7 +633,10 @@ std::string reportText(const ToolFigures& tool) {
     const double imageMiB = static_cast<double>(gOptions.bigSize) * gOptions.bigSize * 3 / 1048576.0;
     o << "Peak RSS (`ru_maxrss`) of `tgatool check` on flat 24-bit RLE files " << gOptions.bigSize
       << " pixels wide (the tall one: " << tool.bigFileBytes << " bytes on disk, " << fixed(imageMiB, 0)
-      << " MiB of pixels):\n\n| File | Exit status | Peak RSS, KiB |\n|---|---|---|\n";
+      << " MiB of pixels), started by fork and exec before the benchmark makes its images: a child's\n"
+    << "peak also counts the pages it shared with this process until exec, which the `/bin/true` line shows.\n\n"
+    << "| File | Exit status | Peak RSS, KiB |\n|---|---|---|\n";
+    line("`/bin/true`, started the same way (the floor)", tool.floorRun);
     line((std::to_string(gOptions.bigSize) + " × 64").c_str(), tool.shortRun);
     line((std::to_string(gOptions.bigSize) + " × " + std::to_string(gOptions.bigSize)).c_str(), tool.bigRun);
     o << "\n";
@@ -770,6 +774,10 @@ int main(int argc, char** argv) {
 
   std::fprintf(stderr, "making %d x %d images in %s and checking the module on them...\n", gOptions.size, gOptions.size,
                gOptions.dir.c_str());
+  // tgatool first, while this process is small: a child's peak RSS counts
+  // the pages it shared with its parent between fork and exec, so it is
+  // measured before the images fill this process (/bin/true shows that floor).
+  const ToolFigures tool = measureTool();
   std::vector<Case> cases;
   cases.reserve(std::size(kScenes) * std::size(kLayouts));
   for (Scene scene : kScenes) {
@@ -783,7 +791,6 @@ int main(int argc, char** argv) {
       gCases.push_back(&c);
     }
   }
-  const ToolFigures tool = measureTool();
   for (Case* c : gCases) registerCase(*c);
   registerKernelChecks();
 
