@@ -64,11 +64,6 @@ constexpr std::uint64_t kMaxBlock = sizeof(void*) == 4 ? 0x7FFF0000ull : (1ull <
 #define ORAVIK_NOINLINE
 #endif
 
-inline std::uint16_t load16(const std::uint8_t* p) {
-  std::uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 inline std::uint32_t load32(const std::uint8_t* p) {
   std::uint32_t v;
   std::memcpy(&v, p, sizeof v);
