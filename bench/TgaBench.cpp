@@ -569,6 +569,21 @@ std::string reportText(const ToolFigures& tool) {
     << "| Module memory during a load = row buffer + one window, any height | = | see the memory table | | "
     << (memoryReached ? "yes" : "**no**") << " |\n\n";
 
+  o << "What bounds the figures (the module's pattern of kernel calls is fixed; the per-call cost is\n"
+    << "under \"Kernel checks\" below):\n\n"
+    << "- Uncompressed load: each row is copied once from the 64 KiB window, which `read()` has just\n"
+    << "  pushed out of the first-level cache, into the row buffer, and the row callback reads it\n"
+    << "  again; `read 64K` does neither. The copy runs at the second-level cache's speed.\n"
+    << "- RLE load: a run packet costs one `memCopy` call per pixel, so flat images and 8-bit\n"
+    << "  photos (about one run pixel in five) run at the speed of a cross-library call. Photos at\n"
+    << "  16 to 32 bits are mostly raw packets, one copy each; the kernel reads regular files ahead\n"
+    << "  in 64 KiB blocks for reads of a few KiB, so that seven in eight of the decoder's 8 KiB\n"
+    << "  refills need no system call, and `read 8K` can be beaten.\n"
+    << "- RLE save: one `memCompare` call per pixel; stb_image_write compares pixels inline.\n"
+    << "- Uncompressed save: one `fileWrite` per row after an 18- or 786-byte header, as `write rows`\n"
+    << "  does; `write 64K` writes whole, page-aligned 64 KiB pieces. A kernel that gathered the rows\n"
+    << "  into larger writes could only report the last write's failure from `fileClose`, whose result\n"
+    << "  the module does not look at, so it writes each row when it is asked to.\n\n";
   o << "## Load (MB/s of pixel bytes; ratios ours / reference)\n\n"
     << "| Image | Ours, uncompressed | read 64K | ratio | stb | ratio | Ours, RLE | read 8K | ratio | read 64K | ratio | stb | ratio |\n"
     << "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
