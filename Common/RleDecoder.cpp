@@ -57,40 +57,71 @@ std::int32_t initRleDecoder(RleDecoder& decoder, std::uint32_t requestedSize, st
 namespace {
 
 // The decoding loop with the pixel size E as a constant: a run's per-pixel
-// memCopy then takes its count in an immediate, and the loop's state stays
-// in registers across the calls.
+// memCopy then takes its count in an immediate. The window position and the
+// packet state live in locals, written back to the decoder only where a
+// refill needs them and on return: the decoder is reachable by the kernel
+// calls, so fields would be stored and reloaded around every one of them.
 template <std::uint32_t E>
 std::int32_t decodePixels(RleDecoder& decoder, std::int32_t file, std::uint8_t* destination,
                           std::uint32_t pixelCount) {
+  const std::uint8_t* const window = decoder.window;
+  std::uint32_t position = decoder.readPosition;
+  std::uint32_t length = decoder.windowLength;
+  std::uint32_t remaining = decoder.remaining;
+  std::int32_t runFlag = decoder.runFlag;
+  const auto store = [&] {
+    decoder.readPosition = position;
+    decoder.windowLength = length;
+    decoder.remaining = remaining;
+    decoder.runFlag = runFlag;
+  };
+  const auto refillHere = [&] {
+    const bool brought = refill(decoder, file);
+    position = decoder.readPosition;
+    length = decoder.windowLength;
+    return brought;
+  };
+  const auto takeHere = [&](std::uint8_t& byte) {
+    decoder.readPosition = position;
+    decoder.windowLength = length;
+    const bool taken = takeByte(decoder, file, byte);
+    position = decoder.readPosition;
+    length = decoder.windowLength;
+    return taken;
+  };
+
   std::uint32_t owed = pixelCount;
   std::uint8_t* out = destination;
   while (owed > 0) {
     // Refill at every pass, also with a packet under way. A run under way
     // needs no byte, so an empty result is an error only where a byte is taken.
-    if (decoder.readPosition >= decoder.windowLength) static_cast<void>(refill(decoder, file));
+    if (position >= length) static_cast<void>(refillHere());
 
-    if (decoder.remaining == 0) {
+    if (remaining == 0) {
       // A header and run value wholly inside the window are taken in place;
       // otherwise byte by byte, as the value may straddle a refill.
-      const std::uint32_t position = decoder.readPosition;
-      if (position + 1 + E <= decoder.windowLength) {
-        const std::uint8_t header = decoder.window[position];
-        decoder.runFlag = header & 0x80;
-        decoder.remaining = (header & 0x7Fu) + 1;
-        decoder.readPosition = position + 1;
-        if (decoder.runFlag != 0) {
-          for (std::uint32_t i = 0; i < E; ++i) decoder.runPixel[i] = decoder.window[position + 1 + i];
-          decoder.readPosition = position + 1 + E;
+      if (position + 1 + E <= length) {
+        const std::uint8_t header = window[position];
+        runFlag = header & 0x80;
+        remaining = (header & 0x7Fu) + 1;
+        ++position;
+        if (runFlag != 0) {
+          for (std::uint32_t i = 0; i < E; ++i) decoder.runPixel[i] = window[position + i];
+          position += E;
         }
       } else {
         std::uint8_t header = 0;
-        if (!takeByte(decoder, file, header)) return ResultReadFailed;
-        decoder.runFlag = header & 0x80;
-        decoder.remaining = (header & 0x7Fu) + 1;
-        if (decoder.runFlag != 0) {
+        if (!takeHere(header)) {
+          store();
+          return ResultReadFailed;
+        }
+        runFlag = header & 0x80;
+        remaining = (header & 0x7Fu) + 1;
+        if (runFlag != 0) {
           for (std::uint32_t i = 0; i < E; ++i) {
-            if (!takeByte(decoder, file, decoder.runPixel[i])) {
-              decoder.remaining = 0;
+            if (!takeHere(decoder.runPixel[i])) {
+              remaining = 0;
+              store();
               return ResultReadFailed;
             }
           }
@@ -98,11 +129,11 @@ std::int32_t decodePixels(RleDecoder& decoder, std::int32_t file, std::uint8_t* 
       }
     }
 
-    const std::uint32_t pixels = decoder.remaining < owed ? decoder.remaining : owed;
-    decoder.remaining -= pixels;
+    const std::uint32_t pixels = remaining < owed ? remaining : owed;
+    remaining -= pixels;
     owed -= pixels;
 
-    if (decoder.runFlag != 0) {
+    if (runFlag != 0) {
       const std::uint8_t* const value = decoder.runPixel;
       for (std::uint8_t* const end = out + static_cast<std::size_t>(pixels) * E; out != end; out += E) {
         memCopy(out, value, E);
@@ -113,21 +144,24 @@ std::int32_t decodePixels(RleDecoder& decoder, std::int32_t file, std::uint8_t* 
     // Raw packet: one copy per stretch of the window that its bytes occupy.
     std::uint32_t bytes = pixels * E;
     for (;;) {
-      const std::uint32_t held =
-          decoder.readPosition < decoder.windowLength ? decoder.windowLength - decoder.readPosition : 0;
+      const std::uint32_t held = position < length ? length - position : 0;
       if (bytes <= held) break;
       if (held > 0) {
-        memCopy(out, decoder.window + decoder.readPosition, held);
+        memCopy(out, window + position, held);
         out += held;
         bytes -= held;
-        decoder.readPosition += held;
+        position += held;
       }
-      if (!refill(decoder, file)) return ResultReadFailed;
+      if (!refillHere()) {
+        store();
+        return ResultReadFailed;
+      }
     }
-    memCopy(out, decoder.window + decoder.readPosition, bytes);
+    memCopy(out, window + position, bytes);
     out += bytes;
-    decoder.readPosition += bytes;
+    position += bytes;
   }
+  store();
   return 0;
 }
 
