@@ -14,11 +14,11 @@
 
 namespace tgatool {
 
+#if !defined(TGATOOL_HAVE_PNG)
+
 namespace {
 const char kNotBuilt[] = "PNG support was not built into this tgatool (libpng was not found)";
 }
-
-#if !defined(TGATOOL_HAVE_PNG)
 
 bool pngSupported() { return false; }
 Status readPng(const std::string& path, std::uint32_t, PngImage&) { return fileFailure(path, kNotBuilt); }
