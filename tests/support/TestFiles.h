@@ -26,7 +26,12 @@ class ScratchDir {
 };
 
 void writeFile(const std::string& path, const Bytes& bytes);
-Bytes readFile(const std::string& path);
+// Opened through the path itself, so that a name beyond ASCII reaches the
+// wide-character API on Windows rather than the ANSI code page.
+Bytes readFile(const std::filesystem::path& path);
+
+// The UTF-8 bytes of a path, as a host hands them to the module.
+std::string utf8(const std::filesystem::path& path);
 
 // "ResultBadFormat (-9)" for a known code, the number otherwise: for have/want messages.
 std::string resultName(int code);

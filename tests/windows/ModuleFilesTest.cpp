@@ -3,8 +3,6 @@
 // that text mode would translate (CR, LF, 0x1A) survive a save and a load.
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,24 +17,14 @@
 using loadtest::LoadHost;
 using savetest::SaveHost;
 using tgatest::Bytes;
+using tgatest::readFile;
 using tgatest::resultName;
 using tgatest::ScratchDir;
+using tgatest::utf8;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The UTF-8 bytes of a path, as a host hands them to the module.
-std::string utf8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-// Through the path itself: a narrow file name would go through the ANSI code page on Windows.
-Bytes bytesOf(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // As UTF-8 bytes, as the file system reports them through the wide-character API on Windows.
 std::vector<std::string> namesIn(const fs::path& folder) {
@@ -108,7 +96,7 @@ TEST(ModuleFiles, CarriageReturnsAndLineFeedsSurviveASaveAndALoad) {
     const int32_t saved = host.save(utf8(path), 24, format);
     ASSERT_EQ(saved, ResultSuccess) << resultName(saved);
 
-    const Bytes file = bytesOf(path);
+    const Bytes file = readFile(path);
     ASSERT_GE(file.size(), 18u);
     EXPECT_EQ(file[12], 0x0D);
     EXPECT_EQ(file[14], 0x0A);

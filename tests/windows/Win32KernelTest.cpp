@@ -16,6 +16,7 @@
 using tgatest::Bytes;
 using tgatest::readFile;
 using tgatest::ScratchDir;
+using tgatest::utf8;
 
 namespace fs = std::filesystem;
 
@@ -24,12 +25,6 @@ namespace fs = std::filesystem;
 static_assert(sizeof(void*) == 4, "the Windows leg builds the 32-bit DLLs");
 
 namespace {
-
-// The path as the UTF-8 bytes that a host hands to fileOpen.
-std::string utf8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 std::vector<std::wstring> namesIn(const fs::path& folder) {
   std::vector<std::wstring> names;

@@ -21,23 +21,15 @@
 #endif
 
 using tgatest::Bytes;
+using tgatest::readFile;
 using tgatest::ScratchDir;
+using tgatest::utf8;
 using tooltest::RunResult;
 using tooltest::runProgram;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string utf8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-Bytes bytesOf(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::wstring> namesIn(const fs::path& folder) {
   std::vector<std::wstring> names;
@@ -78,7 +70,7 @@ TEST(Win32Tool, NamesBeyondAsciiOnTheCommandLine) {
   EXPECT_EQ(convert.exitCode, 0) << convert.err;
   EXPECT_EQ(namesIn(dir.path()), (std::vector<std::wstring>{outName, inName, L"logs"}))
       << "the output under its own name, and no temporary file left";
-  const Bytes written = bytesOf(out);
+  const Bytes written = readFile(out);
   ASSERT_GE(written.size(), 18u);
   EXPECT_EQ(written[2], 10) << "run-length encoded";
 
