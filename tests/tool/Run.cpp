@@ -26,6 +26,28 @@ std::string slurp(const std::string& path) {
   return text.str();
 }
 
+#if !defined(_WIN32)
+// Starts program with args and the given stream setup; returns the child, or -1.
+pid_t spawn(const std::string& program, const std::vector<std::string>& args,
+            const posix_spawn_file_actions_t* actions) {
+  std::vector<std::string> all{program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t child = -1;
+  return posix_spawn(&child, program.c_str(), actions, nullptr, argv.data(), environ) == 0 ? child : -1;
+}
+
+// The child's exit status, or 128 + the signal that ended it.
+int waitFor(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+#endif
+
 #if defined(_WIN32)
 std::wstring widen(const std::string& utf8) {
   const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
@@ -90,22 +112,12 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
   CloseHandle(out);
   CloseHandle(err);
 #else
-  std::vector<std::string> all{program};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : all) argv.push_back(arg.data());
-  argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t child = 0;
-  if (posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+  const pid_t child = spawn(program, args, &actions);
+  if (child >= 0) result.exitCode = waitFor(child);
   posix_spawn_file_actions_destroy(&actions);
 #endif
   result.out = slurp(outPath);
@@ -139,29 +151,20 @@ RunResult runWithTerminalStderr(const std::string& program, const std::vector<st
     tcsetattr(slave, TCSANOW, &mode);
   }
   const std::string outPath = folder + "/stdout.txt";
-  std::vector<std::string> all{program};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : all) argv.push_back(arg.data());
-  argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, slave, 2);
   posix_spawn_file_actions_addclose(&actions, master);
   posix_spawn_file_actions_addclose(&actions, slave);
-  pid_t child = 0;
-  const bool started = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+  const pid_t child = spawn(program, args, &actions);
   posix_spawn_file_actions_destroy(&actions);
   // Once the child has exited no one holds the terminal: reading then gives
   // everything it wrote, and EIO after the last byte. (The terminal buffers
   // tens of kilobytes, far more than a progress line needs.)
   close(slave);
-  if (started) {
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (child >= 0) {
+    result.exitCode = waitFor(child);
     char buffer[4096];
     for (;;) {
       const ssize_t got = read(master, buffer, sizeof buffer);
