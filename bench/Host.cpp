@@ -4,38 +4,19 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "Module.h"  // the built module, bound by name as the tests bind it
 
 #include <stb_image.h>
 #include <stb_image_write.h>
 
 namespace bench {
 
-// ---------------- The module
+// ---------------- The module's host side
 
 namespace {
-
-template <typename F>
-F bind(void* library, const char* name) {
-  void* symbol = dlsym(library, name);
-  if (symbol == nullptr) {
-    std::fprintf(stderr, "module %s has no entry point %s\n", TGA_MODULE_PATH, name);
-    std::exit(2);
-  }
-  return reinterpret_cast<F>(symbol);
-}
-
-Module loadModule() {
-  void* library = dlopen(TGA_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    std::fprintf(stderr, "cannot load module %s: %s\n", TGA_MODULE_PATH, dlerror());
-    std::exit(2);
-  }
-  return Module{bind<FltInfoFunction>(library, "fltInfo"), bind<FltLoadFunction>(library, "fltLoad"),
-                bind<FltSaveFunction>(library, "fltSave")};
-}
 
 // The sum of the row's little-endian 64-bit words (the tail bytes in place).
 // Four independent accumulators, 32 bytes wide where the processor has them:
@@ -131,11 +112,6 @@ int32_t TGAFLT_CALL endSave(BitmapDescriptor*, BitmapDescriptor**, uint32_t*, ui
 
 }  // namespace
 
-const Module& module() {
-  static const Module m = loadModule();
-  return m;
-}
-
 std::uint64_t rowsChecksum(const std::uint8_t* rows, std::size_t rowBytes, int rowCount) {
   std::uint64_t checksum = 0;
   for (int r = 0; r < rowCount; ++r) checksum = fold(checksum, rowSum(rows + rowBytes * static_cast<std::size_t>(r), rowBytes));
@@ -156,7 +132,7 @@ LoadResult loadWithModule(const std::string& path, int width, int height, int bi
   request.bufferSize = bufferSize;
   request.firstRow = 0;
   request.rowCount = height;
-  sink.seen.result = module().load(&request);
+  sink.seen.result = tgatest::module().load(&request);
   return sink.seen;
 }
 
@@ -181,7 +157,7 @@ std::int32_t saveWithModule(const Image& image, const std::string& path, bool rl
   request.beginSaveCallback = &beginSave;
   request.endSaveCallback = &endSave;
   request.fetchRowCallback = &fetchRow;
-  return module().save(&request);
+  return tgatest::module().save(&request);
 }
 
 // ---------------- Plain reads and writes

@@ -11,15 +11,6 @@
 
 namespace bench {
 
-// The built module, loaded with dlopen and bound by name; exits the program
-// with a message if it cannot be.
-struct Module {
-  FltInfoFunction info = nullptr;
-  FltLoadFunction load = nullptr;
-  FltSaveFunction save = nullptr;
-};
-const Module& module();
-
 // What the row callback saw: every byte of every row is read into the checksum.
 struct LoadResult {
   std::int32_t result = 0;
