@@ -56,10 +56,7 @@ TEST(AllocationSweep, EveryLoadAllocation) {
     for (const std::int32_t bufferSize : {7, 65536}) {
       LoadOptions options;
       options.bufferSize = bufferSize;
-      oravikResetCallCounts();
-      oravikCountCalls(1);
-      const LoadOutcome probe = load(path, rowBytes, options);
-      oravikCountCalls(0);
+      const LoadOutcome probe = counted([&] { return load(path, rowBytes, options); });
       const auto allocations = oravikCallCount(kAlloc);
       SCOPED_TRACE(fx.name + ", bufferSize " + std::to_string(bufferSize));
       ASSERT_EQ(probe.result, ResultSuccess) << resultName(probe.result);
@@ -149,10 +146,7 @@ TEST(AllocationSweep, EverySaveAllocation) {
   for (const SaveJob& job : saveJobs()) {
     SCOPED_TRACE(job.name);
     const std::string path = dir.file(job.name + ".tga");
-    oravikResetCallCounts();
-    oravikCountCalls(1);
-    const SaveOutcome probe = save(path, job);
-    oravikCountCalls(0);
+    const SaveOutcome probe = counted([&] { return save(path, job); });
     ASSERT_EQ(probe.result, ResultSuccess) << resultName(probe.result);
     const auto allocations = oravikCallCount(kAlloc);
     // Uncompressed rows go straight from the host's buffer; an RLE row takes

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "TgaBuilder.h"
+#include "oravik_test.h"
 #include "tga_filter.h"
 
 namespace tgasweep {
@@ -64,6 +65,17 @@ struct LoadOutcome {
 // fltLoad of path through the module; each row is copied as header width x
 // bytes per pixel (rowBytes) bytes.
 LoadOutcome load(const std::string& path, std::size_t rowBytes, const LoadOptions& options = {});
+
+// Runs f with the kernel's call counts reset and counting on; the counts stay
+// readable afterwards. For the probe run that a sweep measures first.
+template <typename F>
+auto counted(F&& f) {
+  oravikResetCallCounts();
+  oravikCountCalls(1);
+  auto outcome = f();
+  oravikCountCalls(0);
+  return outcome;
+}
 
 // A save of width x height pixels at one depth. Rows hold runs, raw stretches
 // and single pixels, so that RLE rows take every kind of packet.

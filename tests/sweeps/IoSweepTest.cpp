@@ -138,10 +138,7 @@ TEST(IoSweep, ShortReadAtEveryCall) {
     for (const std::int32_t bufferSize : {7, 4096}) {
       LoadOptions options;
       options.bufferSize = bufferSize;
-      oravikResetCallCounts();
-      oravikCountCalls(1);
-      const LoadOutcome probe = load(path, rowBytesOf(fx), options);
-      oravikCountCalls(0);
+      const LoadOutcome probe = counted([&] { return load(path, rowBytesOf(fx), options); });
       ASSERT_EQ(probe.result, ResultSuccess) << fx.name;
       const auto reads = oravikCallCount(kRead);
 
@@ -200,10 +197,7 @@ TEST(IoSweep, SaveWritesCutAtEveryByte) {
   for (const SaveJob& job : saveJobs()) {
     SCOPED_TRACE(job.name);
     const std::string path = dir.file(job.name + ".tga");
-    oravikResetCallCounts();
-    oravikCountCalls(1);
-    const SaveOutcome probe = save(path, job);
-    oravikCountCalls(0);
+    const SaveOutcome probe = counted([&] { return save(path, job); });
     ASSERT_EQ(probe.result, ResultSuccess) << resultName(probe.result);
     const Bytes full = tgatest::readFile(path);
     // One write for the header, one for the color map, one per row.
