@@ -37,6 +37,18 @@ void fileOpened(std::int32_t handle);
 bool fileKnown(std::int32_t handle);
 bool fileForgotten(std::int32_t handle);  // false if the handle was not ours
 
+// ---------------- Copies (Memory.cpp) ----------------
+
+// True when a copy to (source + distance), modulo 4096, is of the kind that
+// the processor's and the C library's forward copies run several times slower
+// on: the destination 1 to 31 bytes further into its page than the source.
+// read() and write() copy the same way between the page cache and the buffer.
+inline bool pageOffsetsCollide(std::uintptr_t distance) { return ((distance & 4095) - 1) < 31; }
+
+// memCopy without the call counting: the back ends' own copies, which avoid
+// the slow case above.
+void copyMemory(void* destination, const void* source, std::uint32_t count);
+
 // ---------------- Platform back end (PosixBackend.cpp / Win32Backend.cpp) ----------------
 
 // Opens path (UTF-8) with the runtime flag convention; returns a handle >= 0 or -1.

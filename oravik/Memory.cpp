@@ -100,17 +100,18 @@ inline void copySmall(std::uint8_t* to, const std::uint8_t* from, std::uint32_t 
   }
 }
 
-// A forward copy whose destination lies 0 to 63 bytes past the source, modulo
-// 4096, makes its loads wait on earlier stores to the same page offset, which
-// they do not depend on: measured here at half the speed of other offsets on
-// rows of 12 KiB, down to 256 bytes. Such copies run backward, where the loads
+// The C library's forward copy runs 20 to 30 times slower when the
+// destination lies 1 to 31 bytes past the source, modulo 4096: its loads wait
+// on earlier stores to the same page offset, which they do not depend on
+// (measured here on 12 KiB rows, down to 256 bytes; at 0 and from 32 on it is
+// faster than any loop of ours). Such copies run backward, where the loads
 // stay behind the stores, unless the destination overlaps the source from
 // below, which only a forward copy handles.
 constexpr std::uint32_t kBackwardFrom = 256;
 
 ORAVIK_NOINLINE void copyLarge(std::uint8_t* to, const std::uint8_t* from, std::uint32_t count) {
   const auto t = reinterpret_cast<std::uintptr_t>(to), f = reinterpret_cast<std::uintptr_t>(from);
-  const bool aliased = ((t - f) & 4095) < 64;
+  const bool aliased = pageOffsetsCollide(t - f);
   if (count < kBackwardFrom || !aliased || (t < f && t + count > f)) {
     std::memmove(to, from, count);
     return;
@@ -175,6 +176,8 @@ ORAVIK_NOINLINE std::int32_t countedCompare(const void* first, const void* secon
 }
 
 }  // namespace
+
+void copyMemory(void* destination, const void* source, std::uint32_t count) { copyBytes(destination, source, count); }
 
 void logAllocationCall(std::uint64_t bytes, bool succeeded) {
   Registry& r = registry();

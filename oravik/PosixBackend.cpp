@@ -29,7 +29,13 @@ constexpr std::uint32_t kAheadBelow = kAheadBytes;  // and so do reads of a whol
 
 struct ReadAhead {
   std::mutex mutex;
-  std::uint8_t* storage = nullptr;  // kAheadBytes + 4096, from posix_memalign
+  bool append = false;              // writes go to the end, wherever the position is
+  // Where the file itself stands, as our own calls moved it. Only a hint for
+  // placing bytes in a page (an lseek to ask would cost a system call per
+  // read): if something else moves the file, transfers land where the file
+  // stands all the same.
+  std::uint64_t at = 0;
+  std::uint8_t* storage = nullptr;  // kAheadBytes + 4096, from posix_memalign; also the staging block
   std::uint8_t* bytes = nullptr;    // where the last fill began
   std::uint32_t length = 0;         // bytes of the last fill
   std::uint32_t position = 0;       // next byte to hand out; at length: empty
@@ -69,12 +75,95 @@ std::int32_t readFully(std::int32_t handle, void* buffer, std::uint32_t count) {
   return static_cast<std::int32_t>(done);
 }
 
+// write() until count bytes; -1 only if nothing was written.
+std::int32_t writeFully(std::int32_t handle, const void* buffer, std::uint32_t count) {
+  std::uint32_t done = 0;
+  while (done < count) {
+    const ssize_t put = ::write(handle, static_cast<const char*>(buffer) + done, count - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? static_cast<std::int32_t>(done) : -1;
+    }
+    if (put == 0) break;
+    done += static_cast<std::uint32_t>(put);
+  }
+  return static_cast<std::int32_t>(done);
+}
+
+// The block that read-ahead fills and staged transfers use, made on first
+// use; null when there is no memory for it.
+std::uint8_t* storageOf(ReadAhead& ahead) {
+  if (ahead.storage == nullptr) {
+    void* block = nullptr;
+    if (::posix_memalign(&block, 4096, kAheadBytes + 4096) != 0) return nullptr;
+    ahead.storage = static_cast<std::uint8_t*>(block);
+  }
+  return ahead.storage;
+}
+
+// ---------------- Staged transfers
+//
+// read() and write() copy between the page cache and the caller's buffer the
+// way a forward memcpy does, and slow down the same way when the bytes land 1
+// to 31 bytes further into a page than they sit at the source (measured here:
+// 64 KiB reads five times slower, 12 KiB row writes after an 18-byte header
+// 1.4 times). Such a transfer goes through the staging block instead, placed
+// at the file offset's place in a page, and our own copy, which avoids the
+// slow case, moves the bytes between it and the caller's buffer. Each piece
+// is read or written when the call is made, so counts and failures are those
+// of the file itself.
+constexpr std::uint32_t kStageFrom = 1024;  // below this the copy costs no more than the detour
+
+bool staged(const ReadAhead& ahead, const void* buffer, std::uint32_t count, bool reading) {
+  if (count < kStageFrom || ahead.append) return false;
+  const auto place = reinterpret_cast<std::uintptr_t>(buffer), file = static_cast<std::uintptr_t>(ahead.at);
+  return pageOffsetsCollide(reading ? place - file : file - place);
+}
+
+std::int32_t readStaged(std::int32_t handle, std::uint8_t* staging, std::uint8_t* out, std::uint32_t count, std::uint64_t at) {
+  std::uint32_t done = 0;
+  while (done < count) {
+    std::uint8_t* const place = staging + static_cast<std::size_t>(at + done) % 4096;
+    const std::uint32_t piece = count - done < kAheadBytes ? count - done : kAheadBytes;
+    const std::int32_t got = readFully(handle, place, piece);
+    if (got < 0) return done > 0 ? static_cast<std::int32_t>(done) : -1;
+    copyMemory(out + done, place, static_cast<std::uint32_t>(got));
+    done += static_cast<std::uint32_t>(got);
+    if (static_cast<std::uint32_t>(got) < piece) break;  // the end of the file
+  }
+  return static_cast<std::int32_t>(done);
+}
+
+std::int32_t writeStaged(std::int32_t handle, std::uint8_t* staging, const std::uint8_t* in, std::uint32_t count, std::uint64_t at) {
+  std::uint32_t done = 0;
+  while (done < count) {
+    std::uint8_t* const place = staging + static_cast<std::size_t>(at + done) % 4096;
+    const std::uint32_t piece = count - done < kAheadBytes ? count - done : kAheadBytes;
+    copyMemory(place, in + done, piece);
+    const std::int32_t put = writeFully(handle, place, piece);
+    if (put < 0) return done > 0 ? static_cast<std::int32_t>(done) : -1;
+    done += static_cast<std::uint32_t>(put);
+    if (static_cast<std::uint32_t>(put) < piece) break;  // the file took no more
+  }
+  return static_cast<std::int32_t>(done);
+}
+
 // Gives the bytes read ahead but not handed out back to the file: its
 // position becomes that of the caller again. False if the file cannot seek.
 bool giveBack(std::int32_t handle, ReadAhead& ahead) {
   const std::uint32_t held = ahead.held();
   ahead.length = ahead.position = 0;
-  return held == 0 || ::lseek(handle, -static_cast<off_t>(held), SEEK_CUR) != -1;
+  if (held == 0) return true;
+  const off_t now = ::lseek(handle, -static_cast<off_t>(held), SEEK_CUR);
+  if (now == -1) return false;
+  ahead.at = static_cast<std::uint64_t>(now);
+  return true;
+}
+
+// Moves the position hint past what a read or write moved.
+std::int32_t moved(ReadAhead& ahead, std::int32_t count) {
+  if (count > 0) ahead.at += static_cast<std::uint32_t>(count);
+  return count;
 }
 
 }  // namespace
@@ -101,7 +190,10 @@ std::int32_t osOpen(const char* path, std::int32_t openFlags, std::int32_t permi
   // Only regular files read ahead: a pipe or a device cannot give bytes back.
   struct stat status {};
   std::shared_ptr<ReadAhead> ahead;
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) ahead = std::make_shared<ReadAhead>();
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    ahead = std::make_shared<ReadAhead>();
+    ahead->append = (flags & O_APPEND) != 0;
+  }
   ReadAheads& r = readAheads();
   std::lock_guard lock(r.mutex);
   if (ahead) {
@@ -122,40 +214,34 @@ std::int32_t osRead(std::int32_t handle, void* buffer, std::uint32_t count) {
   if (count == 0) return 0;
   if (ahead->held() != 0) {
     done = ahead->held() < count ? ahead->held() : count;
-    std::memcpy(out, ahead->bytes + ahead->position, done);
+    copyMemory(out, ahead->bytes + ahead->position, done);
     ahead->position += done;
     if (done == count) return static_cast<std::int32_t>(done);
   }
   const std::uint32_t rest = count - done;
-  if (rest < kAheadFrom || rest >= kAheadBelow) {
-    const std::int32_t got = readFully(handle, out + done, rest);
+  const auto after = [done](std::int32_t got) {
     if (got < 0) return done > 0 ? static_cast<std::int32_t>(done) : -1;
     return static_cast<std::int32_t>(done + static_cast<std::uint32_t>(got));
+  };
+  if (rest < kAheadFrom || rest >= kAheadBelow) {  // small reads, and a whole block or more
+    std::uint8_t* const staging = staged(*ahead, out + done, rest, true) ? storageOf(*ahead) : nullptr;
+    return after(moved(*ahead, staging != nullptr ? readStaged(handle, staging, out + done, rest, ahead->at)
+                                                  : readFully(handle, out + done, rest)));
   }
-  if (ahead->storage == nullptr) {
-    void* block = nullptr;
-    if (::posix_memalign(&block, 4096, kAheadBytes + 4096) != 0) {
-      const std::int32_t got = readFully(handle, out + done, rest);  // no memory: read straight
-      if (got < 0) return done > 0 ? static_cast<std::int32_t>(done) : -1;
-      return static_cast<std::int32_t>(done + static_cast<std::uint32_t>(got));
-    }
-    ahead->storage = static_cast<std::uint8_t*>(block);
-  }
+  if (storageOf(*ahead) == nullptr) return after(moved(*ahead, readFully(handle, out + done, rest)));  // no memory: read straight
   // The fill starts at the file offset's place in a page, so that the
   // kernel copies page to page with source and destination in step (a copy
   // whose destination runs 1 to 31 bytes past its source, modulo 4096, runs
   // several times slower here).
-  const off_t at = ::lseek(handle, 0, SEEK_CUR);
-  ahead->bytes = ahead->storage + (at > 0 ? static_cast<std::size_t>(at) % 4096 : 0);
-  const std::int32_t got = readFully(handle, ahead->bytes, kAheadBytes);
+  ahead->bytes = ahead->storage + ahead->at % 4096;
+  const std::int32_t got = moved(*ahead, readFully(handle, ahead->bytes, kAheadBytes));
   if (got <= 0) {
     ahead->length = ahead->position = 0;
-    if (got < 0) return done > 0 ? static_cast<std::int32_t>(done) : -1;
-    return static_cast<std::int32_t>(done);
+    return after(got);
   }
   ahead->length = static_cast<std::uint32_t>(got);
   const std::uint32_t take = ahead->length < rest ? ahead->length : rest;
-  std::memcpy(out + done, ahead->bytes, take);
+  copyMemory(out + done, ahead->bytes, take);
   ahead->position = take;
   return static_cast<std::int32_t>(done + take);
 }
@@ -166,18 +252,11 @@ std::int32_t osWrite(std::int32_t handle, const void* buffer, std::uint32_t coun
   if (ahead) {
     lock = std::unique_lock(ahead->mutex);
     if (!giveBack(handle, *ahead)) return -1;
+    std::uint8_t* const staging = staged(*ahead, buffer, count, false) ? storageOf(*ahead) : nullptr;
+    return moved(*ahead, staging != nullptr ? writeStaged(handle, staging, static_cast<const std::uint8_t*>(buffer), count, ahead->at)
+                                            : writeFully(handle, buffer, count));
   }
-  std::uint32_t done = 0;
-  while (done < count) {
-    const ssize_t put = ::write(handle, static_cast<const char*>(buffer) + done, count - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? static_cast<std::int32_t>(done) : -1;
-    }
-    if (put == 0) break;
-    done += static_cast<std::uint32_t>(put);
-  }
-  return static_cast<std::int32_t>(done);
+  return writeFully(handle, buffer, count);
 }
 
 std::int64_t osSeek(std::int32_t handle, std::int64_t offset, std::int32_t origin) {
@@ -187,7 +266,9 @@ std::int64_t osSeek(std::int32_t handle, std::int64_t offset, std::int32_t origi
   if (!ahead) return static_cast<std::int64_t>(::lseek(handle, static_cast<off_t>(offset), whence));
   std::lock_guard lock(ahead->mutex);
   if (!giveBack(handle, *ahead)) return -1;
-  return static_cast<std::int64_t>(::lseek(handle, static_cast<off_t>(offset), whence));
+  const off_t now = ::lseek(handle, static_cast<off_t>(offset), whence);
+  if (now >= 0) ahead->at = static_cast<std::uint64_t>(now);
+  return static_cast<std::int64_t>(now);
 }
 
 std::int32_t osClose(std::int32_t handle) {
