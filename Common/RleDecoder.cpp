@@ -93,6 +93,31 @@ std::int32_t decodePixels(RleDecoder& decoder, std::int32_t file, std::uint8_t* 
   std::uint32_t owed = pixelCount;
   std::uint8_t* out = destination;
   while (owed > 0) {
+    // Whole packets that lie inside the window and that the row still wants
+    // whole: the passes below would make the same calls for them, with
+    // every refill test false, but keep more state live across each call.
+    while (remaining == 0 && position + 1 + 128 * E <= length) {
+      const std::uint8_t header = window[position];
+      const std::uint32_t pixels = (header & 0x7Fu) + 1;
+      if (pixels > owed) break;
+      ++position;
+      owed -= pixels;
+      runFlag = header & 0x80;
+      if (runFlag != 0) {
+        for (std::uint32_t i = 0; i < E; ++i) decoder.runPixel[i] = window[position + i];
+        position += E;
+        const std::uint8_t* const value = decoder.runPixel;
+        for (std::uint8_t* const end = out + static_cast<std::size_t>(pixels) * E; out != end; out += E) {
+          memCopy(out, value, E);
+        }
+      } else {
+        memCopy(out, window + position, pixels * E);
+        out += pixels * E;
+        position += pixels * E;
+      }
+    }
+    if (owed == 0) break;
+
     // Refill at every pass, also with a packet under way. A run under way
     // needs no byte, so an empty result is an error only where a byte is taken.
     if (position >= length) static_cast<void>(refillHere());
