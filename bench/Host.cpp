@@ -164,6 +164,8 @@ std::int32_t saveWithModule(const Image& image, const std::string& path, bool rl
 
 namespace {
 
+constexpr std::size_t kWindowBytes = 65536;  // the window of loadWithModule
+
 // One buffer per piece size, 64-byte aligned plus the misalignment asked for.
 std::uint8_t* pieceBuffer(std::size_t piece, std::size_t misalign) {
   static AlignedBytes buffer;
@@ -211,6 +213,37 @@ std::size_t writeRows(const std::string& path, const std::uint8_t* data, std::si
   }
   ::close(fd);
   return total;
+}
+
+std::uint64_t readRows(const std::string& path, std::size_t headerBytes, std::size_t rowBytes, int rowCount) {
+  static AlignedBytes header, window, row;
+  if (header.size() < headerBytes) header = AlignedBytes(headerBytes);
+  if (window.size() < kWindowBytes) window = AlignedBytes(kWindowBytes);
+  if (row.size() < rowBytes) row = AlignedBytes(rowBytes);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::uint64_t checksum = 0;
+  if (::read(fd, header.data(), headerBytes) == static_cast<ssize_t>(headerBytes)) {
+    std::size_t held = 0, at = 0, filled = 0;
+    for (int r = 0; r < rowCount; ++r) {
+      for (filled = 0; filled < rowBytes;) {
+        if (at == held) {
+          const ssize_t got = ::read(fd, window.data(), kWindowBytes);
+          if (got <= 0) break;
+          held = static_cast<std::size_t>(got);
+          at = 0;
+        }
+        const std::size_t take = std::min(rowBytes - filled, held - at);
+        std::memcpy(row.data() + filled, window.data() + at, take);
+        filled += take;
+        at += take;
+      }
+      if (filled < rowBytes) break;
+      checksum = fold(checksum, rowSum(row.data(), rowBytes));
+    }
+  }
+  ::close(fd);
+  return checksum;
 }
 
 // ---------------- stb_image

@@ -33,6 +33,13 @@ std::uint64_t rowsChecksum(const std::uint8_t* rows, std::size_t rowBytes, int r
 // starts `misalign` bytes past a 64-byte boundary; returns the bytes read.
 std::size_t readFile(const std::string& path, std::size_t piece, std::size_t misalign = 0);
 
+// What an uncompressed load does, in plain calls: the header (headerBytes,
+// with the color map) in one read(), then read() in 64 KiB pieces into an
+// aligned window, each of rowCount rows of rowBytes copied out of it with
+// memcpy into an aligned row buffer and summed as our row callback sums it.
+// Returns the checksum that loadWithModule reports for the same rows.
+std::uint64_t readRows(const std::string& path, std::size_t headerBytes, std::size_t rowBytes, int rowCount);
+
 // The bytes written with write() in pieces of `piece` bytes to a new (or
 // truncated) file; returns the bytes written.
 std::size_t writeFile(const std::string& path, const std::uint8_t* data, std::size_t size, std::size_t piece);

@@ -71,6 +71,7 @@ struct Case {
   std::string key;  // "photo-24": part of the benchmark names
   std::string input[2];  // [0] uncompressed, [1] RLE: the files loaded
   AlignedBytes inputBytes[2];
+  std::uint64_t checksum = 0;  // of the image's rows, as a load delivers them
   StbImage stb;
   std::string outOurs[2], outRef[2], outStb[2];
   std::string loadProblem[2], saveProblem[2];  // empty when the module's result checked out
@@ -97,7 +98,7 @@ std::string checkLoad(const Case& c, int rle) {
   const LoadResult r = loadWithModule(c.input[rle], im.width, im.height, 8 * im.bytesPerPixel);
   if (r.result != ResultSuccess) return "fltLoad returned " + std::to_string(r.result);
   if (r.rows != im.height) return "fltLoad delivered " + std::to_string(r.rows) + " rows";
-  if (r.checksum != rowsChecksum(im.pixels.data(), im.rowBytes(), im.height)) return "fltLoad delivered other bytes";
+  if (r.checksum != c.checksum) return "fltLoad delivered other bytes";
   return {};
 }
 
@@ -152,6 +153,7 @@ void prepareCase(Case& c) {
     }
   }
   c.stb = toStbLayout(im);
+  c.checksum = rowsChecksum(im.pixels.data(), im.rowBytes(), im.height);
   for (int rle = 0; rle < 2; ++rle) {
     c.loadProblem[rle] = checkLoad(c, rle);
     c.saveProblem[rle] = checkSave(c, rle);
@@ -217,6 +219,20 @@ void registerCase(Case& c) {
       for (auto _ : state) benchmark::DoNotOptimize(readFile(p->input[rle], kPiece));
       setPixelBytes(state, *p);
     });
+    if (!rle) {
+      // The module's own part of the work, without the module: the row copies out of the window.
+      add("load/readrows/raw", [p](benchmark::State& state) {
+        const Image& im = p->image;
+        const std::size_t header = p->inputBytes[0].size() - im.pixelBytes();
+        for (auto _ : state) {
+          if (readRows(p->input[0], header, im.rowBytes(), im.height) != p->checksum) {
+            state.SkipWithError("read rows gave other rows");
+            break;
+          }
+        }
+        setPixelBytes(state, *p);
+      });
+    }
     if (rle) {
       add("load/read8k/rle", [p](benchmark::State& state) {
         for (auto _ : state) benchmark::DoNotOptimize(readFile(p->input[1], kSmallPiece));
@@ -573,7 +589,9 @@ std::string reportText(const ToolFigures& tool) {
     << "under \"Kernel checks\" below):\n\n"
     << "- Uncompressed load: each row is copied once from the 64 KiB window, which `read()` has just\n"
     << "  pushed out of the first-level cache, into the row buffer, and the row callback reads it\n"
-    << "  again; `read 64K` does neither. The copy runs at the second-level cache's speed.\n"
+    << "  again; `read 64K` does neither. The copy runs at the second-level cache's speed. `read rows`\n"
+    << "  does the same work in plain calls: what is left of the gap is the module's and the kernel's\n"
+    << "  own cost (the load table).\n"
     << "- RLE load: a run packet costs one `memCopy` call per pixel, so flat images and 8-bit\n"
     << "  photos (about one run pixel in five) run at the speed of a cross-library call. Photos at\n"
     << "  16 to 32 bits are mostly raw packets, one copy each; the kernel reads regular files ahead\n"
@@ -585,17 +603,21 @@ std::string reportText(const ToolFigures& tool) {
     << "  into larger writes could only report the last write's failure from `fileClose`, whose result\n"
     << "  the module does not look at, so it writes each row when it is asked to.\n\n";
   o << "## Load (MB/s of pixel bytes; ratios ours / reference)\n\n"
-    << "| Image | Ours, uncompressed | read 64K | ratio | stb | ratio | Ours, RLE | read 8K | ratio | read 64K | ratio | stb | ratio |\n"
-    << "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+    << "| Image | Ours, uncompressed | read 64K | ratio | read rows | ratio | stb | ratio | Ours, RLE | read 8K | ratio | read 64K | ratio | stb | ratio |\n"
+    << "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
   for (const Case* c : gCases) {
     o << "| " << c->image.name() << " | " << rate(*c, "load/ours/raw") << " | " << rate(*c, "load/read64k/raw") << " | "
-      << ratioText(ratioOf(*c, "load/ours/raw", "load/read64k/raw")) << " | " << rate(*c, "load/stb/raw") << " | "
+      << ratioText(ratioOf(*c, "load/ours/raw", "load/read64k/raw")) << " | " << rate(*c, "load/readrows/raw") << " | "
+      << ratioText(ratioOf(*c, "load/ours/raw", "load/readrows/raw")) << " | " << rate(*c, "load/stb/raw") << " | "
       << ratioText(ratioOf(*c, "load/ours/raw", "load/stb/raw")) << " | " << rate(*c, "load/ours/rle") << " | "
       << rate(*c, "load/read8k/rle") << " | " << ratioText(ratioOf(*c, "load/ours/rle", "load/read8k/rle")) << " | "
       << rate(*c, "load/read64k/rle") << " | " << ratioText(ratioOf(*c, "load/ours/rle", "load/read64k/rle")) << " | "
       << rate(*c, "load/stb/rle") << " | " << ratioText(ratioOf(*c, "load/ours/rle", "load/stb/rle")) << " |\n";
   }
-  o << "\nThe RLE references read the RLE file; its size is in the save table (\"RLE bytes, input\").\n\n";
+  o << "\n`read rows` is the module's part of an uncompressed load in plain calls, with no module or\n"
+    << "kernel library: `read()` of the pixel data in 64 KiB pieces into an aligned window, each row\n"
+    << "copied out of it with `memcpy` into an aligned row buffer and summed as our row callback sums\n"
+    << "it. The RLE references read the RLE file; its size is in the save table (\"RLE bytes, input\").\n\n";
 
   o << "## Save (MB/s of pixel bytes; ratios ours / reference; RLE sizes in bytes)\n\n"
     << "| Image | Ours, uncompressed | write 64K | ratio | write rows | ratio | stb | ratio | Ours, RLE | write 64K | ratio | stb RLE | ratio | RLE bytes, ours | stb | ours − stb | packets, ours − stb | RLE bytes, input |\n"
