@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "Module.h"  // the built module, bound by name as the tests bind it
+#include "kernel_services.h"
 
 #include <stb_image.h>
 #include <stb_image_write.h>
@@ -165,6 +166,7 @@ std::int32_t saveWithModule(const Image& image, const std::string& path, bool rl
 namespace {
 
 constexpr std::size_t kWindowBytes = 65536;  // the window of loadWithModule
+constexpr std::size_t kHeaderBytes = 18;
 
 // One buffer per piece size, 64-byte aligned plus the misalignment asked for.
 std::uint8_t* pieceBuffer(std::size_t piece, std::size_t misalign) {
@@ -244,6 +246,49 @@ std::uint64_t readRows(const std::string& path, std::size_t headerBytes, std::si
   }
   ::close(fd);
   return checksum;
+}
+
+std::size_t writeSameRow(const std::string& path, const std::uint8_t* row, std::size_t rowBytes, int rowCount, bool kernel) {
+  const auto bytes = static_cast<std::uint32_t>(rowBytes);
+  std::size_t total = 0;
+  if (kernel) {
+    const std::int32_t file = fileOpen(path.c_str(), ORAVIK_OPEN_READ_WRITE | ORAVIK_OPEN_CREATE, ORAVIK_PERMISSION_WRITE);
+    if (file < 0) return 0;
+    if (fileWrite(file, row, kHeaderBytes) == static_cast<std::int32_t>(kHeaderBytes)) {
+      total = kHeaderBytes;
+      for (int r = 0; r < rowCount && fileWrite(file, row, bytes) == static_cast<std::int32_t>(bytes); ++r) total += rowBytes;
+    }
+    fileClose(file);
+    return total;
+  }
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return 0;
+  if (::write(fd, row, kHeaderBytes) == static_cast<ssize_t>(kHeaderBytes)) {
+    total = kHeaderBytes;
+    for (int r = 0; r < rowCount && ::write(fd, row, rowBytes) == static_cast<ssize_t>(rowBytes); ++r) total += rowBytes;
+  }
+  ::close(fd);
+  return total;
+}
+
+std::size_t readAfterHeader(const std::string& path, std::uint8_t* buffer, bool kernel) {
+  std::size_t total = 0;
+  if (kernel) {
+    const std::int32_t file = fileOpen(path.c_str(), ORAVIK_OPEN_READ_ONLY, ORAVIK_PERMISSION_READ);
+    if (file < 0) return 0;
+    fileSeek(file, kHeaderBytes, ORAVIK_SEEK_START);
+    std::int32_t got;
+    while ((got = fileRead(file, buffer, kWindowBytes)) > 0) total += static_cast<std::size_t>(got);
+    fileClose(file);
+    return total;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  ::lseek(fd, kHeaderBytes, SEEK_SET);
+  ssize_t got;
+  while ((got = ::read(fd, buffer, kWindowBytes)) > 0) total += static_cast<std::size_t>(got);
+  ::close(fd);
+  return total;
 }
 
 // ---------------- stb_image

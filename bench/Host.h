@@ -50,6 +50,15 @@ std::size_t writeFile(const std::string& path, const std::uint8_t* data, std::si
 std::size_t writeRows(const std::string& path, const std::uint8_t* data, std::size_t headerBytes, std::size_t rowBytes,
                       int rowCount);
 
+// An 18-byte header and then rowCount rows of rowBytes, all written from
+// `row`, to a new (or truncated) file: with write(), or with the kernel's
+// fileOpen and fileWrite. Returns the bytes written.
+std::size_t writeSameRow(const std::string& path, const std::uint8_t* row, std::size_t rowBytes, int rowCount, bool kernel);
+
+// The file after its first 18 bytes, in 64 KiB pieces into `buffer`: with
+// read(), or with the kernel's fileRead. Returns the bytes read.
+std::size_t readAfterHeader(const std::string& path, std::uint8_t* buffer, bool kernel);
+
 // stb_image's decoding of the file from disk, at the channels the file has;
 // returns false if it fails.
 bool loadWithStb(const std::string& path);

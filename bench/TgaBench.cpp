@@ -337,6 +337,30 @@ void registerKernelChecks() {
       setPixelBytes(state, *photo24);
     })->UseRealTime()->Unit(benchmark::kMillisecond);
   }
+  // Transfers whose bytes land 1 to 31 bytes further into a page than they sit
+  // in the buffer, straight and through the kernel, which stages them: rows
+  // written from a page-aligned buffer after an 18-byte header (18 bytes
+  // further), and 64 KiB reads from file offset 18 into a buffer 48 bytes past
+  // a page boundary (30 bytes further).
+  if (photo24 != nullptr) {
+    static AlignedBytes pages(kPiece + 8192);
+    std::uint8_t* const page = pages.data() + (4096 - reinterpret_cast<std::uintptr_t>(pages.data()) % 4096) % 4096;
+    const std::string rowsFile = path("kernel-rows.tga");
+    for (const bool kernel : {false, true}) {
+      const std::string how = kernel ? "kernel" : "plain";
+      benchmark::RegisterBenchmark(("kernel/rowwrites/" + how).c_str(), [photo24, page, rowsFile, kernel](benchmark::State& state) {
+        for (auto _ : state) {
+          freshFile(state, rowsFile);
+          benchmark::DoNotOptimize(writeSameRow(rowsFile, page, photo24->image.rowBytes(), photo24->image.height, kernel));
+        }
+        setPixelBytes(state, *photo24);
+      })->UseRealTime()->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("kernel/offsetreads/" + how).c_str(), [photo24, page, kernel](benchmark::State& state) {
+        for (auto _ : state) benchmark::DoNotOptimize(readAfterHeader(photo24->input[0], page + 48, kernel));
+        setPixelBytes(state, *photo24);
+      })->UseRealTime()->Unit(benchmark::kMillisecond);
+    }
+  }
   // Small copies and comparisons: what run packets and the encoder call per pixel.
   for (int bytes : {1, 2, 3, 4}) {
     benchmark::RegisterBenchmark(("kernel/memCopy-pixel/" + std::to_string(bytes)).c_str(), [bytes](benchmark::State& state) {
@@ -599,7 +623,10 @@ std::string reportText(const ToolFigures& tool) {
     << "  refills need no system call, and `read 8K` can be beaten.\n"
     << "- RLE save: one `memCompare` call per pixel; stb_image_write compares pixels inline.\n"
     << "- Uncompressed save: one `fileWrite` per row after an 18- or 786-byte header, as `write rows`\n"
-    << "  does; `write 64K` writes whole, page-aligned 64 KiB pieces. A kernel that gathered the rows\n"
+    << "  does (from the file's image in memory, each row at its file offset's place in a page; the\n"
+    << "  kernel stages a host's rows that would land 1 to 31 bytes further into a page than they sit\n"
+    << "  in its row buffer, see \"Kernel checks\"); `write 64K` writes whole, page-aligned 64 KiB\n"
+    << "  pieces. A kernel that gathered the rows\n"
     << "  into larger writes could only report the last write's failure from `fileClose`, whose result\n"
     << "  the module does not look at, so it writes each row when it is asked to.\n\n";
   o << "## Load (MB/s of pixel bytes; ratios ours / reference)\n\n"
@@ -715,6 +742,18 @@ std::string reportText(const ToolFigures& tool) {
       o << "`read()` of the uncompressed photo 24 file in 64 KiB pieces: " << fixed(bytes / aligned / 1e6, 0)
         << " MB/s into a 64-byte-aligned buffer, " << fixed(bytes / off / 1e6, 0)
         << " MB/s into one 16 bytes past such a boundary (`memAlloc` blocks are 64-byte aligned).\n\n";
+    }
+    const double writePlain = seconds("kernel/rowwrites/plain"), writeKernel = seconds("kernel/rowwrites/kernel");
+    const double readPlain = seconds("kernel/offsetreads/plain"), readKernel = seconds("kernel/offsetreads/kernel");
+    if (photo24 != nullptr && writePlain > 0 && writeKernel > 0 && readPlain > 0 && readKernel > 0) {
+      const double bytes = static_cast<double>(photo24->image.pixelBytes());
+      o << "Transfers whose bytes land 1 to 31 bytes further into a page than they sit in the buffer, which\n"
+        << "the kernel stages through a block placed at the file offset's place in a page (MB/s):\n\n"
+        << "| Transfer | `write()` / `read()` | kernel `fileWrite` / `fileRead` | ratio |\n|---|---|---|---|\n"
+        << "| 12 KiB rows from a page-aligned buffer after an 18-byte header | " << fixed(bytes / writePlain / 1e6, 0) << " | "
+        << fixed(bytes / writeKernel / 1e6, 0) << " | " << ratioText(writePlain / writeKernel) << " |\n"
+        << "| 64 KiB reads from file offset 18 into a buffer 48 bytes past a page boundary | " << fixed(bytes / readPlain / 1e6, 0)
+        << " | " << fixed(bytes / readKernel / 1e6, 0) << " | " << ratioText(readPlain / readKernel) << " |\n\n";
     }
   }
   o << "Per-pixel services, nanoseconds per call (4096 calls in a row):\n\n"
