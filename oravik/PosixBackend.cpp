@@ -60,34 +60,33 @@ std::shared_ptr<ReadAhead> readAheadOf(std::int32_t handle) {
   return it == r.files.end() ? nullptr : it->second;
 }
 
-// read() until count bytes or the end of the file; -1 only if nothing was read.
-std::int32_t readFully(std::int32_t handle, void* buffer, std::uint32_t count) {
+// Repeats one read() or write() step until count bytes have moved or the
+// file moves no more; -1 only if nothing moved.
+template <typename Step>
+std::int32_t untilMoved(std::uint32_t count, Step step) {
   std::uint32_t done = 0;
   while (done < count) {
-    const ssize_t got = ::read(handle, static_cast<char*>(buffer) + done, count - done);
-    if (got < 0) {
+    const ssize_t moved = step(done);
+    if (moved < 0) {
       if (errno == EINTR) continue;
       return done > 0 ? static_cast<std::int32_t>(done) : -1;
     }
-    if (got == 0) break;
-    done += static_cast<std::uint32_t>(got);
+    if (moved == 0) break;
+    done += static_cast<std::uint32_t>(moved);
   }
   return static_cast<std::int32_t>(done);
 }
 
-// write() until count bytes; -1 only if nothing was written.
+// read() until count bytes or the end of the file.
+std::int32_t readFully(std::int32_t handle, void* buffer, std::uint32_t count) {
+  return untilMoved(count, [&](std::uint32_t done) { return ::read(handle, static_cast<char*>(buffer) + done, count - done); });
+}
+
+// write() until count bytes, or until the file takes no more.
 std::int32_t writeFully(std::int32_t handle, const void* buffer, std::uint32_t count) {
-  std::uint32_t done = 0;
-  while (done < count) {
-    const ssize_t put = ::write(handle, static_cast<const char*>(buffer) + done, count - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? static_cast<std::int32_t>(done) : -1;
-    }
-    if (put == 0) break;
-    done += static_cast<std::uint32_t>(put);
-  }
-  return static_cast<std::int32_t>(done);
+  return untilMoved(count, [&](std::uint32_t done) {
+    return ::write(handle, static_cast<const char*>(buffer) + done, count - done);
+  });
 }
 
 // The block that read-ahead fills and staged transfers use, made on first

@@ -16,16 +16,7 @@ namespace {
 
 using tgatest::Bytes;
 using tgatest::ScratchDir;
-
-Bytes patterned(std::size_t size, std::uint32_t seed) {
-  Bytes bytes(size);
-  std::uint32_t x = seed;
-  for (auto& b : bytes) {
-    x = x * 1664525u + 1013904223u;
-    b = static_cast<std::uint8_t>(x >> 24);
-  }
-  return bytes;
-}
+using tgatest::patterned;
 
 int32_t openRead(const std::string& path) { return fileOpen(path.c_str(), ORAVIK_OPEN_READ_ONLY, ORAVIK_PERMISSION_READ); }
 

@@ -24,16 +24,7 @@ namespace {
 
 using tgatest::Bytes;
 using tgatest::ScratchDir;
-
-Bytes patterned(std::size_t size, std::uint32_t seed) {
-  Bytes bytes(size);
-  std::uint32_t x = seed;
-  for (auto& b : bytes) {
-    x = x * 1664525u + 1013904223u;
-    b = static_cast<std::uint8_t>(x >> 24);
-  }
-  return bytes;
-}
+using tgatest::patterned;
 
 // A page-aligned buffer, so that each test picks the page offsets it uses.
 struct PageBuffer {
