@@ -16,7 +16,7 @@ namespace {
 
 using tgatest::Bytes;
 using tgatest::ScratchDir;
-using tgatest::patterned;
+using tgatest::patternBytes;
 
 int32_t openRead(const std::string& path) { return fileOpen(path.c_str(), ORAVIK_OPEN_READ_ONLY, ORAVIK_PERMISSION_READ); }
 
@@ -36,7 +36,7 @@ struct Model {
 TEST(KernelReadAhead, ReadsAndSeeksOfEverySizeGiveTheFileAsItIs) {
   ScratchDir dir;
   // Not a multiple of the block or of a page: the last fills come up short.
-  const Bytes contents = patterned(300000 + 123, 7);
+  const Bytes contents = patternBytes(300000 + 123, 7);
   const std::string path = dir.write("mixed.bin", contents);
   const int32_t file = openRead(path);
   ASSERT_GE(file, 0);
@@ -73,13 +73,13 @@ TEST(KernelReadAhead, ReadsAndSeeksOfEverySizeGiveTheFileAsItIs) {
 
 TEST(KernelReadAhead, AWriteAfterReadsLandsWhereTheReadsEnded) {
   ScratchDir dir;
-  Bytes contents = patterned(200000, 3);
+  Bytes contents = patternBytes(200000, 3);
   const std::string path = dir.write("rw.bin", contents);
   const int32_t file = fileOpen(path.c_str(), ORAVIK_OPEN_READ_WRITE, ORAVIK_PERMISSION_WRITE);
   ASSERT_GE(file, 0);
   std::vector<std::uint8_t> got(8192);
   ASSERT_EQ(fileRead(file, got.data(), 5000), 5000);  // the file itself is now a block further on
-  const Bytes patch = patterned(3000, 11);
+  const Bytes patch = patternBytes(3000, 11);
   ASSERT_EQ(fileWrite(file, patch.data(), 3000), 3000);
   EXPECT_EQ(fileSeek(file, 0, ORAVIK_SEEK_CURRENT), 8000);
   ASSERT_EQ(fileRead(file, got.data(), 4000), 4000);
@@ -92,7 +92,7 @@ TEST(KernelReadAhead, AWriteAfterReadsLandsWhereTheReadsEnded) {
 
 TEST(KernelReadAhead, AReopenedHandleReadsTheNewFileNotWhatWasHeldBack) {
   ScratchDir dir;
-  const Bytes first = patterned(100000, 1), second = patterned(100000, 2);
+  const Bytes first = patternBytes(100000, 1), second = patternBytes(100000, 2);
   const std::string a = dir.write("a.bin", first), b = dir.write("b.bin", second);
   std::vector<std::uint8_t> got(8192);
 
@@ -109,7 +109,7 @@ TEST(KernelReadAhead, AReopenedHandleReadsTheNewFileNotWhatWasHeldBack) {
 
 TEST(KernelReadAhead, ShortReadsAtTheEndAndAfterIt) {
   ScratchDir dir;
-  const Bytes contents = patterned(10000, 5);
+  const Bytes contents = patternBytes(10000, 5);
   const std::string path = dir.write("short.bin", contents);
   const int32_t file = openRead(path);
   ASSERT_GE(file, 0);

@@ -24,7 +24,7 @@ namespace {
 
 using tgatest::Bytes;
 using tgatest::ScratchDir;
-using tgatest::patterned;
+using tgatest::patternBytes;
 
 // A page-aligned buffer, so that each test picks the page offsets it uses.
 struct PageBuffer {
@@ -47,7 +47,7 @@ TEST(KernelStagedTransfers, BytesLandAsWithPlainIoWhereverTheBufferSits) {
   ScratchDir dir;
   const std::string path = dir.file("staged.bin");
   PageBuffer buffer(140000 + 70000 + 4096);  // the largest read, from the last offset
-  Bytes want = patterned(kHeader, 1);
+  Bytes want = patternBytes(kHeader, 1);
 
   const int32_t out = fileOpen(path.c_str(), ORAVIK_OPEN_READ_WRITE | ORAVIK_OPEN_CREATE, ORAVIK_PERMISSION_WRITE);
   ASSERT_GE(out, 0);
@@ -55,7 +55,7 @@ TEST(KernelStagedTransfers, BytesLandAsWithPlainIoWhereverTheBufferSits) {
   std::uint32_t seed = 2;
   for (const std::uint32_t offset : kOffsets) {
     for (const std::uint32_t size : kSizes) {
-      const Bytes piece = patterned(size, seed++);
+      const Bytes piece = patternBytes(size, seed++);
       std::copy(piece.begin(), piece.end(), buffer.page + offset);
       ASSERT_EQ(fileWrite(out, buffer.page + offset, size), static_cast<int32_t>(size)) << size << " bytes from +" << offset;
       want.insert(want.end(), piece.begin(), piece.end());
@@ -110,7 +110,7 @@ TEST(KernelStagedTransfers, AFileThatTakesFewerBytesGivesTheCountItTook) {
       std::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{c.limit, c.limit};
       PageBuffer buffer(c.size);
-      const Bytes bytes = patterned(c.size, c.limit);
+      const Bytes bytes = patternBytes(c.size, c.limit);
       std::copy(bytes.begin(), bytes.end(), buffer.page);  // page offset 0 against file offset 18: staged
       const int32_t file = fileOpen(path.c_str(), ORAVIK_OPEN_READ_WRITE | ORAVIK_OPEN_CREATE, ORAVIK_PERMISSION_WRITE);
       if (file < 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
@@ -123,7 +123,7 @@ TEST(KernelStagedTransfers, AFileThatTakesFewerBytesGivesTheCountItTook) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "limit " << c.limit << ", write of " << c.size;
-    const Bytes bytes = patterned(c.size, c.limit);
+    const Bytes bytes = patternBytes(c.size, c.limit);
     Bytes want(bytes.begin(), bytes.begin() + kHeader);
     if (c.want > 0) want.insert(want.end(), bytes.begin(), bytes.begin() + c.want);
     EXPECT_EQ(tgatest::readFile(path), want) << "limit " << c.limit;

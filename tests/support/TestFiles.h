@@ -25,10 +25,6 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
-// size bytes that follow no simple pattern, the same for the same seed: file
-// contents in which a byte out of place shows.
-Bytes patterned(std::size_t size, std::uint32_t seed);
-
 void writeFile(const std::string& path, const Bytes& bytes);
 // Opened through the path itself, so that a name beyond ASCII reaches the
 // wide-character API on Windows rather than the ANSI code page.
