@@ -36,33 +36,30 @@ void extractBits(std::uint8_t* destination, const std::uint8_t* source, std::uin
   }
 }
 
-std::int32_t readColorMap(std::int32_t file, const TgaHeader& header, BitmapDescriptor& bitmap,
-                          std::int32_t& colorMapBytes, std::int32_t& bytesPerPixel) {
+std::int32_t readColorMap(std::int32_t file, const HeaderFacts& facts, BitmapDescriptor& bitmap) {
   PaletteEntry palette[kPaletteEntries];
   std::uint8_t stored[kColorMapBufferBytes];
   memFill(palette, 0, sizeof palette);
 
-  const std::int32_t length = colorMapLengthOf(header);
-  const std::int32_t entryBytes = (header.colorMapEntrySize + 7) / 8;
-  std::int32_t mapBytes = length * entryBytes;  // at most 65535 x 32
-  std::int32_t count = length;
-
-  if (header.colorMapType != 1) {
-    mapBytes = 0;
-  } else if (length != 0) {
-    if (header.pixelDepth > 8) {
+  const std::int32_t length = facts.colorMapLength;
+  const std::int32_t mapBytes = facts.colorMapBytes;  // at most 65535 x 32
+  if (facts.hasColorMap && length != 0) {
+    if (!facts.colorMapRead) {
       // The pixels do not index it: skip it unread, whatever its size.
       static_cast<void>(fileSeek(file, mapBytes, ORAVIK_SEEK_CURRENT));
     } else {
       if (mapBytes > kColorMapBufferBytes || length > kPaletteEntries) return ResultBadFormat;
       if (fileRead(file, stored, static_cast<std::uint32_t>(mapBytes)) != mapBytes) return ResultReadFailed;
 
-      const std::uint32_t bits = header.colorMapEntrySize / 3u > 8u ? 8u : header.colorMapEntrySize / 3u;
-      // Palette entry i comes from stored entry i: the entries below the first
-      // index are in the file but are not used, and those palette entries stay black.
-      for (std::int32_t i = colorMapFirstOf(header); i < length; ++i) {
-        const std::uint8_t* entry = stored + i * entryBytes;
-        PaletteEntry& color = palette[i];
+      const std::int32_t entryBytes = (facts.colorMapEntryBits + 7) / 8;
+      const auto entryBits = static_cast<std::uint32_t>(facts.colorMapEntryBits);
+      const std::uint32_t bits = entryBits / 3u > 8u ? 8u : entryBits / 3u;
+      // Stored entry k is palette entry first + k; those past the palette are dropped.
+      const std::int32_t first = facts.colorMapFirst;
+      const std::int32_t fitting = kPaletteEntries - first < length ? kPaletteEntries - first : length;
+      for (std::int32_t k = 0; k < fitting; ++k) {
+        const std::uint8_t* entry = stored + k * entryBytes;
+        PaletteEntry& color = palette[first + k];
         if (bits == 8) {
           color.blue = entry[0];
           color.green = entry[1];
@@ -77,38 +74,19 @@ std::int32_t readColorMap(std::int32_t file, const TgaHeader& header, BitmapDesc
     }
   }
 
-  bool grayRamp = false;
-  switch (header.imageType) {
-    case 1:
-    case 9:
-      break;
-    case 2:
-    case 10:
-      grayRamp = header.pixelDepth <= 8;
-      break;
-    case 3:
-    case 11:
-      grayRamp = true;
-      break;
-    default:
-      return ResultBadImageType;
-  }
-  if (grayRamp) {
+  if (facts.kind == ImageKind::Gray) {
     for (std::int32_t i = 0; i < kPaletteEntries; ++i) {
       const auto level = static_cast<std::uint8_t>(i);
       palette[i].blue = level;
       palette[i].green = level;
       palette[i].red = level;
     }
-    count = kPaletteEntries;
   }
 
-  colorMapBytes = mapBytes;
-  bytesPerPixel = bytesPerPixelOf(header.pixelDepth);
-  if (count > kPaletteEntries) count = kPaletteEntries;
+  const std::int32_t count = facts.paletteCount;  // at most 256
   bitmap.colorCount = count;
   if (count == 0) return ResultSuccess;
-  if (header.pixelDepth <= 8) static_cast<void>(bitmapSetPalette(&bitmap, palette, count));
+  if (facts.bitsPerPixel <= 8) static_cast<void>(bitmapSetPalette(&bitmap, palette, count));
   return ResultSuccess;
 }
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "TgaHeader.h"
+#include "HeaderFacts.h"
 #include "tga_filter.h"
 
 namespace tga {
@@ -38,17 +38,17 @@ void extractBits(std::uint8_t* destination, const std::uint8_t* source, std::uin
                  std::uint32_t bitCount);
 
 // Reads or skips the color map of an open file positioned just after the
-// image ID, then gives bitmap its colorCount and, for images of 8 bits per
-// pixel or fewer, its palette (the file's, or a gray ramp).
+// image ID, then gives bitmap its colorCount (facts.paletteCount) and, for
+// images of 8 bits per pixel or fewer, its palette: the file's, with stored
+// entry k at palette entry first index + k (entries that would land at 256 or
+// beyond are dropped, those below the first index stay black), or a gray ramp.
 //
-// header is the validated header (color map type 0 or 1). Uses fixed storage
-// of its own and allocates nothing.
+// facts describe the validated header. Uses fixed storage of its own and
+// allocates nothing.
 //
-// Returns ResultSuccess, ResultBadFormat (a color map too large to read),
-// ResultReadFailed (the color map is cut short) or ResultBadImageType. Only on
-// success are colorMapBytes (the bytes the color map takes in the file; 0
-// without one) and bytesPerPixel written, and the bitmap touched.
-[[nodiscard]] std::int32_t readColorMap(std::int32_t file, const TgaHeader& header, BitmapDescriptor& bitmap,
-                                        std::int32_t& colorMapBytes, std::int32_t& bytesPerPixel);
+// Returns ResultSuccess, ResultBadFormat (a color map too large to read) or
+// ResultReadFailed (the color map is cut short). Only on success is the bitmap
+// touched.
+[[nodiscard]] std::int32_t readColorMap(std::int32_t file, const HeaderFacts& facts, BitmapDescriptor& bitmap);
 
 }  // namespace tga

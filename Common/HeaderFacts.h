@@ -39,6 +39,18 @@ struct HeaderFacts {
   bool alphaInColorMap = false;      // 32-bit map entries: an alpha byte beside each color
 };
 
+// The orientation code a load and the information query report: bit 5 alone
+// decides, so both top origins are top-down (a right-to-left file has its rows
+// reversed by the load, not flipped).
+constexpr std::int32_t orientationCode(const HeaderFacts& facts) {
+  return facts.topDown ? OrientationTopDown : OrientationBottomUp;
+}
+
+// Palette order exactly when the color map becomes the palette.
+constexpr std::int32_t colorOrderCode(const HeaderFacts& facts) {
+  return facts.colorMapRead ? ColorOrderPalette : ColorOrderDirect;
+}
+
 // The facts of a header as validateTgaHeader left it.
 [[nodiscard]] HeaderFacts describeHeader(const TgaHeader& validated);
 

@@ -1,6 +1,7 @@
 #include "LoadDriver.h"
 
 #include "ColorMap.h"
+#include "HeaderFacts.h"
 #include "Kernel.h"
 #include "RleDecoder.h"
 #include "RowReader.h"
@@ -38,19 +39,36 @@ FileRows requestedFileRows(std::int32_t height, std::int32_t orientation, std::i
   return {static_cast<std::int32_t>(height - bottom), static_cast<std::int32_t>(height - top)};
 }
 
-// Rows start..end-1 to the host, each decoded or read into rowBuffer first.
-// The result is ResultSuccess, ResultReadFailed for a row cut short (not
-// handed over), or the callback's stopping result.
+// Reverses the order of the pixels of a row in place, each pixel of
+// pixelBytes bytes kept whole: a right-to-left file's row becomes left to right.
+void reversePixels(std::uint8_t* row, std::int32_t pixelCount, std::int32_t pixelBytes) {
+  if (pixelCount < 2 || pixelBytes < 1) return;
+  std::uint8_t* left = row;
+  std::uint8_t* right = row + static_cast<std::int64_t>(pixelCount - 1) * pixelBytes;
+  for (; left < right; left += pixelBytes, right -= pixelBytes) {
+    for (std::int32_t b = 0; b < pixelBytes; ++b) {
+      const std::uint8_t byte = left[b];
+      left[b] = right[b];
+      right[b] = byte;
+    }
+  }
+}
+
+// Rows start..end-1 to the host, each decoded or read into rowBuffer first
+// and, for a right-to-left file, turned left to right. The result is
+// ResultSuccess, ResultReadFailed for a row cut short (not handed over), or
+// the callback's stopping result.
 template <typename ReadRow>
-std::int32_t deliverRows(const LoadRequest& request, FileRows rows, bool compressed, std::uint8_t* rowBuffer,
-                         ReadRow readRow) {
+std::int32_t deliverRows(const LoadRequest& request, const HeaderFacts& facts, FileRows rows,
+                         std::uint8_t* rowBuffer, ReadRow readRow) {
   std::int32_t delivered = 0;
   for (std::int32_t r = rows.start; r < rows.end; ++r) {
     if (!readRow()) return ResultReadFailed;
+    if (facts.rightToLeft) reversePixels(rowBuffer, facts.width, facts.bytesPerPixel);
     std::int32_t flags = RowFlagAlways;
     if (r == rows.start) flags |= RowFlagFirst;
     if (r == rows.end - 1) flags |= RowFlagLast;
-    if (!compressed) flags |= RowFlagUncompressed;
+    if (!facts.compressed) flags |= RowFlagUncompressed;
     const std::int32_t result = request.rowCallback(request.callbackContext, request.bitmap, rowBuffer, flags,
                                                     delivered, 1, request.callbackUserData);
     if (result != ResultSuccess) return result;
@@ -65,44 +83,45 @@ std::int32_t loadOpenFile(const LoadRequest& request, std::int32_t file) {
   TgaHeader header;
   if (fileRead(file, &header, sizeof header) != kHeaderBytes) return ResultReadFailed;
   if (validateTgaHeader(header) != ResultSuccess) return ResultBadFormat;
-  const bool compressed = isCompressed(header);
+  const HeaderFacts facts = describeHeader(header);
+  const bool compressed = facts.compressed;
   // The decoder holds a pixel value of 1 to 4 bytes; refuse any other before
   // anything is allocated.
-  if (compressed && (header.pixelDepth == 0 || header.pixelDepth > 32)) return ResultBadFormat;
+  if (compressed && (facts.bitsPerPixel == 0 || facts.bitsPerPixel > 32)) return ResultBadFormat;
 
   std::uint8_t imageId[256];  // up to 255 bytes and a terminating zero; nothing reads it
-  if (header.idLength != 0 && fileRead(file, imageId, header.idLength) != header.idLength) return ResultReadFailed;
-  imageId[header.idLength] = 0;
+  if (facts.idLength != 0 && fileRead(file, imageId, static_cast<std::uint32_t>(facts.idLength)) != facts.idLength) {
+    return ResultReadFailed;
+  }
+  imageId[facts.idLength] = 0;
 
-  std::int32_t colorMapBytes = 0;
-  std::int32_t bytesPerPixel = 0;
-  if (readColorMap(file, header, bitmap, colorMapBytes, bytesPerPixel) != ResultSuccess) return ResultBadFormat;
+  if (readColorMap(file, facts, bitmap) != ResultSuccess) return ResultBadFormat;
 
-  const std::int32_t width = widthOf(header);
-  const std::int32_t height = heightOf(header);
-  const std::int32_t fileRowBytes = width * bytesPerPixel;  // at most 65535 x 32
+  const std::int32_t width = facts.width;
+  const std::int32_t height = facts.height;
+  const std::int32_t fileRowBytes = width * facts.bytesPerPixel;  // at most 65535 x 32
 
-  static_cast<void>(fileSeek(file, kHeaderBytes + header.idLength + colorMapBytes, ORAVIK_SEEK_START));
-  bitmap.orientation = orientationOf(header);
-  bitmap.colorOrder = colorOrderOf(header);
+  static_cast<void>(fileSeek(file, facts.pixelDataOffset, ORAVIK_SEEK_START));
+  bitmap.orientation = orientationCode(facts);
+  bitmap.colorOrder = colorOrderCode(facts);
 
   // Room for the wider and deeper of the file's row and the bitmap's row. The
   // bitmap's width is the host's and may be anything, hence 64 bits; a size
   // memAlloc cannot take is out of memory, never a wrapped small buffer.
   const std::int64_t bufferWidth = bitmap.width > width ? bitmap.width : width;
-  const std::int64_t bufferDepth = bitmap.bitsPerPixel > header.pixelDepth ? bitmap.bitsPerPixel : header.pixelDepth;
+  const std::int64_t bufferDepth = bitmap.bitsPerPixel > facts.bitsPerPixel ? bitmap.bitsPerPixel : facts.bitsPerPixel;
   Block rowBuffer(allocateBytes(static_cast<std::uint64_t>((bufferWidth + 4) * ((bufferDepth + 7) / 8))));
   if (!rowBuffer) return ResultNoMemory;
 
   std::int32_t result = ResultSuccess;
   if (compressed) {
     RleDecoder decoder{};
-    if (initRleDecoder(decoder, static_cast<std::uint32_t>(request.bufferSize), bytesPerPixel) < 0) {
+    if (initRleDecoder(decoder, static_cast<std::uint32_t>(request.bufferSize), facts.bytesPerPixel) < 0) {
       rowBuffer.reset();
       return ResultNoMemory;
     }
     // Packets are not tied to rows: every row is decoded, from the first.
-    result = deliverRows(request, {0, height}, true, rowBuffer.bytes(), [&] {
+    result = deliverRows(request, facts, {0, height}, rowBuffer.bytes(), [&] {
       return decodeRlePixels(decoder, file, rowBuffer.bytes(), static_cast<std::uint32_t>(width)) == 0;
     });
     releaseRleDecoder(decoder);
@@ -123,7 +142,7 @@ std::int32_t loadOpenFile(const LoadRequest& request, std::int32_t file) {
       static_cast<void>(fileSeek(file, static_cast<std::int64_t>(rows.start) * fileRowBytes, ORAVIK_SEEK_CURRENT));
     }
     const auto rowBytes = static_cast<std::uint32_t>(fileRowBytes);
-    result = deliverRows(request, rows, false, rowBuffer.bytes(), [&] {
+    result = deliverRows(request, facts, rows, rowBuffer.bytes(), [&] {
       return readRowBytes(file, rowBuffer.bytes(), rowBytes, window.bytes, window.length, window.readPosition) ==
              rowBytes;
     });

@@ -9,7 +9,11 @@ namespace tga {
 
 // Opens request.fileName, validates it, gives the bitmap its palette,
 // colorCount, orientation and color order, and hands the rows to
-// request.rowCallback one at a time, in file order, exactly as stored.
+// request.rowCallback one at a time, in file order, each with its pixels left
+// to right: the bytes as stored, except that a file whose rows are stored
+// right to left (descriptor bit 4) has the pixels of each row reversed, each
+// pixel kept whole. The orientation is top-down when descriptor bit 5 is set
+// (either top origin), bottom-up otherwise.
 //
 // An RLE file delivers every row. An uncompressed file delivers the file rows
 // holding image rows [firstRow, firstRow + rowCount) that lie inside the

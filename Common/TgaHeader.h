@@ -46,18 +46,6 @@ constexpr std::int32_t colorMapFirstOf(const TgaHeader& h) { return le16(h.color
 // Image types 9, 10 and 11.
 constexpr bool isCompressed(const TgaHeader& h) { return h.imageType > 8; }
 
-// Only bit 5 of the origin bits decides: bit 4 (right to left) is deliberately
-// never honoured, so origin value 3 is bottom-up too.
-constexpr std::int32_t orientationOf(const TgaHeader& h) {
-  return ((h.descriptor >> 4) & 3) == 2 ? OrientationTopDown : OrientationBottomUp;
-}
-
-// Applies to the header as validation left it; the image type plays no part.
-constexpr std::int32_t colorOrderOf(const TgaHeader& h) {
-  return h.colorMapType == 1 && colorMapLengthOf(h) > 0 && h.pixelDepth <= 8 ? ColorOrderPalette
-                                                                             : ColorOrderDirect;
-}
-
 constexpr std::int32_t bytesPerPixelOf(std::int32_t depthBits) { return (depthBits + 7) / 8; }
 
 // Bytes the image takes in host memory, rows padded to 4 bytes. Saturates at

@@ -1,5 +1,6 @@
 // The color map reader over real files: palettes from every entry width,
-// first-entry indices, gray ramps, skipped maps and the size limits.
+// maps placed at their first entry index, gray ramps, skipped maps and the
+// size limits.
 #include <cstring>
 #include <functional>
 #include <string>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ColorMap.h"
+#include "HeaderFacts.h"
 #include "LoadSupport.h"
 #include "TestFiles.h"
 #include "TgaBuilder.h"
@@ -53,14 +55,19 @@ MapResult readMap(const TgaBuilder& file) {
   std::memcpy(&header, file.header.data(), sizeof header);
   EXPECT_EQ(tga::validateTgaHeader(header), ResultSuccess);
 
+  const tga::HeaderFacts facts = tga::describeHeader(header);
+
   MapResult out;
+  // What the driver seeks and reads rows by: the one description of the header.
+  out.colorMapBytes = facts.colorMapBytes;
+  out.bytesPerPixel = facts.bytesPerPixel;
   std::memset(&out.bitmap, 0xEE, sizeof out.bitmap);
   out.bitmap.colorCount = kUntouched;
   out.bitmap.paletteCount = kUntouched;
   KernelFile kernelFile(path);
   const int64_t start = static_cast<int64_t>(18 + file.id.size());
   fileSeek(kernelFile.handle(), start, ORAVIK_SEEK_START);
-  out.result = tga::readColorMap(kernelFile.handle(), header, out.bitmap, out.colorMapBytes, out.bytesPerPixel);
+  out.result = tga::readColorMap(kernelFile.handle(), facts, out.bitmap);
   out.bytesConsumed = kernelFile.position() - start;
   return out;
 }
@@ -90,8 +97,16 @@ TEST(ColorMap, ReaderTable) {
   const Bytes map768 = patternBytes(768, 3);
   const Bytes map1024 = patternBytes(1024, 4);
   const Bytes map12 = patternBytes(12, 5);
+  const Bytes map300 = patternBytes(300, 8);
   auto from24 = [](const Bytes& m) {
     return [m](int i) { return color(m[3 * i], m[3 * i + 1], m[3 * i + 2]); };
+  };
+  // Stored entry k is palette entry first + k; the entries below first stay black.
+  auto placedAt = [](int first, const Bytes& m) {
+    return [first, m](int i) {
+      const int k = i - first;
+      return k < 0 ? color(0, 0, 0) : color(m[3 * k], m[3 * k + 1], m[3 * k + 2]);
+    };
   };
   auto black = [](int) { return color(0, 0, 0); };
   auto ramp = [](int i) { return color(i, i, i); };
@@ -129,23 +144,37 @@ TEST(ColorMap, ReaderTable) {
       {"0-bit entries take no bytes and give black", mapped(1, 8, 0, 3, 0, {}), ResultSuccess, 0, 1, 3, 3, black, 0},
       {"1-bit entries give black", mapped(1, 8, 0, 3, 1, {0xFF, 0xFF, 0xFF}), ResultSuccess, 3, 1, 3, 3, black, 3},
       {"2-bit entries give black", mapped(1, 8, 0, 3, 2, {0xFF, 0xFF, 0xFF}), ResultSuccess, 3, 1, 3, 3, black, 3},
-      {"first index 2: entries 2 and 3 from stored entries 2 and 3", mapped(1, 8, 2, 4, 24, map12), ResultSuccess,
-       12, 1, 4, 4, [&](int i) { return i < 2 ? color(0, 0, 0) : color(map12[3 * i], map12[3 * i + 1], map12[3 * i + 2]); },
-       12},
+      {"first index 2: stored entries 0 to 3 become palette entries 2 to 5", mapped(1, 8, 2, 4, 24, map12),
+       ResultSuccess, 12, 1, 6, 6, placedAt(2, map12), 12},
       {"first index 1 with 16-bit entries", mapped(1, 8, 1, 3, 16, le16s({0x7FFF, 0x001F, distinct555})),
-       ResultSuccess, 6, 1, 3, 3,
-       [](int i) { return i == 0 ? color(0, 0, 0) : i == 1 ? color(248, 0, 0) : color(8, 16, 24); }, 6},
-      {"first index past the length fills nothing", mapped(1, 8, 5, 4, 24, map12), ResultSuccess, 12, 1, 4, 4, black,
-       12},
+       ResultSuccess, 6, 1, 4, 4,
+       [](int i) {
+         const PaletteEntry want[] = {color(0, 0, 0), color(248, 248, 248), color(248, 0, 0), color(8, 16, 24)};
+         return want[i];
+       },
+       6},
+      {"first index past the length: palette entries 5 to 8", mapped(1, 8, 5, 4, 24, map12), ResultSuccess, 12, 1, 9,
+       9, placedAt(5, map12), 12},
+      {"first index 39", mapped(1, 8, 39, 4, 24, map12), ResultSuccess, 12, 1, 43, 43, placedAt(39, map12), 12},
+      {"entries that would land past 255 are dropped", mapped(1, 8, 200, 100, 24, map300), ResultSuccess, 300, 1, 256,
+       256, placedAt(200, map300), 300},
+      {"first index 255 holds one entry", mapped(1, 8, 255, 4, 24, map12), ResultSuccess, 12, 1, 256, 256,
+       placedAt(255, map12), 12},
+      {"first index beyond the palette: every entry dropped", mapped(1, 8, 300, 4, 24, map12), ResultSuccess, 12, 1,
+       256, 256, black, 12},
+      {"RLE color-mapped places alike", mapped(9, 8, 39, 4, 24, map12), ResultSuccess, 12, 1, 43, 43,
+       placedAt(39, map12), 12},
       {"declared entries without map type are read", withoutMapType, ResultSuccess, 6, 1, 2, 2,
        [](int i) { return i == 0 ? color(1, 2, 3) : color(4, 5, 6); }, 6},
       {"empty color map: no palette", mapped(1, 8, 0, 0, 24, {}), ResultSuccess, 0, 1, 0, kUntouched, black, 0},
       {"257 entries pass the byte limit but not the entry limit", mapped(1, 8, 0, 257, 16, patternBytes(514)),
-       ResultBadFormat, kUntouched, kUntouched, kUntouched, kUntouched, black, 0},
-      {"1200 bytes fail the byte limit", mapped(1, 8, 0, 300, 32, patternBytes(1200)), ResultBadFormat, kUntouched,
-       kUntouched, kUntouched, kUntouched, black, 0},
-      {"color map cut short by the end of the file", cutShort, ResultReadFailed, kUntouched, kUntouched, kUntouched,
-       kUntouched, black, 100},
+       ResultBadFormat, 514, 1, kUntouched, kUntouched, black, 0},
+      {"the limits hold whatever the first index", mapped(1, 8, 10, 257, 16, patternBytes(514)), ResultBadFormat, 514,
+       1, kUntouched, kUntouched, black, 0},
+      {"1200 bytes fail the byte limit", mapped(1, 8, 0, 300, 32, patternBytes(1200)), ResultBadFormat, 1200, 1,
+       kUntouched, kUntouched, black, 0},
+      {"color map cut short by the end of the file", cutShort, ResultReadFailed, 768, 1, kUntouched, kUntouched, black,
+       100},
       {"true color skips its map with one seek", mapped(2, 24, 0, 300, 24, patternBytes(900)), ResultSuccess, 900, 3,
        256, kUntouched, black, 900},
       {"true color with only a length field", trueColorLengthOnly, ResultSuccess, 0, 3, 5, kUntouched, black, 0},
@@ -153,7 +182,13 @@ TEST(ColorMap, ReaderTable) {
        mapped(2, 8, 0, 2, 32, {9, 9, 9, 0x11, 9, 9, 9, 0x22}), ResultSuccess, 8, 1, 256, 256,
        [](int i) { return color(i, i, i, i == 0 ? 0x11 : i == 1 ? 0x22 : 0); }, 8},
       {"8-bit true color still has the map limits", mapped(2, 8, 0, 300, 24, patternBytes(900)), ResultBadFormat,
-       kUntouched, kUntouched, kUntouched, kUntouched, black, 0},
+       900, 1, kUntouched, kUntouched, black, 0},
+      {"8-bit true color with a map from index 39 keeps the ramp's 256", mapped(2, 8, 39, 4, 24, map12),
+       ResultSuccess, 12, 1, 256, 256, ramp, 12},
+      {"true color skips a map from index 39 and keeps its length as the count",
+       mapped(2, 24, 39, 300, 24, patternBytes(900)), ResultSuccess, 900, 3, 256, kUntouched, black, 900},
+      {"true color with a short skipped map from index 39", mapped(2, 16, 39, 4, 24, map12), ResultSuccess, 12, 2, 4,
+       kUntouched, black, 12},
       {"8-bit gray gets the ramp", gray8, ResultSuccess, 0, 1, 256, 256, ramp, 0},
       {"16-bit gray: ramp counted, no palette", gray16, ResultSuccess, 0, 2, 256, kUntouched, black, 0},
       {"RLE gray alike", [&] { TgaBuilder b = gray8; b.imageType(11); return b; }(), ResultSuccess, 0, 1, 256, 256,

@@ -42,6 +42,7 @@ struct Shape {
   int height = 17;
   bool topDown = false;
   int idLength = 0;
+  bool rightToLeft = false;  // descriptor bit 4: each row stored rightmost pixel first
 };
 
 struct Fixture {
@@ -74,6 +75,7 @@ Fixture makeFixture(const Shape& s, uint32_t seed) {
   const size_t pixelBytes = static_cast<size_t>(s.depth + 7) / 8;
   f.file.imageType(s.type).depth(s.depth).size(s.width, s.height);
   if (s.topDown) f.file.topDown();
+  if (s.rightToLeft) f.file.descriptor(f.file.header[17] | 0x10);
   if (s.idLength > 0) f.file.imageId(patternBytes(static_cast<size_t>(s.idLength), seed + 100));
   Bytes map;
   if (s.mapLength > 0) {
@@ -91,13 +93,15 @@ Fixture makeFixture(const Shape& s, uint32_t seed) {
   const int kind = s.type & 7;  // 1 color-mapped, 2 true color, 3 gray
   const bool ramp = kind == 3 || (kind == 2 && s.depth <= 8);
   f.colorOrder = kind == 1 ? 0 : 1;
-  f.colorCount = ramp ? 256 : std::min(s.mapLength, 256);
+  // A color map that is read holds palette entries first .. first + length - 1.
+  const bool mapRead = s.mapLength > 0 && s.depth <= 8;
+  f.colorCount = ramp ? 256 : std::min(mapRead ? s.mapFirst + s.mapLength : s.mapLength, 256);
   f.paletteCount = kUntouched;
   if (s.depth <= 8 && f.colorCount > 0) {
     f.paletteCount = f.colorCount;
     for (int i = 0; i < f.colorCount; ++i) {
       if (ramp) f.palette.push_back(entry(i, i, i));
-      else f.palette.push_back(i < s.mapFirst ? entry(0, 0, 0) : mapColor(map, s.mapBits, i));
+      else f.palette.push_back(i < s.mapFirst ? entry(0, 0, 0) : mapColor(map, s.mapBits, i - s.mapFirst));
     }
   }
   return f;
@@ -119,6 +123,23 @@ void expectPalette(const LoadHost& host, const Fixture& f) {
     const PaletteEntry& want = f.palette[i];
     ASSERT_EQ(std::memcmp(&have, &want, sizeof have), 0) << "palette entry " << i;
   }
+}
+
+// A stored row of a right-to-left file as it reads left to right: its pixels
+// in reverse order, each kept whole.
+Bytes leftToRight(const Bytes& stored, size_t pixelBytes) {
+  Bytes out;
+  for (size_t at = stored.size(); at >= pixelBytes && pixelBytes > 0; at -= pixelBytes) {
+    out.insert(out.end(), stored.begin() + static_cast<std::ptrdiff_t>(at - pixelBytes),
+               stored.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  return out;
+}
+
+std::vector<Bytes> leftToRight(const std::vector<Bytes>& rows, size_t pixelBytes) {
+  std::vector<Bytes> out;
+  for (const Bytes& row : rows) out.push_back(leftToRight(row, pixelBytes));
+  return out;
 }
 
 std::vector<int32_t> upTo(int32_t n) {
@@ -258,32 +279,118 @@ TEST(LoadDriver, RowRanges) {
       {"from far above, past the bottom", true, -10, INT_MAX, 0, 100},
       {"whole image as an open range", false, 0, INT_MAX, 0, 100},
   };
-  for (bool compressed : {false, true}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << c.name << (compressed ? ", RLE" : ""));
-      Shape s{compressed ? 11 : 3, 8};
-      s.width = 3;
-      s.height = 100;
-      s.topDown = c.topDown;
-      const Fixture f = makeFixture(s, 17);
-      ScratchDir dir;
-      LoadHost host;
-      host.rowBytes = f.rowBytes;
-      ASSERT_EQ(host.load(dir.write("r.tga", f.file.bytes()), 64, c.firstRow, c.rowCount), ResultSuccess);
-      // An RLE file always delivers every row, whatever the range says.
-      const int start = compressed ? 0 : c.start;
-      const int end = compressed ? 100 : c.end;
-      const std::vector<Bytes> want(f.fileRows.begin() + start, f.fileRows.begin() + end);
-      EXPECT_EQ(host.rows, want);
-      EXPECT_EQ(host.indices, upTo(end - start));
-      if (end > start) {
-        EXPECT_EQ(host.flags.front() & (RowFlagFirst | RowFlagLast), end - start == 1 ? 12 : RowFlagFirst);
-        EXPECT_EQ(host.flags.back() & RowFlagLast, RowFlagLast);
-        int marked = 0;
-        for (int32_t flag : host.flags) marked += (flag & RowFlagFirst) != 0 ? 1 : 0;
-        EXPECT_EQ(marked, 1);
+  // A right-to-left file (origin bottom-right or top-right) selects the same
+  // rows: the reversal is within each row.
+  for (bool rightToLeft : {false, true}) {
+    for (bool compressed : {false, true}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << (compressed ? ", RLE" : "") << (rightToLeft ? ", right to left" : ""));
+        // Right to left: 2-byte pixels, so that a pixel split by the reversal would show.
+        Shape s{(rightToLeft ? 2 : 3) + (compressed ? 8 : 0), rightToLeft ? 16 : 8};
+        s.width = 3;
+        s.height = 100;
+        s.topDown = c.topDown;
+        s.rightToLeft = rightToLeft;
+        const Fixture f = makeFixture(s, 17);
+        ScratchDir dir;
+        LoadHost host;
+        host.rowBytes = f.rowBytes;
+        ASSERT_EQ(host.load(dir.write("r.tga", f.file.bytes()), 64, c.firstRow, c.rowCount), ResultSuccess);
+        EXPECT_EQ(host.bitmap.orientation, c.topDown ? OrientationTopDown : OrientationBottomUp);
+        // An RLE file always delivers every row, whatever the range says.
+        const int start = compressed ? 0 : c.start;
+        const int end = compressed ? 100 : c.end;
+        std::vector<Bytes> want(f.fileRows.begin() + start, f.fileRows.begin() + end);
+        if (rightToLeft) want = leftToRight(want, 2);
+        EXPECT_EQ(host.rows, want);
+        EXPECT_EQ(host.indices, upTo(end - start));
+        if (end > start) {
+          EXPECT_EQ(host.flags.front() & (RowFlagFirst | RowFlagLast), end - start == 1 ? 12 : RowFlagFirst);
+          EXPECT_EQ(host.flags.back() & RowFlagLast, RowFlagLast);
+          int marked = 0;
+          for (int32_t flag : host.flags) marked += (flag & RowFlagFirst) != 0 ? 1 : 0;
+          EXPECT_EQ(marked, 1);
+        }
       }
     }
+  }
+}
+
+// Descriptor bits 4 and 5: bit 5 alone gives the orientation (top-left and
+// top-right are top-down), and a row stored right to left (bit 4) reaches the
+// host left to right, its pixels reversed, each pixel kept whole, raw and RLE,
+// at every depth. Files with bit 4 clear get the stored bytes exactly.
+TEST(LoadDriver, EveryOriginDeliversRowsLeftToRight) {
+  const Shape shapes[] = {
+      {1, 8, 24, 39, 20}, {2, 8}, {3, 8}, {2, 15}, {2, 16}, {3, 16}, {2, 24}, {2, 32},
+  };
+  uint32_t seed = 60;
+  for (const Shape& base : shapes) {
+    for (bool compressed : {false, true}) {
+      for (int origin = 0; origin < 4; ++origin) {
+        Shape s = base;
+        if (compressed) s.type += 8;
+        s.width = 7;  // odd: the middle pixel stays where it is
+        s.height = 5;
+        s.rightToLeft = (origin & 1) != 0;
+        s.topDown = (origin & 2) != 0;
+        const Fixture f = makeFixture(s, seed++);
+        ScratchDir dir;
+        const std::string path = dir.write("origin.tga", f.file.bytes());
+        for (int32_t bufferSize : {1, 4096}) {
+          SCOPED_TRACE(describe(s) + (s.rightToLeft ? ", right to left" : ", left to right") + ", bufferSize " +
+                       std::to_string(bufferSize));
+          LoadHost host;
+          host.rowBytes = f.rowBytes;
+          ASSERT_EQ(host.load(path, bufferSize, 0, s.height), ResultSuccess);
+          const size_t pixelBytes = static_cast<size_t>(s.depth + 7) / 8;
+          EXPECT_EQ(host.rows, s.rightToLeft ? leftToRight(f.fileRows, pixelBytes) : f.fileRows);
+          EXPECT_EQ(host.indices, upTo(s.height));
+          EXPECT_EQ(host.bitmap.orientation, s.topDown ? OrientationTopDown : OrientationBottomUp);
+          expectPalette(host, f);
+        }
+      }
+    }
+  }
+  // An uncompressed depth outside the host set: 5-byte pixels are kept whole too.
+  Shape wide{2, 40, 0, 0, 0, 3, 2};
+  wide.rightToLeft = true;
+  const Fixture f = makeFixture(wide, 77);
+  ScratchDir dir;
+  LoadHost host;
+  host.rowBytes = f.rowBytes;
+  ASSERT_EQ(host.load(dir.write("wide.tga", f.file.bytes()), 16, 0, 2), ResultSuccess);
+  EXPECT_EQ(host.rows, leftToRight(f.fileRows, 5));
+}
+
+// A right-to-left RLE file whose packets run across row ends: each row is
+// decoded whole, then reversed; row indices and flags are those of any RLE
+// file, and reading stays in the row buffer the load already holds.
+TEST(LoadDriver, RightToLeftRlePacketsAcrossRows) {
+  // 5 x 4 pixels of 3 bytes: a run of 7 (row 0 and two pixels of row 1), a raw
+  // packet of 6 (the rest of row 1 and two of row 2), a run of 7 to the end.
+  loadtest::RleStream stream(3);
+  stream.run(7, {1, 2, 3}).raw(patternBytes(18, 12)).run(7, {9, 8, 7});
+  for (int descriptor : {0x10, 0x30}) {
+    SCOPED_TRACE(testing::Message() << "descriptor " << descriptor);
+    TgaBuilder file;
+    file.imageType(10).depth(24).size(5, 4).descriptor(descriptor).withPixels(stream.bytes);
+    ScratchDir dir;
+    const std::string path = dir.write("rle.tga", file.bytes());
+    LoadHost host(24);
+    host.rowBytes = 15;
+    const int32_t blocks = oravikLiveBlocks();
+    oravikResetCallCounts();
+    oravikCountCalls(1);
+    // A range is ignored by an RLE file: every row comes.
+    ASSERT_EQ(host.load(path, 0, 1, 2), ResultSuccess);
+    oravikCountCalls(0);
+    EXPECT_EQ(host.rows, leftToRight(splitRows(stream.pixels, 15), 3));
+    EXPECT_EQ(host.indices, upTo(4));
+    EXPECT_EQ(host.flags, (std::vector<int32_t>{7, 3, 3, 11}));
+    EXPECT_EQ(host.bitmap.orientation, descriptor == 0x30 ? OrientationTopDown : OrientationBottomUp);
+    EXPECT_EQ(oravikCallCount(kMemAlloc), 2) << "the row buffer and the decoder's window, as for any RLE load";
+    EXPECT_EQ(oravikLiveBlocks(), blocks);
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "HeaderFacts.h"
 #include "Kernel.h"
 #include "TgaHeader.h"
 #include "oravik_test.h"
@@ -50,12 +51,13 @@ TEST(TgaHeader, ValidationAndTheColorMapTypeItMaySet) {
 }
 
 TEST(TgaHeader, ColorOrderUsesTheHeaderAsValidationLeftIt) {
+  auto colorOrder = [](const TgaHeader& h) { return tga::colorOrderCode(tga::describeHeader(h)); };
   TgaHeader h = make(0, 1, 8, 16);
-  EXPECT_EQ(tga::colorOrderOf(h), ColorOrderDirect);
+  EXPECT_EQ(colorOrder(h), ColorOrderDirect);
   ASSERT_EQ(tga::validateTgaHeader(h), ResultSuccess);
-  EXPECT_EQ(tga::colorOrderOf(h), ColorOrderPalette);
-  EXPECT_EQ(tga::colorOrderOf(make(1, 2, 16, 16)), ColorOrderDirect);
-  EXPECT_EQ(tga::colorOrderOf(make(1, 3, 8, 0)), ColorOrderDirect);
+  EXPECT_EQ(colorOrder(h), ColorOrderPalette);
+  EXPECT_EQ(colorOrder(make(1, 2, 16, 16)), ColorOrderDirect);
+  EXPECT_EQ(colorOrder(make(1, 3, 8, 0)), ColorOrderDirect);
 }
 
 // Every allocation of the format code carries the module's tag and its own line.
