@@ -80,6 +80,11 @@ class File {
 
   bool isOpen() const { return handle_ != -1; }
   std::int32_t handle() const { return handle_; }
+  // Takes over a handle from fileOpen (or -1), closing the one held before.
+  void reset(std::int32_t handle) {
+    close();
+    handle_ = handle;
+  }
   void close() {
     if (handle_ != -1) fileClose(handle_);
     handle_ = -1;

@@ -44,29 +44,33 @@ std::int32_t saveTgaFile(SaveRequest& request) {
                                                        &paletteSource);
   request.flags = flags;
 
-  std::int32_t file = -1;
+  File file;
   // Every path after the begin callback ends here: the file closed first, then the end callback once.
   auto finish = [&](std::int32_t result) {
-    if (file != -1) fileClose(file);
+    file.close();
     request.endSaveCallback(request.bitmap, &outputDescriptor, &flags, &rowBuffer, &paletteSource);
     return result;
   };
   if (begun < 1) return finish(begun);
 
-  // The header holds 16-bit sizes; a larger size would give a file whose rows do not match it.
+  // What the begin callback supplied must be there, and must describe the
+  // file the header will promise: its depth and as many rows as are fetched.
+  if (outputDescriptor == nullptr || rowBuffer == nullptr || (depth == 8 && paletteSource == nullptr)) {
+    return finish(ResultNullArgument);
+  }
   const BitmapDescriptor& output = *outputDescriptor;
-  if (output.width < 0 || output.width > kLargestHeaderSize || output.height < 0 ||
-      output.height > kLargestHeaderSize) {
+  if (output.bitsPerPixel != depth || output.height != source.height) return finish(ResultBadFormat);
+  // The header holds 16-bit sizes; a larger size would give a file whose rows do not match it.
+  if (output.width < 0 || output.width > kLargestHeaderSize || output.height > kLargestHeaderSize) {
     return finish(ResultBadFormat);
   }
-  // A depth that makes the row size negative, or too large for one write, describes no writable row.
-  const std::int64_t rowBytesWide = static_cast<std::int64_t>(output.bitsPerPixel) * output.width / 8;
-  if (rowBytesWide < 0 || rowBytesWide > 0xFFFFFFFF) return finish(ResultBadFormat);
+  // At most 65535 x 32 bits: one write takes it.
+  const std::int64_t rowBytesWide = static_cast<std::int64_t>(depth) * output.width / 8;
   const auto rowBytes = static_cast<std::uint32_t>(rowBytesWide);
 
-  file = fileOpen(request.fileName, kSaveOpenFlags, kSavePermission);
-  if (file == -1) return finish(ResultCreateFailed);
-  if (writeTgaHeader(output, file, depth, paletteSource, compressed) != ResultSuccess) {
+  file.reset(fileOpen(request.fileName, kSaveOpenFlags, kSavePermission));
+  if (!file.isOpen()) return finish(ResultCreateFailed);
+  if (writeTgaHeader(output, file.handle(), depth, paletteSource, compressed) != ResultSuccess) {
     return finish(ResultWriteFailed);
   }
 
@@ -81,12 +85,12 @@ std::int32_t saveTgaFile(SaveRequest& request) {
     if (fetched != ResultSuccess) return finish(fetched);
 
     if (compressed) {
-      void* packed = allocateBytes(packedRowBytes(source.width, rowBytes, depth));
-      if (packed == nullptr) return finish(ResultNoMemory);
-      const std::int32_t encoded = encodeRleRow(file, rowBuffer, rowBytes, depth, static_cast<std::uint8_t*>(packed));
-      release(packed);
+      Block packed(allocateBytes(packedRowBytes(source.width, rowBytes, depth)));
+      if (!packed) return finish(ResultNoMemory);
+      const std::int32_t encoded = encodeRleRow(file.handle(), rowBuffer, rowBytes, depth, packed.bytes());
+      packed.reset();
       if (encoded != ResultSuccess) return finish(encoded);
-    } else if (static_cast<std::int64_t>(fileWrite(file, rowBuffer, rowBytes)) != rowBytesWide) {
+    } else if (static_cast<std::int64_t>(fileWrite(file.handle(), rowBuffer, rowBytes)) != rowBytesWide) {
       return finish(ResultWriteFailed);
     }
   }

@@ -10,6 +10,13 @@ namespace tga {
 // Asks the host for the rows through the request's callbacks and writes them
 // as a TGA file, bottom row first. request.flags receives what
 // beginSaveCallback left in the flags copy.
+//
+// What the begin callback supplies is checked before the file is created: a
+// null output descriptor, row buffer or (at 8 bits) palette source gives
+// ResultNullArgument; an output descriptor whose bitsPerPixel is not the
+// request's, whose height is not the source bitmap's, or whose width does not
+// fit the header gives ResultBadFormat. Either way endSaveCallback is called
+// once and no file is created. A save that succeeds loads back row for row.
 [[nodiscard]] std::int32_t saveTgaFile(SaveRequest& request);
 
 }  // namespace tga

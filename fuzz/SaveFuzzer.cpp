@@ -3,7 +3,9 @@
 // fault taken from the input. The callbacks must be called in the order and
 // with the arguments of the host contract, endSaveCallback exactly once; a
 // file that was saved must hold exactly the fetched rows (each RLE row
-// decoding on its own) and must load back through fltLoad row for row.
+// decoding on its own), and every save that succeeds must load back through
+// fltLoad row for row. A begin callback may leave any of its three pointers
+// null, or supply an output descriptor that disagrees with the request.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -38,6 +40,8 @@ struct Host {
   int endCalls = 0;
   int context = 0;
   int userData = 0;
+  // Pointers the begin callback leaves null, as a careless host might.
+  bool noOutput = false, noRowBuffer = false, noPalette = false;
 };
 
 Host* gHost = nullptr;  // the callbacks check that context and user data reach them unread
@@ -71,9 +75,9 @@ std::int32_t TGAFLT_CALL onBegin(BitmapDescriptor* bitmap, BitmapDescriptor** ou
   require(*outputDescriptor == nullptr && *rowBuffer == nullptr && *paletteSource == nullptr,
           "beginSaveCallback pointers do not start null");
   if (*flags != h.expectedBeginFlags) fail("flags handed to beginSaveCallback", *flags, h.expectedBeginFlags);
-  *outputDescriptor = &h.output;
-  *rowBuffer = h.rowBuffer.data();
-  *paletteSource = &h.palette;
+  if (!h.noOutput) *outputDescriptor = &h.output;
+  if (!h.noRowBuffer) *rowBuffer = h.rowBuffer.data();
+  if (!h.noPalette) *paletteSource = &h.palette;
   *flags ^= h.params.spare[0] * 0x01010101u;
   h.flagsLeft = *flags;
   return h.beginResult;
@@ -85,7 +89,7 @@ std::int32_t TGAFLT_CALL onFetch(BitmapDescriptor* bitmap, BitmapDescriptor* out
   Host& h = *gHost;
   require(h.beginCalls == 1 && h.endCalls == 0, "fetchRowCallback outside begin and end");
   require(bitmap == &h.source && outputDescriptor == &h.output && rowBuffer == h.rowBuffer.data() &&
-              paletteSource == &h.palette && lineCount == 1,
+              paletteSource == (h.noPalette ? nullptr : &h.palette) && lineCount == 1,
           "fetchRowCallback arguments");
   require(context == &h.context && userData == &h.userData, "fetchRowCallback pass-through values");
   if (flags != h.flagsLeft) fail("flags handed to fetchRowCallback", flags, h.flagsLeft);
@@ -104,8 +108,9 @@ std::int32_t TGAFLT_CALL onEnd(BitmapDescriptor* bitmap, BitmapDescriptor** outp
   Host& h = *gHost;
   ++h.endCalls;
   require(h.beginCalls == 1 && h.endCalls == 1, "endSaveCallback not once after begin");
-  require(bitmap == &h.source && *outputDescriptor == &h.output && *rowBuffer == h.rowBuffer.data() &&
-              *paletteSource == &h.palette && flags != nullptr,
+  require(bitmap == &h.source && *outputDescriptor == (h.noOutput ? nullptr : &h.output) &&
+              *rowBuffer == (h.noRowBuffer ? nullptr : h.rowBuffer.data()) &&
+              *paletteSource == (h.noPalette ? nullptr : &h.palette) && flags != nullptr,
           "endSaveCallback arguments");
   *flags = 0xDEADBEEF;  // must not reach the request
   return -12345;        // ignored
@@ -252,6 +257,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   h.palette.size = -1;
   h.palette.colorCount = -1;
+  // Now and then a begin callback that leaves pointers null.
+  if (p.spare[1] >= 0xF0) {
+    h.noOutput = (p.spare[1] & 1) != 0;
+    h.noRowBuffer = (p.spare[1] & 2) != 0;
+    h.noPalette = (p.spare[1] & 4) != 0;
+  }
 
   h.beginResult = kBeginResults[p.beginChoice % (sizeof kBeginResults / sizeof kBeginResults[0])];
   h.stopAt = p.stopRow == 0xFF ? -1 : p.stopRow;
@@ -298,9 +309,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(h.fetchCalls == 0 && !scratchExists(path), "a save went on after its begin callback stopped it");
     return 0;
   }
-  if (!outputInRange) {
-    if (result != ResultBadFormat) fail("an output size beyond 16 bits", result, ResultBadFormat);
-    require(h.fetchCalls == 0 && !scratchExists(path), "a file was created for sizes its header cannot hold");
+  if (h.noOutput || h.noRowBuffer || (h.depth == 8 && h.noPalette)) {
+    if (result != ResultNullArgument) fail("a begin callback that left a pointer null", result, ResultNullArgument);
+    require(h.fetchCalls == 0 && !scratchExists(path), "a file was created without what begin must supply");
+    return 0;
+  }
+  if (h.output.bitsPerPixel != h.depth || h.output.height != h.source.height || !outputInRange) {
+    if (result != ResultBadFormat) fail("an output descriptor unlike the file", result, ResultBadFormat);
+    require(h.fetchCalls == 0 && !scratchExists(path), "a file was created for a header that would not hold");
     return 0;
   }
   const bool stopped = h.stopAt >= 0 && h.fetchCalls == h.stopAt + 1;
@@ -317,6 +333,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Bytes file = readScratch(path);
   checkFile(h, file, compressed);
-  if (h.output.bitsPerPixel == h.depth && h.output.height == h.source.height) loadBack(h, path, file);
+  loadBack(h, path, file);
   return 0;
 }

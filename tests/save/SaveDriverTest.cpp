@@ -293,15 +293,15 @@ TEST(SaveDriver, LargestHeaderSizesAreSaved) {
     EXPECT_EQ(*row, host.rows[0]);
   }
   {
-    // The header says 65535 rows; the source bitmap decides how many are fetched.
-    SaveHost host(2, 1, 24);
-    host.output.height = 65535;
+    // 65535 rows, each fetched and written: the header's height is the rows the file holds.
+    SaveHost host(2, 65535, 24);
     const std::string path = dir.file("tall.tga");
     ASSERT_EQ(host.save(path, 24, FormatTga), ResultSuccess);
     const Bytes file = readFile(path);
     EXPECT_EQ(file[14], 0xFF);
     EXPECT_EQ(file[15], 0xFF);
-    EXPECT_EQ(file.size(), 18u + 6u);
+    EXPECT_EQ(file.size(), 18u + 6u * 65535u);
+    EXPECT_EQ(host.count(SaveEvent::Fetch), 65535);
   }
 }
 
@@ -323,9 +323,10 @@ TEST(SaveDriver, OutputDepthWithoutAWritableRowIsRefused) {
 }
 
 // The packed-row buffer: source width + file row size, which is the worst
-// case when the descriptors agree (20 bytes for a 24-bit row of width 5),
-// and never less than the worst case of the row actually packed when the
-// begin callback supplies wider or deeper rows. The encoder's three buffers
+// case when the widths agree (20 bytes for a 24-bit row of width 5), and
+// never less than the worst case of the row actually packed when the begin
+// callback supplies wider rows. (Deeper rows are refused: see
+// OutputDescriptorMustDescribeTheFile.) The encoder's three buffers
 // follow it, per row.
 TEST(SaveDriver, PackedRowBufferHoldsTheWorstCase) {
   struct Case {
@@ -338,7 +339,6 @@ TEST(SaveDriver, PackedRowBufferHoldsTheWorstCase) {
       {"8 bits, width 7", 7, 8, 7, 8, 14},
       {"32 bits, width 3", 3, 32, 3, 32, 15},
       {"wider output rows", 5, 24, 50, 24, 200},
-      {"deeper output rows", 5, 8, 5, 32, 40},
       {"narrower output rows keep the larger figure", 50, 16, 5, 16, 60},
   };
   ScratchDir dir;
@@ -385,8 +385,9 @@ TEST(SaveDriver, PackedRowBufferHoldsTheWorstCase) {
   }
 }
 
-// A packed-row buffer whose size needs more than 32 bits is refused, not
-// wrapped: here the source width plus the row size passes 2^32.
+// A descriptor that would call for a packed-row buffer beyond 32 bits (rows
+// of 2^31 bytes) disagrees with the request's depth: the save stops before
+// the file exists, and no size reaches the kernel, wrapped or not.
 TEST(SaveDriver, PackedRowBufferBeyond32BitsIsRefused) {
   ScratchDir dir;
   SaveHost host(INT32_MAX, 2, 32, OrientationBottomUp);
@@ -394,13 +395,160 @@ TEST(SaveDriver, PackedRowBufferBeyond32BitsIsRefused) {
   host.output.bitsPerPixel = 262152;  // rows of 2147516415 bytes, never read: the save stops first
   oravikCountCalls(1);
   oravikResetCallCounts();
-  const int32_t result = host.save(dir.file("huge.tga"), 32, FormatTgaRle);
+  const std::string path = dir.file("huge.tga");
+  const int32_t result = host.save(path, 32, FormatTgaRle);
   const int64_t allocations = oravikCallCount(kMemAlloc);
   oravikCountCalls(0);
-  EXPECT_EQ(result, ResultNoMemory) << resultName(result);
+  EXPECT_EQ(result, ResultBadFormat) << resultName(result);
   expectEndedCleanly(host);
-  EXPECT_EQ(host.sequence(), "B F E");
-  EXPECT_EQ(allocations, 0) << "no wrapped size reaches the kernel";
+  EXPECT_EQ(host.sequence(), "B E");
+  EXPECT_EQ(allocations, 0) << "no size reaches the kernel";
+  EXPECT_FALSE(exists(path));
+}
+
+// The header is written from the output descriptor and the rows are counted
+// by the source bitmap: a descriptor whose depth is not the request's, or
+// whose height is not the source's, would give a file that does not read
+// back. Refused after begin and before the file is created or touched, with
+// the end callback once.
+TEST(SaveDriver, OutputDescriptorMustDescribeTheFile) {
+  struct Case {
+    const char* name;
+    int32_t requestBits, outputBits, sourceHeight, outputHeight;
+  };
+  const Case cases[] = {
+      {"24 bits asked, output of 32", 24, 32, 4, 4},
+      {"32 bits asked, output of 24", 32, 24, 4, 4},
+      {"16 bits asked, output of 15", 16, 15, 4, 4},
+      {"24 bits asked, output of 0", 24, 0, 4, 4},
+      {"8 bits asked, output of 32 (deeper rows)", 8, 32, 4, 4},
+      {"output of 10 rows for a source of 4", 24, 24, 4, 10},
+      {"output of 3 rows for a source of 4", 16, 16, 4, 3},
+      {"output of 0 rows for a source of 4", 8, 8, 4, 0},
+      {"output of 1 row for a source of none", 32, 32, 0, 1},
+  };
+  ScratchDir dir;
+  const Bytes before(300, 0x5A);
+  for (const auto& c : cases) {
+    for (int32_t format : {int32_t{FormatTga}, int32_t{FormatTgaRle}}) {
+      SCOPED_TRACE(testing::Message() << c.name << (format == FormatTgaRle ? ", RLE" : ""));
+      for (bool existing : {false, true}) {
+        SaveHost host(5, c.sourceHeight, c.requestBits);
+        host.setOutput(5, c.outputHeight, c.outputBits);
+        const std::string path = dir.file("mismatch.tga");
+        std::filesystem::remove(path);
+        if (existing) dir.write("mismatch.tga", before);
+        const int32_t result = host.save(path, c.requestBits, format);
+        EXPECT_EQ(result, ResultBadFormat) << resultName(result);
+        expectEndedCleanly(host);
+        EXPECT_EQ(host.sequence(), "B E");
+        if (existing) EXPECT_EQ(readFile(path), before) << "the file there is left as it was";
+        else EXPECT_FALSE(exists(path)) << "no file is created";
+      }
+    }
+  }
+}
+
+namespace {
+
+// A host whose begin callback reports success but may leave any of the three
+// pointers null, as a careless host might.
+struct CarelessHost {
+  bool giveOutput = true, giveRow = true, givePalette = true;
+  BitmapDescriptor source{};
+  BitmapDescriptor output{};
+  PaletteSource palette{};
+  Bytes row = Bytes(64, 0x33);
+  int begins = 0, fetches = 0, ends = 0;
+
+  static CarelessHost& of(BitmapDescriptor* bitmap) { return *static_cast<CarelessHost*>(bitmap->hostData); }
+  static int32_t TGAFLT_CALL begin(BitmapDescriptor* bitmap, BitmapDescriptor** out, int32_t, uint32_t*,
+                                   uint8_t** rowBuffer, int32_t, void*, void*, PaletteSource** paletteSource) {
+    CarelessHost& h = of(bitmap);
+    ++h.begins;
+    if (h.giveOutput) *out = &h.output;
+    if (h.giveRow) *rowBuffer = h.row.data();
+    if (h.givePalette) *paletteSource = &h.palette;
+    return ResultSuccess;
+  }
+  static int32_t TGAFLT_CALL fetch(BitmapDescriptor* bitmap, BitmapDescriptor*, uint8_t*, int32_t, int32_t, uint32_t,
+                                   void*, void*, PaletteSource*) {
+    ++of(bitmap).fetches;
+    return ResultSuccess;
+  }
+  static int32_t TGAFLT_CALL end(BitmapDescriptor* bitmap, BitmapDescriptor**, uint32_t*, uint8_t**,
+                                 PaletteSource**) {
+    ++of(bitmap).ends;
+    return 0;
+  }
+
+  int32_t save(const std::string& path, int32_t bitsPerPixel, int32_t format) {
+    source.width = 4;
+    source.height = 3;
+    source.bitsPerPixel = bitsPerPixel;
+    source.orientation = OrientationBottomUp;
+    source.hostData = this;
+    output = source;
+    SaveRequest request{};
+    request.fileName = path.c_str();
+    request.bitmap = &source;
+    request.bitsPerPixel = bitsPerPixel;
+    request.format = format;
+    request.beginSaveCallback = begin;
+    request.fetchRowCallback = fetch;
+    request.endSaveCallback = end;
+    return tgatest::module().save(&request);
+  }
+};
+
+}  // namespace
+
+// A begin callback that succeeds but leaves the output descriptor, the row
+// buffer or (at 8 bits, where the color map is written from it) the palette
+// source null gets ResultNullArgument, before the file is created or
+// touched; the end callback is still called once. Above 8 bits the palette
+// source is never read, so a null one saves.
+TEST(SaveDriver, NullPointersFromBeginAreRefused) {
+  struct Case {
+    const char* name;
+    bool output, row, palette;
+    int32_t bitsPerPixel;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"no output descriptor", false, true, true, 24, ResultNullArgument},
+      {"no row buffer", true, false, true, 24, ResultNullArgument},
+      {"no row buffer at 8 bits", true, false, true, 8, ResultNullArgument},
+      {"no palette source at 8 bits", true, true, false, 8, ResultNullArgument},
+      {"nothing at all", false, false, false, 8, ResultNullArgument},
+      {"no palette source at 24 bits", true, true, false, 24, ResultSuccess},
+      {"no palette source at 32 bits", true, true, false, 32, ResultSuccess},
+  };
+  ScratchDir dir;
+  const Bytes before(100, 0xA5);
+  for (const auto& c : cases) {
+    for (int32_t format : {int32_t{FormatTga}, int32_t{FormatTgaRle}}) {
+      SCOPED_TRACE(testing::Message() << c.name << (format == FormatTgaRle ? ", RLE" : ""));
+      const std::string path = dir.write("careless.tga", before);
+      CarelessHost host;
+      host.giveOutput = c.output;
+      host.giveRow = c.row;
+      host.givePalette = c.palette;
+      const int32_t files = oravikOpenFiles();
+      const int32_t result = host.save(path, c.bitsPerPixel, format);
+      EXPECT_EQ(result, c.result) << resultName(result);
+      EXPECT_EQ(host.begins, 1);
+      EXPECT_EQ(host.ends, 1);
+      EXPECT_EQ(oravikOpenFiles(), files);
+      if (c.result == ResultSuccess) {
+        EXPECT_EQ(host.fetches, 3);
+        EXPECT_NE(readFile(path), before);
+      } else {
+        EXPECT_EQ(host.fetches, 0);
+        EXPECT_EQ(readFile(path), before) << "the file there is left as it was";
+      }
+    }
+  }
 }
 
 // Call pattern of whole saves: an uncompressed save allocates nothing; an
