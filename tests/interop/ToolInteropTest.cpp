@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "HandBuilt.h"
 #include "PngFiles.h"
 #include "Variants.h"
 
@@ -88,6 +89,38 @@ TEST(TgatoolGrayAlpha, SixteenBitGrayScaleFilesKeepGrayAndAlpha) {
       std::string error;
       ASSERT_TRUE(readPng(tga + ".png", converted, error)) << error;
       EXPECT_EQ(compareImages(decoded[0].image, converted, Precision::Exact), "");
+    }
+  }
+}
+
+// The hand-built files of every origin and first entry index: tgatool, which
+// orders rows only by the module's orientation code and takes each row left to
+// right as the module hands it over, converts each to the pixels ImageMagick
+// shows (-auto-orient), and Pillow where it reads the file.
+TEST(TgatoolHandBuilt, EveryOriginAndFirstEntryIndexConvertsAsImageMagickAndPillowShowIt) {
+  REQUIRE_TGATOOL();
+  INTEROP_REQUIRE(Oracle::ImageMagick);
+  tgatest::ScratchDir dir;
+  const std::vector<HandBuilt> files = handbuilt::allFiles();
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    paths.push_back(dir.write("hand-" + std::to_string(i) + ".tga", files[i].bytes));
+  }
+  const auto magick = decodeAll(Oracle::ImageMagick, paths, dir.path().string());
+  std::vector<Decoded> pillow;
+  if (unavailableReason(Oracle::Pillow).empty()) pillow = decodeAll(Oracle::Pillow, paths, dir.path().string());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].name);
+    ASSERT_TRUE(magick[i].ok) << magick[i].error;
+    ASSERT_EQ(compareImages(files[i].picture, magick[i].image, files[i].precision), "") << "the fixture itself";
+    const std::string png = paths[i] + ".png";
+    ASSERT_TRUE(convert(paths[i], png));
+    Rgba converted;
+    std::string error;
+    ASSERT_TRUE(readPng(png, converted, error)) << error;
+    EXPECT_EQ(compareImages(magick[i].image, converted, files[i].precision), "") << "against ImageMagick";
+    if (!pillow.empty() && pillow[i].ok) {
+      EXPECT_EQ(compareImages(pillow[i].image, converted, files[i].precision), "") << "against Pillow";
     }
   }
 }
