@@ -303,7 +303,8 @@ Layout readLayout(const std::uint8_t* file, std::size_t size) {
   // A color-mapped image that declares entries carries a color map, whatever its type byte says.
   if ((l.imageType == 1 || l.imageType == 9) && l.colorMapType == 0 && l.length != 0) l.colorMapType = 1;
   l.compressed = l.imageType > 8;
-  l.topDown = ((l.descriptor >> 4) & 3) == 2;
+  l.topDown = (l.descriptor & 0x20) != 0;
+  l.rightToLeft = (l.descriptor & 0x10) != 0;
   l.pixelBytes = (l.depth + 7) / 8;
   l.colorMapBytes = l.colorMapType == 1 ? static_cast<std::size_t>(l.length) * static_cast<std::size_t>((l.entryBits + 7) / 8) : 0;
   l.pixelStart = 18 + static_cast<std::size_t>(l.idLength) + l.colorMapBytes;
@@ -366,8 +367,21 @@ bool nextRlePixel(const std::uint8_t* data, std::size_t size, RleState& s, int p
 
 }  // namespace
 
-ReferenceRows referenceRows(const Layout& l, const std::uint8_t* file, std::size_t size, std::int32_t firstRow,
-                            std::int32_t rowCount) {
+namespace {
+
+// A stored row of a right-to-left file as it reads left to right.
+Bytes leftToRight(const Bytes& row, std::size_t pixelBytes) {
+  Bytes out;
+  out.reserve(row.size());
+  for (std::size_t at = row.size(); pixelBytes != 0 && at >= pixelBytes; at -= pixelBytes) {
+    out.insert(out.end(), row.begin() + static_cast<std::ptrdiff_t>(at - pixelBytes),
+               row.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  return out;
+}
+
+ReferenceRows storedRows(const Layout& l, const std::uint8_t* file, std::size_t size, std::int32_t firstRow,
+                         std::int32_t rowCount) {
   ReferenceRows ref;
   const std::size_t rowBytes = l.rowBytes();
   if (l.compressed) {
@@ -393,6 +407,17 @@ ReferenceRows referenceRows(const Layout& l, const std::uint8_t* file, std::size
     const std::size_t offset = l.pixelStart + static_cast<std::size_t>(start + k) * rowBytes;
     if (rowBytes != 0 && (offset > size || size - offset < rowBytes)) break;
     ref.rows.emplace_back(file + (rowBytes == 0 ? 0 : offset), file + (rowBytes == 0 ? 0 : offset + rowBytes));
+  }
+  return ref;
+}
+
+}  // namespace
+
+ReferenceRows referenceRows(const Layout& l, const std::uint8_t* file, std::size_t size, std::int32_t firstRow,
+                            std::int32_t rowCount) {
+  ReferenceRows ref = storedRows(l, file, size, firstRow, rowCount);
+  if (l.rightToLeft) {
+    for (Bytes& row : ref.rows) row = leftToRight(row, static_cast<std::size_t>(l.pixelBytes));
   }
   return ref;
 }

@@ -141,7 +141,8 @@ struct Layout {
   int idLength = 0, colorMapType = 0, imageType = 0, first = 0, length = 0, entryBits = 0;
   int width = 0, height = 0, depth = 0, descriptor = 0;
   bool compressed = false;
-  bool topDown = false;
+  bool topDown = false;      // descriptor bit 5: the first stored row is the top row
+  bool rightToLeft = false;  // descriptor bit 4: rows are stored right to left and arrive reversed
   int pixelBytes = 0;
   std::size_t colorMapBytes = 0;
   std::size_t pixelStart = 0;
@@ -154,7 +155,8 @@ Layout readLayout(const std::uint8_t* file, std::size_t size);
 // where the order of two checks is the implementer's, goes in `alternative`.
 std::int32_t expectedBeforeRows(const Layout& layout, std::size_t size, std::int32_t* alternative);
 
-// Rows of the image in file order, as far as the file holds them whole.
+// Rows of the image in file order, as far as the file holds them whole, each
+// left to right (the pixels of a right-to-left file's rows reversed).
 struct ReferenceRows {
   std::vector<Bytes> rows;  // rows the file holds in full, in file order, from the first delivered one
   std::int64_t wanted = 0;  // rows the load is to deliver

@@ -50,10 +50,12 @@ enum TgaResult {
   ResultWriteFailed = -5,     /* fltSave: a write of the header, color map or a row fell short */
   ResultReadFailed = -7,      /* fltLoad: the header, image ID or pixel data ends early */
   ResultNoFileName = -8,      /* fltLoad: fileName is null */
-  ResultBadFormat = -9,       /* the header or the color map is not acceptable */
+  ResultBadFormat = -9,       /* the header or the color map is not acceptable; fltSave: the
+                                 output descriptor does not describe the file */
   ResultOpenFailed = -10,     /* fltLoad: the file cannot be opened */
-  ResultBadImageType = -12,   /* internal to the color map reader; never returned */
-  ResultNullArgument = -13,   /* the request pointer is null */
+  ResultBadImageType = -12,   /* kept for its value; never returned */
+  ResultNullArgument = -13,   /* the request pointer is null; fltSave: beginSaveCallback left a
+                                 pointer it must supply null */
   ResultCreateFailed = -14,   /* fltSave: the file cannot be created */
   ResultBadBitsPerPixel = -27 /* unsupported destination (load) or target (save) depth */
 };
@@ -125,7 +127,7 @@ typedef struct FileInfo {
   int32_t bitsPerPixel; /* 8, 16, 24 or 32 */
   int32_t imageBytes;   /* rows padded to 4 bytes, times height; 2147483647 when it does not fit */
   char16_t compressionName[20]; /* u"Run Length" for RLE files; untouched otherwise */
-  int32_t orientation;  /* TgaOrientation */
+  int32_t orientation;  /* TgaOrientation: top-down when the file's first stored row is the top row */
   int32_t colorOrder;   /* TgaColorOrder */
   uint32_t flags;       /* InfoFlagSixteenBit is added for 16-bit files; no other bit changes */
 } FileInfo;
@@ -137,7 +139,9 @@ typedef struct InfoRequest {
 } InfoRequest;
 
 /* Receives one row per call. row holds header width x bytes per pixel of file
- * data exactly as stored; it is valid only during the call. Return
+ * data exactly as stored, pixels left to right (a file stored right to left
+ * has each row's pixels reversed, each pixel kept whole); it is valid only
+ * during the call. Return
  * ResultSuccess to receive the next row; any other value stops the load and
  * becomes fltLoad's result. lineCount is always 1. */
 typedef int32_t(TGAFLT_CALL* RowCallback)(void* callbackContext, BitmapDescriptor* bitmap,
@@ -159,7 +163,11 @@ typedef struct LoadRequest {
 /* Called once before the file is created. Store the output descriptor, the
  * row buffer and the palette source in the three pointers (they start null);
  * *flags may be changed and is copied back into the request. A result of 1 or
- * more lets the save go on; below 1 ends it with that result. */
+ * more lets the save go on; below 1 ends it with that result. On success the
+ * output descriptor and the row buffer must be set, and at 8 bits the palette
+ * source (ResultNullArgument otherwise); the output descriptor's bitsPerPixel
+ * must be the request's and its height the source bitmap's (ResultBadFormat
+ * otherwise). Either refusal comes before the file is created. */
 typedef int32_t(TGAFLT_CALL* BeginSaveCallback)(BitmapDescriptor* bitmap,
                                                 BitmapDescriptor** outputDescriptor,
                                                 int32_t bitsPerPixel, uint32_t* flags,
