@@ -41,16 +41,44 @@ FileRows requestedFileRows(std::int32_t height, std::int32_t orientation, std::i
 
 // Reverses the order of the pixels of a row in place, each pixel of
 // pixelBytes bytes kept whole: a right-to-left file's row becomes left to right.
-void reversePixels(std::uint8_t* row, std::int32_t pixelCount, std::int32_t pixelBytes) {
-  if (pixelCount < 2 || pixelBytes < 1) return;
+// The pixel size is fixed at compile time for the depths hosts read, so that
+// each swap is a few register moves rather than a byte loop.
+template <std::int32_t PixelBytes>
+void reversePixelsOf(std::uint8_t* row, std::int32_t pixelCount) {
+  std::uint8_t* left = row;
+  std::uint8_t* right = row + static_cast<std::int64_t>(pixelCount - 1) * PixelBytes;
+  for (; left < right; left += PixelBytes, right -= PixelBytes) {
+    // Both pixels are read before either is written, so the compiler may move each whole.
+    std::uint8_t a[PixelBytes];
+    std::uint8_t b[PixelBytes];
+    for (std::int32_t i = 0; i < PixelBytes; ++i) a[i] = left[i];
+    for (std::int32_t i = 0; i < PixelBytes; ++i) b[i] = right[i];
+    for (std::int32_t i = 0; i < PixelBytes; ++i) left[i] = b[i];
+    for (std::int32_t i = 0; i < PixelBytes; ++i) right[i] = a[i];
+  }
+}
+
+// Any other size: uncompressed depths above 32 bits.
+void reverseWidePixels(std::uint8_t* row, std::int32_t pixelCount, std::int32_t pixelBytes) {
   std::uint8_t* left = row;
   std::uint8_t* right = row + static_cast<std::int64_t>(pixelCount - 1) * pixelBytes;
   for (; left < right; left += pixelBytes, right -= pixelBytes) {
-    for (std::int32_t b = 0; b < pixelBytes; ++b) {
-      const std::uint8_t byte = left[b];
-      left[b] = right[b];
-      right[b] = byte;
+    for (std::int32_t i = 0; i < pixelBytes; ++i) {
+      const std::uint8_t byte = left[i];
+      left[i] = right[i];
+      right[i] = byte;
     }
+  }
+}
+
+void reversePixels(std::uint8_t* row, std::int32_t pixelCount, std::int32_t pixelBytes) {
+  if (pixelCount < 2 || pixelBytes < 1) return;
+  switch (pixelBytes) {
+    case 1: return reversePixelsOf<1>(row, pixelCount);
+    case 2: return reversePixelsOf<2>(row, pixelCount);
+    case 3: return reversePixelsOf<3>(row, pixelCount);
+    case 4: return reversePixelsOf<4>(row, pixelCount);
+    default: return reverseWidePixels(row, pixelCount, pixelBytes);
   }
 }
 
