@@ -30,6 +30,8 @@ constexpr std::uint32_t kAheadBelow = kAheadBytes;  // and so do reads of a whol
 struct ReadAhead {
   std::mutex mutex;
   bool append = false;              // writes go to the end, wherever the position is
+  bool readAhead = true;            // mid-sized reads are served from a block
+  bool staging = true;              // transfers that would land out of step with a page go through the block
   // Where the file itself stands, as our own calls moved it. Only a hint for
   // placing bytes in a page (an lseek to ask would cost a system call per
   // read): if something else moves the file, transfers land where the file
@@ -42,6 +44,21 @@ struct ReadAhead {
   ~ReadAhead() { std::free(storage); }
   std::uint32_t held() const { return length - position; }
 };
+
+// Which of the two mechanisms files opened from now on use: both, unless
+// ORAVIK_FILE_BUFFERING names the ones to keep ("read-ahead", "staging",
+// both with a comma, or "none"). The benchmark measures each against plain
+// calls in one run with it; it is read at every open for that reason.
+struct Mechanisms {
+  bool readAhead = true;
+  bool staging = true;
+};
+
+Mechanisms mechanisms() {
+  const char* chosen = std::getenv("ORAVIK_FILE_BUFFERING");
+  if (chosen == nullptr) return {};
+  return {std::strstr(chosen, "read-ahead") != nullptr, std::strstr(chosen, "staging") != nullptr};
+}
 
 struct ReadAheads {
   std::mutex mutex;
@@ -114,7 +131,7 @@ std::uint8_t* storageOf(ReadAhead& ahead) {
 constexpr std::uint32_t kStageFrom = 1024;  // below this the copy costs no more than the detour
 
 bool staged(const ReadAhead& ahead, const void* buffer, std::uint32_t count, bool reading) {
-  if (count < kStageFrom || ahead.append) return false;
+  if (!ahead.staging || count < kStageFrom || ahead.append) return false;
   const auto place = reinterpret_cast<std::uintptr_t>(buffer), file = static_cast<std::uintptr_t>(ahead.at);
   return pageOffsetsCollide(reading ? place - file : file - place);
 }
@@ -149,12 +166,14 @@ std::int32_t writeStaged(std::int32_t handle, std::uint8_t* staging, const std::
 
 // Gives the bytes read ahead but not handed out back to the file: its
 // position becomes that of the caller again. False if the file cannot seek.
+// The held bytes are dropped only once the seek has succeeded: after a
+// failed one they are still the next bytes of the file.
 bool giveBack(std::int32_t handle, ReadAhead& ahead) {
   const std::uint32_t held = ahead.held();
-  ahead.length = ahead.position = 0;
   if (held == 0) return true;
   const off_t now = ::lseek(handle, -static_cast<off_t>(held), SEEK_CUR);
   if (now == -1) return false;
+  ahead.length = ahead.position = 0;
   ahead.at = static_cast<std::uint64_t>(now);
   return true;
 }
@@ -189,9 +208,12 @@ std::int32_t osOpen(const char* path, std::int32_t openFlags, std::int32_t permi
   // Only regular files read ahead: a pipe or a device cannot give bytes back.
   struct stat status {};
   std::shared_ptr<ReadAhead> ahead;
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+  const Mechanisms use = mechanisms();
+  if ((use.readAhead || use.staging) && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
     ahead = std::make_shared<ReadAhead>();
     ahead->append = (flags & O_APPEND) != 0;
+    ahead->readAhead = use.readAhead;
+    ahead->staging = use.staging;
   }
   ReadAheads& r = readAheads();
   std::lock_guard lock(r.mutex);
@@ -222,7 +244,7 @@ std::int32_t osRead(std::int32_t handle, void* buffer, std::uint32_t count) {
     if (got < 0) return done > 0 ? static_cast<std::int32_t>(done) : -1;
     return static_cast<std::int32_t>(done + static_cast<std::uint32_t>(got));
   };
-  if (rest < kAheadFrom || rest >= kAheadBelow) {  // small reads, and a whole block or more
+  if (!ahead->readAhead || rest < kAheadFrom || rest >= kAheadBelow) {  // small reads, and a whole block or more
     std::uint8_t* const staging = staged(*ahead, out + done, rest, true) ? storageOf(*ahead) : nullptr;
     return after(moved(*ahead, staging != nullptr ? readStaged(handle, staging, out + done, rest, ahead->at)
                                                   : readFully(handle, out + done, rest)));

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include "TestFiles.h"
 #include "kernel_services.h"
 #include "oravik_test.h"
@@ -124,5 +128,30 @@ TEST(KernelReadAhead, ShortReadsAtTheEndAndAfterIt) {
   EXPECT_EQ(got[0], contents[9999]);
   EXPECT_EQ(fileClose(file), 0);
 }
+
+#if !defined(_WIN32)
+// A seek that fails leaves the position as it was, so the bytes read ahead
+// are still the next ones. The descriptor is swapped for a pipe's under the
+// kernel's feet: a pipe cannot seek, and it has nothing to give.
+TEST(KernelReadAhead, AFailedSeekKeepsTheBytesHeldBack) {
+  ScratchDir dir;
+  const Bytes contents = patternBytes(100000, 9);
+  const std::string path = dir.write("seek.bin", contents);
+  const int32_t file = openRead(path);
+  ASSERT_GE(file, 0);
+  std::vector<std::uint8_t> got(8192);
+  ASSERT_EQ(fileRead(file, got.data(), 8192), 8192);  // the rest of a block is held back
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  ::close(pipeEnds[1]);
+  ASSERT_EQ(::dup2(pipeEnds[0], file), file);
+  ::close(pipeEnds[0]);
+  EXPECT_EQ(fileSeek(file, 100, ORAVIK_SEEK_CURRENT), -1);
+  EXPECT_EQ(fileWrite(file, got.data(), 10), -1);
+  ASSERT_EQ(fileRead(file, got.data(), 8192), 8192);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), contents.begin() + 8192)) << "bytes were skipped";
+  EXPECT_EQ(fileClose(file), 0);
+}
+#endif
 
 }  // namespace
