@@ -1,16 +1,11 @@
-// The kernel reads regular files ahead in blocks of 64 KiB for reads of a
-// few KiB. Whatever it holds back, every read, seek and write must behave as
-// if each call went straight to the file: the bytes handed out, the counts,
-// the positions seeks report and the place a write lands.
+// Reads of every size mixed with seeks and writes: the bytes handed out, the
+// counts, the positions seeks report and the place a write lands are those
+// of the file itself.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
 
 #include "TestFiles.h"
 #include "kernel_services.h"
@@ -37,7 +32,7 @@ struct Model {
   }
 };
 
-TEST(KernelReadAhead, ReadsAndSeeksOfEverySizeGiveTheFileAsItIs) {
+TEST(KernelReadsAndSeeks, ReadsAndSeeksOfEverySizeGiveTheFileAsItIs) {
   ScratchDir dir;
   // Not a multiple of the block or of a page: the last fills come up short.
   const Bytes contents = patternBytes(300000 + 123, 7);
@@ -46,8 +41,8 @@ TEST(KernelReadAhead, ReadsAndSeeksOfEverySizeGiveTheFileAsItIs) {
   ASSERT_GE(file, 0);
   Model model{contents};
 
-  // Small (straight), mid-sized (read ahead) and whole-block reads (straight),
-  // in an order that mixes them with seeks either way and past the end.
+  // Small, mid-sized and large reads, in an order that mixes them with seeks
+  // either way and past the end.
   const std::uint32_t sizes[] = {18, 8192, 1, 8192, 1023, 1024, 5000, 65536, 65535, 70000, 8192, 3, 4096, 60000};
   std::uint32_t x = 99;
   std::vector<std::uint8_t> got(80000), want(80000);
@@ -75,14 +70,14 @@ TEST(KernelReadAhead, ReadsAndSeeksOfEverySizeGiveTheFileAsItIs) {
   EXPECT_EQ(fileClose(file), 0);
 }
 
-TEST(KernelReadAhead, AWriteAfterReadsLandsWhereTheReadsEnded) {
+TEST(KernelReadsAndSeeks, AWriteAfterReadsLandsWhereTheReadsEnded) {
   ScratchDir dir;
   Bytes contents = patternBytes(200000, 3);
   const std::string path = dir.write("rw.bin", contents);
   const int32_t file = fileOpen(path.c_str(), ORAVIK_OPEN_READ_WRITE, ORAVIK_PERMISSION_WRITE);
   ASSERT_GE(file, 0);
   std::vector<std::uint8_t> got(8192);
-  ASSERT_EQ(fileRead(file, got.data(), 5000), 5000);  // the file itself is now a block further on
+  ASSERT_EQ(fileRead(file, got.data(), 5000), 5000);
   const Bytes patch = patternBytes(3000, 11);
   ASSERT_EQ(fileWrite(file, patch.data(), 3000), 3000);
   EXPECT_EQ(fileSeek(file, 0, ORAVIK_SEEK_CURRENT), 8000);
@@ -94,7 +89,7 @@ TEST(KernelReadAhead, AWriteAfterReadsLandsWhereTheReadsEnded) {
   EXPECT_EQ(tgatest::readFile(path), contents);
 }
 
-TEST(KernelReadAhead, AReopenedHandleReadsTheNewFileNotWhatWasHeldBack) {
+TEST(KernelReadsAndSeeks, AReopenedHandleReadsTheNewFileNotWhatWasHeldBack) {
   ScratchDir dir;
   const Bytes first = patternBytes(100000, 1), second = patternBytes(100000, 2);
   const std::string a = dir.write("a.bin", first), b = dir.write("b.bin", second);
@@ -111,7 +106,7 @@ TEST(KernelReadAhead, AReopenedHandleReadsTheNewFileNotWhatWasHeldBack) {
   EXPECT_EQ(fileClose(two), 0);
 }
 
-TEST(KernelReadAhead, ShortReadsAtTheEndAndAfterIt) {
+TEST(KernelReadsAndSeeks, ShortReadsAtTheEndAndAfterIt) {
   ScratchDir dir;
   const Bytes contents = patternBytes(10000, 5);
   const std::string path = dir.write("short.bin", contents);
@@ -129,29 +124,21 @@ TEST(KernelReadAhead, ShortReadsAtTheEndAndAfterIt) {
   EXPECT_EQ(fileClose(file), 0);
 }
 
-#if !defined(_WIN32)
-// A seek that fails leaves the position as it was, so the bytes read ahead
-// are still the next ones. The descriptor is swapped for a pipe's under the
-// kernel's feet: a pipe cannot seek, and it has nothing to give.
-TEST(KernelReadAhead, AFailedSeekKeepsTheBytesHeldBack) {
+// A seek that fails leaves the position where it was: the next read goes on
+// from there.
+TEST(KernelReadsAndSeeks, AFailedSeekLeavesThePositionAsItWas) {
   ScratchDir dir;
   const Bytes contents = patternBytes(100000, 9);
   const std::string path = dir.write("seek.bin", contents);
   const int32_t file = openRead(path);
   ASSERT_GE(file, 0);
   std::vector<std::uint8_t> got(8192);
-  ASSERT_EQ(fileRead(file, got.data(), 8192), 8192);  // the rest of a block is held back
-  int pipeEnds[2];
-  ASSERT_EQ(::pipe(pipeEnds), 0);
-  ::close(pipeEnds[1]);
-  ASSERT_EQ(::dup2(pipeEnds[0], file), file);
-  ::close(pipeEnds[0]);
-  EXPECT_EQ(fileSeek(file, 100, ORAVIK_SEEK_CURRENT), -1);
-  EXPECT_EQ(fileWrite(file, got.data(), 10), -1);
+  ASSERT_EQ(fileRead(file, got.data(), 8192), 8192);
+  EXPECT_EQ(fileSeek(file, -100000, ORAVIK_SEEK_CURRENT), -1);
   ASSERT_EQ(fileRead(file, got.data(), 8192), 8192);
   EXPECT_TRUE(std::equal(got.begin(), got.end(), contents.begin() + 8192)) << "bytes were skipped";
+  EXPECT_EQ(fileSeek(file, 0, ORAVIK_SEEK_CURRENT), 16384);
   EXPECT_EQ(fileClose(file), 0);
 }
-#endif
 
 }  // namespace
