@@ -84,24 +84,42 @@ inline void runPattern(const std::uint8_t* value, std::uint64_t (&words)[3]) {
 
 // A run's pixels are stored here, in place: the value is 1 to 4 bytes, and a
 // kernel call per pixel (or per doubling of the span) would cost more than
-// the stores. Runs of 24 bytes or more go in 24-byte steps, the smallest
-// span that holds whole pixels of every size and whole 8-byte words.
+// the stores. The value is read once into registers (the window and the
+// destination could overlap as far as the compiler knows), then stored in
+// 8-byte words: for 1, 2 and 4 bytes one repeated word, whose last store may
+// overlap the one before as the pattern's period divides 8; for 3 bytes
+// three words per 24 bytes and whole pixels after them.
 template <std::uint32_t PixelBytes>
 inline void fillRun(std::uint8_t* out, const std::uint8_t* value, std::uint32_t pixels) {
-  std::uint32_t bytes = pixels * PixelBytes;
-  if (bytes >= 24) {
-    std::uint64_t words[3];
-    runPattern<PixelBytes>(value, words);
-    do {
+  const std::uint32_t bytes = pixels * PixelBytes;
+  std::uint64_t words[3];
+  runPattern<PixelBytes>(value, words);
+  std::uint8_t* const end = out + bytes;
+  if constexpr (PixelBytes != 3) {
+    if (bytes >= 8) {
+      for (; out + 8 <= end; out += 8) std::memcpy(out, &words[0], 8);
+      if (out != end) std::memcpy(end - 8, &words[0], 8);
+    } else if (bytes >= 4) {
+      std::memcpy(out, &words[0], 4);
+      std::memcpy(end - 4, &words[0], 4);
+    } else {
+      std::memcpy(out, &words[0], PixelBytes);
+      if (bytes > PixelBytes) std::memcpy(end - PixelBytes, &words[0], PixelBytes);
+      if constexpr (PixelBytes == 1) out[1 % bytes] = static_cast<std::uint8_t>(words[0]);
+    }
+  } else {
+    for (; out + 24 <= end; out += 24) {
       std::memcpy(out, &words[0], 8);
       std::memcpy(out + 8, &words[1], 8);
       std::memcpy(out + 16, &words[2], 8);
-      out += 24;
-      bytes -= 24;
-    } while (bytes >= 24);
-  }
-  for (; bytes != 0; bytes -= PixelBytes, out += PixelBytes) {
-    for (std::uint32_t i = 0; i < PixelBytes; ++i) out[i] = value[i];
+    }
+    std::uint8_t pixel[8];
+    std::memcpy(pixel, &words[0], 8);
+    for (; out != end; out += 3) {
+      out[0] = pixel[0];
+      out[1] = pixel[1];
+      out[2] = pixel[2];
+    }
   }
 }
 
@@ -156,6 +174,11 @@ std::int32_t decodePixels(RleDecoder& decoder, std::int32_t file, std::uint8_t* 
         // The packet ends in this call, so its value need not outlive it.
         fillRun<E>(out, window + position, pixels);
         out += static_cast<std::size_t>(pixels) * E;
+        position += E;
+      } else if (pixels == 1) {
+        // A raw packet of one pixel is one pixel value, moved in place as a run's is.
+        for (std::uint32_t i = 0; i < E; ++i) out[i] = window[position + i];
+        out += E;
         position += E;
       } else {
         memCopy(out, window + position, pixels * E);

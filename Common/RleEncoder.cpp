@@ -34,8 +34,8 @@ inline std::uint32_t pixelValue(const std::uint8_t* pixel) {
   }
 }
 
-// One pixel value moved in place, for the same reason. Whole stretches of
-// raw pixels go through memCopy.
+// One pixel value moved in place, for the same reason: a run's value, or a
+// raw packet of one pixel. Raw packets of more pixels go through memCopy.
 template <std::uint32_t PixelBytes>
 inline void copyPixel(std::uint8_t* to, const std::uint8_t* from) {
   for (std::uint32_t i = 0; i < PixelBytes; ++i) to[i] = from[i];
@@ -47,7 +47,11 @@ std::size_t putRawPackets(std::uint8_t* output, std::size_t written, const std::
   while (count > 0) {
     const std::uint32_t packet = count < kMaxPacketPixels ? count : kMaxPacketPixels;
     output[written++] = static_cast<std::uint8_t>(packet - 1);
-    memCopy(output + written, pixels, packet * PixelBytes);
+    if (packet == 1) {
+      copyPixel<PixelBytes>(output + written, pixels);
+    } else {
+      memCopy(output + written, pixels, packet * PixelBytes);
+    }
     written += packet * PixelBytes;
     pixels += packet * PixelBytes;
     count -= packet;

@@ -252,24 +252,25 @@ TEST(RleDecoder, ReadsAWholeWindowBeforeDecodingAnything) {
   EXPECT_EQ(shortFile.file.position(), 2);
 }
 
-// A run's pixels are stored in place; a raw packet is one memCopy per
-// stretch of the window that it occupies.
+// A run's pixels are stored in place, and so is a raw packet of one pixel; a
+// longer raw packet is one memCopy per stretch of the window that it occupies.
 TEST(RleDecoder, OneCopyPerRawStretchAndNoneForRuns) {
   ScratchDir dir;
   RleStream s(3);
-  s.run(5, {1, 2, 3}).raw(patternBytes(9));  // all in one window
+  s.run(5, {1, 2, 3}).raw(patternBytes(9)).raw({7, 8, 9});  // all in one window
   s.fillTo(2048 - 4);
   s.raw(patternBytes(3 * 6));  // header and one byte before the edge, the rest after it
   const std::string path = dir.write("s", s.bytes);
   Decoder d(path, 2048, 3);
-  Bytes out(3 * 8);
+  Bytes out(3 * 9);
   oravikResetCallCounts();
   oravikCountCalls(1);
-  ASSERT_EQ(d.decode(out.data(), 8), 0);
+  ASSERT_EQ(d.decode(out.data(), 9), 0);
   EXPECT_EQ(oravikCallCount(kMemCopy), 1);
+  EXPECT_EQ(out, Bytes(s.pixels.begin(), s.pixels.begin() + 27));
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 15), (Bytes{1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3}));
   EXPECT_EQ(oravikCallCount(kFileRead), 1);
-  const size_t filler = s.pixelCount() - 8 - 6;
+  const size_t filler = s.pixelCount() - 9 - 6;
   Bytes skip(3 * filler);
   ASSERT_EQ(d.decode(skip.data(), static_cast<uint32_t>(filler)), 0);
   oravikResetCallCounts();

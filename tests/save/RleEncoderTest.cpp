@@ -65,7 +65,7 @@ Bytes raw(const Bytes& pixels, std::size_t from, std::size_t to) {  // one raw p
   return cat({Bytes{static_cast<std::uint8_t>(to - from - 1)}, slice(pixels, from, to)});
 }
 
-// The raw packets of one packed row.
+// The raw packets of more than one pixel in a packed row.
 int64_t rawPackets(const Bytes& packed, std::size_t pixelBytes) {
   int64_t count = 0;
   for (std::size_t pos = 0; pos < packed.size();) {
@@ -73,7 +73,7 @@ int64_t rawPackets(const Bytes& packed, std::size_t pixelBytes) {
     if ((header & 0x80) != 0) {
       pos += pixelBytes;
     } else {
-      ++count;
+      if (header != 0) ++count;
       pos += ((header & 0x7Fu) + 1) * pixelBytes;
     }
   }
@@ -167,8 +167,8 @@ TEST(RleEncoder, FollowsThePackingRuleOnVariedRows) {
 }
 
 // Three small allocations in a fixed order, one write per row (also an
-// empty one), everything released. Pixels are compared in place, and each
-// raw packet's pixels move in one memCopy.
+// empty one), everything released. Pixels are compared in place, and the
+// pixels of each raw packet of more than one move in one memCopy.
 TEST(RleEncoder, CallPattern) {
   struct Case {
     int bitsPerPixel;
