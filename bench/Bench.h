@@ -26,13 +26,14 @@ struct Options {
   bool smoke = false;     // tiny images, one short repetition: does everything run?
   std::string images;     // comma-separated keys ("photo-24,flat-8") to make only these; all if empty
   std::string command;    // how this run was started, for the report
-  int rounds = 11;        // rounds of the comparison with the peers
+  int rounds = 21;        // rounds of the comparison with the peers
 };
 
 extern Options gOptions;
 
 inline constexpr std::size_t kPiece = 65536;      // the host's window and the reference pieces
 inline constexpr std::size_t kSmallPiece = 8192;  // the RLE decoder's largest window
+inline constexpr std::size_t kStagingBlock = 65536 + 4096;  // the kernel's, per file open for writing
 
 struct CallCounts {
   std::int64_t memCopy = 0, memCompare = 0, memAlloc = 0, fileRead = 0, fileWrite = 0;
@@ -51,6 +52,8 @@ struct Case {
   CallCounts loadCalls[2], saveCalls[2];
   // Peak live kernel bytes during a load of the short and the full image.
   std::uint64_t peakShort[2] = {}, peakFull[2] = {}, peakExpected[2] = {};
+  // The same during a save: the module's blocks and the kernel's staging block of the file written.
+  std::uint64_t savePeakShort[2] = {}, savePeakFull[2] = {}, savePeakExpected[2] = {};
 };
 
 extern std::vector<Case*> gCases;

@@ -150,6 +150,14 @@ std::string reportText(const ToolFigures& tool, const std::vector<Contest>& cont
       }
     }
   }
+  o << "\nWhat bounds the RLE loads of photos, from `perf record` of `tgatool check` on the same kinds of\n"
+    << "file (2026-12-24): for 24-bit photos, the decoder's reads, 8 KiB each as its window is at most\n"
+    << "8192 bytes (the kernel's copy out of the page cache 28% of the samples, the rest of the `read()`\n"
+    << "path about 20%, the decoder itself 3%, raw packets' `memCopy` 11%); for 8-bit photos, whose\n"
+    << "packets hold a few pixels each, the handling of each packet (47%, much of it the run-or-raw\n"
+    << "branch, which no order of the data predicts) and the `memCopy` call of each raw packet of\n"
+    << "several pixels (20%). In the rounds, the host's fresh bitmap (its page faults and the copy of\n"
+    << "each row into it) comes on top of that for us and the peers alike.\n";
   {
     const Contest* load = find("raw 24-bit", "load");
     const Contest* save = find("raw 24-bit", "save");
@@ -210,9 +218,11 @@ std::string reportText(const ToolFigures& tool, const std::vector<Contest>& cont
   for (const Case* c : gCases) {
     for (int rle = 0; rle < 2; ++rle) {
       if (c->peakShort[rle] != c->peakExpected[rle] || c->peakFull[rle] != c->peakExpected[rle]) memoryReached = false;
+      if (c->savePeakShort[rle] != c->savePeakExpected[rle] || c->savePeakFull[rle] != c->savePeakExpected[rle]) memoryReached = false;
     }
   }
-  o << "### Memory\n\nA load holds the row buffer and one window at any height: "
+  o << "### Memory\n\nA load holds the row buffer and one window at any height, a save the packed-row buffer and\n"
+    << "the encoder's buffers (and the kernel its staging block of the file written): "
     << (memoryReached ? "yes" : "**no**") << " (the memory table below). Against the peers: "
     << (peersReached ? "every row reached." : "**not every row reached**.") << "\n\n";
 
@@ -276,6 +286,18 @@ std::string reportText(const ToolFigures& tool, const std::vector<Contest>& cont
     if (c->image.scene != Scene::Photo) continue;
     o << "| " << c->image.name() << " | " << c->peakShort[0] << " | " << c->peakFull[0] << " | " << c->peakExpected[0] << " | "
       << c->peakShort[1] << " | " << c->peakFull[1] << " | " << c->peakExpected[1] << " |\n";
+  }
+  o << "\nThe same during one save, to a new file. Expected: the kernel's staging block of the file\n"
+    << "open for writing (" << kStagingBlock << " bytes, counted under the kernel's own tag), and for RLE the\n"
+    << "module's packed-row buffer (width × (bytes per pixel + 1)) and the encoder's three buffers\n"
+    << "(one pixel, one pixel, one row); an uncompressed save allocates nothing of its own.\n\n"
+    << "| Image | Uncompressed, " << n << " × " << gOptions.shortHeight << " | " << n << " × " << n
+    << " | expected | RLE, " << n << " × " << gOptions.shortHeight << " | " << n << " × " << n << " | expected |\n"
+    << "|---|---|---|---|---|---|---|\n";
+  for (const Case* c : gCases) {
+    if (c->image.scene != Scene::Photo) continue;
+    o << "| " << c->image.name() << " | " << c->savePeakShort[0] << " | " << c->savePeakFull[0] << " | " << c->savePeakExpected[0] << " | "
+      << c->savePeakShort[1] << " | " << c->savePeakFull[1] << " | " << c->savePeakExpected[1] << " |\n";
   }
   o << "\n";
   if (tool.tool.empty()) {

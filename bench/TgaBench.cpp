@@ -1,12 +1,15 @@
-// tga_bench: the module's load and save speed against the limits of plain
-// read() and write() and against stb_image, on the same files in one run;
-// its memory during a load; and the kernel checks behind the figures.
+// tga_bench: the module's load and save speed beside its peers (stb_image,
+// SDL2_image, Pillow) and against plain read() and write() doing the same
+// work, in interleaved rounds; the kernel's staged writes with and without;
+// Google Benchmark's detailed tables; the module's memory during a load and
+// a save; and the kernel checks behind the figures.
 //
 //   tga_bench [--tga_size=N] [--tga_dir=DIR] [--tga_report=FILE] [--tga_big=N]
-//             [--tga_images=photo-24,flat-8,...] [--tga_smoke] [Google Benchmark flags]
+//             [--tga_rounds=N] [--tga_images=photo-24,flat-gray8,...|all] [--tga_smoke]
+//             [Google Benchmark flags]
 //
-// Every figure is a ratio of medians from this run: the machines are shared
-// and noisy, and only what is measured side by side compares.
+// Every figure is a ratio from this run: the machines are shared and noisy,
+// and only what is measured side by side compares.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -108,6 +111,13 @@ std::uint64_t peakDuringLoad(const std::string& file, int width, int height, int
   return oravikPeakBytes() - before;
 }
 
+std::uint64_t peakDuringSave(const Image& image, const std::string& file, bool rle) {
+  oravikResetPeak();
+  const std::uint64_t before = oravikLiveBytes();
+  if (saveWithModule(image, file, rle) != ResultSuccess) return 0;
+  return oravikPeakBytes() - before;
+}
+
 void prepareCase(Case& c) {
   const Image& im = c.image;
   for (int rle = 0; rle < 2; ++rle) {
@@ -141,6 +151,12 @@ void prepareCase(Case& c) {
     c.peakShort[rle] = peakDuringLoad(shortPath, im.width, gOptions.shortHeight, 8 * im.bytesPerPixel);
     c.peakFull[rle] = peakDuringLoad(c.input[rle], im.width, im.height, 8 * im.bytesPerPixel);
     c.peakExpected[rle] = rowBuffer + (rle ? kSmallPiece : kPiece);
+    // A save: for RLE the packed-row buffer (width x (bytes per pixel + 1)) and the encoder's
+    // previous-pixel, current-pixel and staging buffers; nothing of the module's uncompressed.
+    const std::uint64_t e = static_cast<std::uint64_t>(im.bytesPerPixel), w = static_cast<std::uint64_t>(im.width);
+    c.savePeakShort[rle] = peakDuringSave(shortImage, shortPath, rle != 0);
+    c.savePeakFull[rle] = peakDuringSave(im, c.outOurs[rle], rle != 0);
+    c.savePeakExpected[rle] = kStagingBlock + (rle ? w * (e + 1) + 2 * e + w * e : 0);
     std::filesystem::remove(shortPath);
   }
 }
