@@ -1,5 +1,8 @@
 #include "RleDecoder.h"
 
+#include <bit>
+#include <cstring>
+
 #include "Kernel.h"
 
 namespace tga {
@@ -56,8 +59,72 @@ std::int32_t initRleDecoder(RleDecoder& decoder, std::uint32_t requestedSize, st
 
 namespace {
 
-// The decoding loop with the pixel size E as a constant: a run's per-pixel
-// memCopy then takes its count in an immediate. The window position and the
+// The 24 bytes of a run's value repeated, as three 8-byte words in memory order.
+template <std::uint32_t PixelBytes>
+inline void runPattern(const std::uint8_t* value, std::uint64_t (&words)[3]) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t v = 0;
+    for (std::uint32_t i = 0; i < PixelBytes; ++i) v |= static_cast<std::uint64_t>(value[i]) << (8 * i);
+    if constexpr (PixelBytes == 3) {
+      words[0] = v | v << 24 | v << 48;
+      words[1] = v >> 16 | v << 8 | v << 32 | v << 56;
+      words[2] = v >> 8 | v << 16 | v << 40;
+    } else {
+      constexpr std::uint64_t spread = PixelBytes == 1 ? 0x0101010101010101ull
+                                       : PixelBytes == 2 ? 0x0001000100010001ull
+                                                         : 0x0000000100000001ull;
+      words[0] = words[1] = words[2] = v * spread;
+    }
+  } else {
+    std::uint8_t pattern[24];
+    for (std::uint32_t i = 0; i < 24; ++i) pattern[i] = value[i % PixelBytes];
+    std::memcpy(words, pattern, sizeof words);
+  }
+}
+
+// A run's pixels are stored here, in place: the value is 1 to 4 bytes, and a
+// kernel call per pixel (or per doubling of the span) would cost more than
+// the stores. The value is read once into registers (the window and the
+// destination could overlap as far as the compiler knows), then stored in
+// 8-byte words: for 1, 2 and 4 bytes one repeated word, whose last store may
+// overlap the one before as the pattern's period divides 8; for 3 bytes
+// three words per 24 bytes and whole pixels after them.
+template <std::uint32_t PixelBytes>
+inline void fillRun(std::uint8_t* out, const std::uint8_t* value, std::uint32_t pixels) {
+  const std::uint32_t bytes = pixels * PixelBytes;
+  std::uint64_t words[3];
+  runPattern<PixelBytes>(value, words);
+  std::uint8_t* const end = out + bytes;
+  if constexpr (PixelBytes != 3) {
+    if (bytes >= 8) {
+      for (; out + 8 <= end; out += 8) std::memcpy(out, &words[0], 8);
+      if (out != end) std::memcpy(end - 8, &words[0], 8);
+    } else if (bytes >= 4) {
+      std::memcpy(out, &words[0], 4);
+      std::memcpy(end - 4, &words[0], 4);
+    } else {
+      std::memcpy(out, &words[0], PixelBytes);
+      if (bytes > PixelBytes) std::memcpy(end - PixelBytes, &words[0], PixelBytes);
+      if constexpr (PixelBytes == 1) out[1 % bytes] = static_cast<std::uint8_t>(words[0]);
+    }
+  } else {
+    for (; out + 24 <= end; out += 24) {
+      std::memcpy(out, &words[0], 8);
+      std::memcpy(out + 8, &words[1], 8);
+      std::memcpy(out + 16, &words[2], 8);
+    }
+    std::uint8_t pixel[8];
+    std::memcpy(pixel, &words[0], 8);
+    for (; out != end; out += 3) {
+      out[0] = pixel[0];
+      out[1] = pixel[1];
+      out[2] = pixel[2];
+    }
+  }
+}
+
+// The decoding loop with the pixel size as a constant, so that a run's
+// stores take no loop over the value's bytes. The window position and the
 // packet state live in locals, written back to the decoder only where a
 // refill needs them and on return: the decoder is reachable by the kernel
 // calls, so fields would be stored and reloaded around every one of them.
@@ -104,12 +171,15 @@ std::int32_t decodePixels(RleDecoder& decoder, std::int32_t file, std::uint8_t* 
       owed -= pixels;
       runFlag = header & 0x80;
       if (runFlag != 0) {
-        for (std::uint32_t i = 0; i < E; ++i) decoder.runPixel[i] = window[position + i];
+        // The packet ends in this call, so its value need not outlive it.
+        fillRun<E>(out, window + position, pixels);
+        out += static_cast<std::size_t>(pixels) * E;
         position += E;
-        const std::uint8_t* const value = decoder.runPixel;
-        for (std::uint8_t* const end = out + static_cast<std::size_t>(pixels) * E; out != end; out += E) {
-          memCopy(out, value, E);
-        }
+      } else if (pixels == 1) {
+        // A raw packet of one pixel is one pixel value, moved in place as a run's is.
+        for (std::uint32_t i = 0; i < E; ++i) out[i] = window[position + i];
+        out += E;
+        position += E;
       } else {
         memCopy(out, window + position, pixels * E);
         out += pixels * E;
@@ -159,10 +229,8 @@ std::int32_t decodePixels(RleDecoder& decoder, std::int32_t file, std::uint8_t* 
     owed -= pixels;
 
     if (runFlag != 0) {
-      const std::uint8_t* const value = decoder.runPixel;
-      for (std::uint8_t* const end = out + static_cast<std::size_t>(pixels) * E; out != end; out += E) {
-        memCopy(out, value, E);
-      }
+      fillRun<E>(out, decoder.runPixel, pixels);
+      out += static_cast<std::size_t>(pixels) * E;
       continue;
     }
 

@@ -1,6 +1,7 @@
 #include "RleEncoder.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "Kernel.h"
 #include "tga_filter.h"
@@ -11,105 +12,111 @@ namespace {
 
 constexpr std::uint32_t kMaxPacketPixels = 128;
 
-// One pixel value of 1 to 4 bytes, moved in place: a kernel call for every
-// pixel would cost more than the move itself. Whole packets of raw pixels go
-// through memCopy.
-inline void copyPixel(std::uint8_t* to, const std::uint8_t* from, std::uint32_t pixelBytes) {
-  switch (pixelBytes) {
-    case 4:
-      to[3] = from[3];
-      [[fallthrough]];
-    case 3:
-      to[2] = from[2];
-      [[fallthrough]];
-    case 2:
-      to[1] = from[1];
-      [[fallthrough]];
-    default:
-      to[0] = from[0];
+// One pixel value of 1 to 4 bytes as a number, for comparing neighbours in
+// place: a kernel call per pixel would cost more than the comparison itself.
+// The row is read no further than the pixel's own bytes.
+template <std::uint32_t PixelBytes>
+inline std::uint32_t pixelValue(const std::uint8_t* pixel) {
+  if constexpr (PixelBytes == 4) {
+    std::uint32_t value;
+    std::memcpy(&value, pixel, 4);
+    return value;
+  } else if constexpr (PixelBytes == 2) {
+    std::uint16_t value;
+    std::memcpy(&value, pixel, 2);
+    return value;
+  } else if constexpr (PixelBytes == 3) {
+    std::uint16_t low;
+    std::memcpy(&low, pixel, 2);
+    return static_cast<std::uint32_t>(low) | static_cast<std::uint32_t>(pixel[2]) << 16;
+  } else {
+    return pixel[0];
   }
 }
 
-// Appends raw packets for count pixel values lying one after the other.
-std::size_t putRawPackets(std::uint8_t* output, std::size_t at, const std::uint8_t* pixels, std::uint32_t count,
-                          std::uint32_t pixelBytes) {
+// One pixel value moved in place, for the same reason: a run's value, or a
+// raw packet of one pixel. Raw packets of more pixels go through memCopy.
+template <std::uint32_t PixelBytes>
+inline void copyPixel(std::uint8_t* to, const std::uint8_t* from) {
+  for (std::uint32_t i = 0; i < PixelBytes; ++i) to[i] = from[i];
+}
+
+// Appends raw packets for count pixel values lying one after the other in the row.
+template <std::uint32_t PixelBytes>
+std::size_t putRawPackets(std::uint8_t* output, std::size_t written, const std::uint8_t* pixels, std::uint32_t count) {
   while (count > 0) {
-    const std::uint32_t k = count < kMaxPacketPixels ? count : kMaxPacketPixels;
-    output[at++] = static_cast<std::uint8_t>(k - 1);
-    memCopy(output + at, pixels, k * pixelBytes);
-    at += k * pixelBytes;
-    pixels += k * pixelBytes;
-    count -= k;
+    const std::uint32_t packet = count < kMaxPacketPixels ? count : kMaxPacketPixels;
+    output[written++] = static_cast<std::uint8_t>(packet - 1);
+    if (packet == 1) {
+      copyPixel<PixelBytes>(output + written, pixels);
+    } else {
+      memCopy(output + written, pixels, packet * PixelBytes);
+    }
+    written += packet * PixelBytes;
+    pixels += packet * PixelBytes;
+    count -= packet;
   }
-  return at;
+  return written;
 }
 
 // Appends run packets for count copies of one pixel value.
-std::size_t putRunPackets(std::uint8_t* output, std::size_t at, const std::uint8_t* pixel, std::uint32_t count,
-                          std::uint32_t pixelBytes) {
+template <std::uint32_t PixelBytes>
+std::size_t putRunPackets(std::uint8_t* output, std::size_t written, const std::uint8_t* pixel, std::uint32_t count) {
   while (count > 0) {
-    const std::uint32_t k = count < kMaxPacketPixels ? count : kMaxPacketPixels;
-    output[at++] = static_cast<std::uint8_t>(0x80 | (k - 1));
-    copyPixel(output + at, pixel, pixelBytes);
-    at += pixelBytes;
-    count -= k;
+    const std::uint32_t packet = count < kMaxPacketPixels ? count : kMaxPacketPixels;
+    output[written++] = static_cast<std::uint8_t>(0x80 | (packet - 1));
+    copyPixel<PixelBytes>(output + written, pixel);
+    written += PixelBytes;
+    count -= packet;
   }
-  return at;
+  return written;
 }
 
-// The scan of one row of n >= 1 pixels of E bytes; returns the packed length.
-// E is a constant here, so that a pixel's move takes no loop and the scan
-// keeps its state in registers across the per-pixel memCompare.
-template <std::uint32_t E>
-std::size_t packRow(const std::uint8_t* row, std::uint32_t n, std::uint8_t* previous, std::uint8_t* current,
-                    std::uint8_t* staging, std::uint8_t* output) {
-  std::size_t at = 0;
-  std::uint32_t staged = 0;
-  std::uint32_t run = 0;  // pixels after the first of the pending run
-  copyPixel(previous, row, E);
-  const std::uint8_t* pixel = row + E;
-  const std::uint8_t* const end = row + static_cast<std::size_t>(n) * E;
-  for (; pixel != end; pixel += E) {
-    copyPixel(current, pixel, E);
-    if (memCompare(previous, current, E) == 0) {
-      ++run;
-      continue;
+// Packs one row of pixelCount >= 1 pixels; returns the packed length. Runs
+// are the maximal stretches of two or more equal pixels; the raw pixels
+// before a run are written just before it, and a row that ends in raw pixels
+// writes its last pixel as a raw packet of its own.
+template <std::uint32_t PixelBytes>
+std::size_t packRow(const std::uint8_t* row, std::uint32_t pixelCount, std::uint8_t* output) {
+  const auto pixelAt = [row](std::uint32_t index) { return row + static_cast<std::size_t>(index) * PixelBytes; };
+  std::size_t written = 0;
+  std::uint32_t rawStart = 0;  // first pixel of the raw stretch not yet written
+  std::uint32_t start = 0;
+  while (start < pixelCount) {
+    const std::uint32_t value = pixelValue<PixelBytes>(pixelAt(start));
+    std::uint32_t end = start + 1;
+    while (end < pixelCount && pixelValue<PixelBytes>(pixelAt(end)) == value) ++end;
+    if (end - start >= 2) {
+      written = putRawPackets<PixelBytes>(output, written, pixelAt(rawStart), start - rawStart);
+      written = putRunPackets<PixelBytes>(output, written, pixelAt(start), end - start);
+      rawStart = end;
     }
-    if (run > 0) {
-      // Raw pixels wait until the run after them ends, then both are written.
-      at = putRawPackets(output, at, staging, staged, E);
-      at = putRunPackets(output, at, previous, run + 1, E);
-      staged = 0;
-      run = 0;
-    } else {
-      copyPixel(staging + static_cast<std::size_t>(staged) * E, previous, E);
-      ++staged;
-    }
-    std::uint8_t* swap = previous;
-    previous = current;
-    current = swap;
+    start = end;
   }
-  // The row's end: a pending run takes the last pixel; otherwise the last
-  // pixel is a raw packet of its own, after the raw pixels before it.
-  at = putRawPackets(output, at, staging, staged, E);
-  return run > 0 ? putRunPackets(output, at, previous, run + 1, E) : putRawPackets(output, at, previous, 1, E);
+  if (rawStart < pixelCount) {
+    written = putRawPackets<PixelBytes>(output, written, pixelAt(rawStart), pixelCount - 1 - rawStart);
+    written = putRawPackets<PixelBytes>(output, written, pixelAt(pixelCount - 1), 1);
+  }
+  return written;
 }
 
 }  // namespace
 
 std::int32_t encodeRleRow(std::int32_t fileHandle, const std::uint8_t* row, std::uint32_t rowBytes,
                           std::int32_t bitsPerPixel, std::uint8_t* output) {
-  const std::uint32_t e = savedPixelBytes(bitsPerPixel);
-  const std::uint32_t n = rowBytes / e;
+  const std::uint32_t pixelBytes = savedPixelBytes(bitsPerPixel);
+  const std::uint32_t pixelCount = rowBytes / pixelBytes;
 
-  auto* previous = static_cast<std::uint8_t*>(allocate(1, e));
+  // The call's three working buffers. The pixels are compared and copied
+  // straight from the row, but the blocks stay: a host's accounting, and its
+  // tests of failed allocations, see these three per row.
+  auto* previous = static_cast<std::uint8_t*>(allocate(1, pixelBytes));
   if (previous == nullptr) return ResultNoMemory;
-  auto* current = static_cast<std::uint8_t*>(allocate(1, e));
+  auto* current = static_cast<std::uint8_t*>(allocate(1, pixelBytes));
   if (current == nullptr) {
     release(previous);
     return ResultNoMemory;
   }
-  // Pending raw pixels: at most n - 1 of them, as the last one is always written from `previous`.
   auto* staging = static_cast<std::uint8_t*>(allocate(rowBytes, 1));
   if (staging == nullptr) {
     release(current);
@@ -117,18 +124,18 @@ std::int32_t encodeRleRow(std::int32_t fileHandle, const std::uint8_t* row, std:
     return ResultNoMemory;
   }
 
-  std::size_t at = 0;
-  if (n > 0) {
-    switch (e) {
-      case 1: at = packRow<1>(row, n, previous, current, staging, output); break;
-      case 2: at = packRow<2>(row, n, previous, current, staging, output); break;
-      case 3: at = packRow<3>(row, n, previous, current, staging, output); break;
-      default: at = packRow<4>(row, n, previous, current, staging, output); break;
+  std::size_t packedLength = 0;
+  if (pixelCount > 0) {
+    switch (pixelBytes) {
+      case 1: packedLength = packRow<1>(row, pixelCount, output); break;
+      case 2: packedLength = packRow<2>(row, pixelCount, output); break;
+      case 3: packedLength = packRow<3>(row, pixelCount, output); break;
+      default: packedLength = packRow<4>(row, pixelCount, output); break;
     }
   }
 
-  // The caller's buffer holds packedRowLimit bytes, which memAlloc could give in one block: at fits 32 bits.
-  const auto packedBytes = static_cast<std::uint32_t>(at);
+  // The caller's buffer holds packedRowLimit bytes, which memAlloc could give in one block: the length fits 32 bits.
+  const auto packedBytes = static_cast<std::uint32_t>(packedLength);
   const std::int32_t written = fileWrite(fileHandle, output, packedBytes);
   release(staging);
   release(current);

@@ -11,15 +11,15 @@ constexpr std::uint32_t savedPixelBytes(std::int32_t bitsPerPixel) {
 }
 
 // The most a packed row of rowBytes bytes can take: one header byte per pixel
-// at worst, so n x (e + 1) for n whole pixels of e bytes.
+// at worst, so pixels x (pixel bytes + 1) for the row's whole pixels.
 constexpr std::uint64_t packedRowLimit(std::uint32_t rowBytes, std::int32_t bitsPerPixel) {
-  const std::uint32_t e = savedPixelBytes(bitsPerPixel);
-  return static_cast<std::uint64_t>(rowBytes / e) * (e + 1);
+  const std::uint32_t pixelBytes = savedPixelBytes(bitsPerPixel);
+  return static_cast<std::uint64_t>(rowBytes / pixelBytes) * (pixelBytes + 1);
 }
 
 static_assert(packedRowLimit(15, 24) == 20 && packedRowLimit(7, 24) == 8 && packedRowLimit(0, 32) == 0);
 
-// Packs the rowBytes / e whole pixels of row (bytes after the last whole pixel
+// Packs the whole pixels of row (bytes after the last whole pixel
 // are ignored) into output, which holds at least packedRowLimit bytes, and
 // appends the packed row to the file with one fileWrite, also when it is
 // empty. Packets never reach past the row: each row decodes by itself. Where

@@ -72,14 +72,17 @@ std::uint64_t rowSum(const std::uint8_t* row, std::size_t bytes) {
 
 std::uint64_t fold(std::uint64_t checksum, std::uint64_t sum) { return (checksum << 5 | checksum >> 59) ^ sum; }
 
+// The host's bitmap, fresh for every load as a peer's is: each row the module
+// hands over is copied into it, in the order the file stores them.
 struct LoadSink {
   std::size_t rowBytes;
+  std::uint8_t* bitmap;
   LoadResult seen;
 };
 
 int32_t TGAFLT_CALL takeRow(void*, BitmapDescriptor*, uint8_t* row, int32_t, int32_t, int32_t, void* user) {
   auto* sink = static_cast<LoadSink*>(user);
-  sink->seen.checksum = fold(sink->seen.checksum, rowSum(row, sink->rowBytes));
+  std::memcpy(sink->bitmap + sink->rowBytes * static_cast<std::size_t>(sink->seen.rows), row, sink->rowBytes);
   ++sink->seen.rows;
   return ResultSuccess;
 }
@@ -119,12 +122,15 @@ std::uint64_t rowsChecksum(const std::uint8_t* rows, std::size_t rowBytes, int r
   return checksum;
 }
 
-LoadResult loadWithModule(const std::string& path, int width, int height, int bitsPerPixel, std::int32_t bufferSize) {
+LoadResult loadWithModule(const std::string& path, int width, int height, int bitsPerPixel, bool verify,
+                          std::int32_t bufferSize) {
   BitmapDescriptor bitmap{};
   bitmap.width = width;
   bitmap.height = height;
   bitmap.bitsPerPixel = bitsPerPixel;
-  LoadSink sink{static_cast<std::size_t>(width) * static_cast<std::size_t>((bitsPerPixel + 7) / 8), {}};
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>((bitsPerPixel + 7) / 8);
+  LoadSink sink{rowBytes, static_cast<std::uint8_t*>(std::malloc(rowBytes * static_cast<std::size_t>(height))), {}};
+  if (sink.bitmap == nullptr) return {ResultNoMemory, 0, 0};
   LoadRequest request{};
   request.fileName = path.c_str();
   request.bitmap = &bitmap;
@@ -134,6 +140,8 @@ LoadResult loadWithModule(const std::string& path, int width, int height, int bi
   request.firstRow = 0;
   request.rowCount = height;
   sink.seen.result = tgatest::module().load(&request);
+  if (verify) sink.seen.checksum = rowsChecksum(sink.bitmap, rowBytes, sink.seen.rows);
+  std::free(sink.bitmap);
   return sink.seen;
 }
 
@@ -217,17 +225,26 @@ std::size_t writeRows(const std::string& path, const std::uint8_t* data, std::si
   return total;
 }
 
-std::uint64_t readRows(const std::string& path, std::size_t headerBytes, std::size_t rowBytes, int rowCount) {
+std::uint64_t readRows(const std::string& path, std::size_t headerBytes, std::size_t rowBytes, int rowCount, bool verify) {
   static AlignedBytes header, window, row;
   if (header.size() < headerBytes) header = AlignedBytes(headerBytes);
   if (window.size() < kWindowBytes) window = AlignedBytes(kWindowBytes);
-  if (row.size() < rowBytes) row = AlignedBytes(rowBytes);
+  // The row buffer 64 bytes into a page: the bitmap from malloc starts 16
+  // bytes into one, and a copy to 1 to 31 bytes further into a page than its
+  // source runs several times slower (see "Kernel checks").
+  if (row.size() < rowBytes + 64) row = AlignedBytes(rowBytes + 64);
+  std::uint8_t* const rowBuffer = row.data() + 64;
+  auto* bitmap = static_cast<std::uint8_t*>(std::malloc(rowBytes * static_cast<std::size_t>(rowCount)));
+  if (bitmap == nullptr) return 0;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  std::uint64_t checksum = 0;
+  if (fd < 0) {
+    std::free(bitmap);
+    return 0;
+  }
+  int rows = 0;
   if (::read(fd, header.data(), headerBytes) == static_cast<ssize_t>(headerBytes)) {
     std::size_t held = 0, at = 0, filled = 0;
-    for (int r = 0; r < rowCount; ++r) {
+    for (; rows < rowCount; ++rows) {
       for (filled = 0; filled < rowBytes;) {
         if (at == held) {
           const ssize_t got = ::read(fd, window.data(), kWindowBytes);
@@ -236,15 +253,17 @@ std::uint64_t readRows(const std::string& path, std::size_t headerBytes, std::si
           at = 0;
         }
         const std::size_t take = std::min(rowBytes - filled, held - at);
-        std::memcpy(row.data() + filled, window.data() + at, take);
+        std::memcpy(rowBuffer + filled, window.data() + at, take);
         filled += take;
         at += take;
       }
       if (filled < rowBytes) break;
-      checksum = fold(checksum, rowSum(row.data(), rowBytes));
+      std::memcpy(bitmap + rowBytes * static_cast<std::size_t>(rows), rowBuffer, rowBytes);
     }
   }
   ::close(fd);
+  const std::uint64_t checksum = verify ? rowsChecksum(bitmap, rowBytes, rows) : static_cast<std::uint64_t>(rows);
+  std::free(bitmap);
   return checksum;
 }
 
@@ -267,26 +286,6 @@ std::size_t writeSameRow(const std::string& path, const std::uint8_t* row, std::
     total = kHeaderBytes;
     for (int r = 0; r < rowCount && ::write(fd, row, rowBytes) == static_cast<ssize_t>(rowBytes); ++r) total += rowBytes;
   }
-  ::close(fd);
-  return total;
-}
-
-std::size_t readAfterHeader(const std::string& path, std::uint8_t* buffer, bool kernel) {
-  std::size_t total = 0;
-  if (kernel) {
-    const std::int32_t file = fileOpen(path.c_str(), ORAVIK_OPEN_READ_ONLY, ORAVIK_PERMISSION_READ);
-    if (file < 0) return 0;
-    fileSeek(file, kHeaderBytes, ORAVIK_SEEK_START);
-    std::int32_t got;
-    while ((got = fileRead(file, buffer, kWindowBytes)) > 0) total += static_cast<std::size_t>(got);
-    fileClose(file);
-    return total;
-  }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  ::lseek(fd, kHeaderBytes, SEEK_SET);
-  ssize_t got;
-  while ((got = ::read(fd, buffer, kWindowBytes)) > 0) total += static_cast<std::size_t>(got);
   ::close(fd);
   return total;
 }

@@ -11,15 +11,17 @@
 
 namespace bench {
 
-// What the row callback saw: every byte of every row is read into the checksum.
+// What a load delivered: the rows the callback saw and, when asked for, the
+// checksum of the bitmap they filled.
 struct LoadResult {
   std::int32_t result = 0;
   std::int32_t rows = 0;
   std::uint64_t checksum = 0;
 };
 
-// fltLoad of the whole file with a 64 KiB window, as a host that keeps the rows would.
-LoadResult loadWithModule(const std::string& path, int width, int height, int bitsPerPixel,
+// fltLoad of the whole file with a 64 KiB window into a bitmap allocated for
+// the load, every row copied into it, as a peer fills the image it returns.
+LoadResult loadWithModule(const std::string& path, int width, int height, int bitsPerPixel, bool verify = false,
                           std::int32_t bufferSize = 65536);
 
 // fltSave of the image at its own depth, RLE or not; the fetch callback
@@ -36,9 +38,11 @@ std::size_t readFile(const std::string& path, std::size_t piece, std::size_t mis
 // What an uncompressed load does, in plain calls: the header (headerBytes,
 // with the color map) in one read(), then read() in 64 KiB pieces into an
 // aligned window, each of rowCount rows of rowBytes copied out of it with
-// memcpy into an aligned row buffer and summed as our row callback sums it.
-// Returns the checksum that loadWithModule reports for the same rows.
-std::uint64_t readRows(const std::string& path, std::size_t headerBytes, std::size_t rowBytes, int rowCount);
+// memcpy into a row buffer and from there into a bitmap allocated
+// for the load. Returns the checksum that loadWithModule reports for the same
+// rows when verify is set, otherwise the rows read.
+std::uint64_t readRows(const std::string& path, std::size_t headerBytes, std::size_t rowBytes, int rowCount,
+                       bool verify = false);
 
 // The bytes written with write() in pieces of `piece` bytes to a new (or
 // truncated) file; returns the bytes written.
@@ -54,10 +58,6 @@ std::size_t writeRows(const std::string& path, const std::uint8_t* data, std::si
 // `row`, to a new (or truncated) file: with write(), or with the kernel's
 // fileOpen and fileWrite. Returns the bytes written.
 std::size_t writeSameRow(const std::string& path, const std::uint8_t* row, std::size_t rowBytes, int rowCount, bool kernel);
-
-// The file after its first 18 bytes, in 64 KiB pieces into `buffer`: with
-// read(), or with the kernel's fileRead. Returns the bytes read.
-std::size_t readAfterHeader(const std::string& path, std::uint8_t* buffer, bool kernel);
 
 // stb_image's decoding of the file from disk, at the channels the file has;
 // returns false if it fails.

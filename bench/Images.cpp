@@ -160,31 +160,16 @@ void storeFlat(const Image& image, std::uint8_t* p, int index) {
   }
 }
 
+// Blocks of 512 x 512 pixels, each one of the sixteen colors.
 void makeFlat(Image& image) {
-  const int w = image.width, h = image.height;
-  std::vector<std::uint8_t> index(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
-  SplitMix random{0xF1A70000ull};
-  auto below = [&](int n) { return static_cast<int>(random.next() % static_cast<std::uint64_t>(std::max(n, 1))); };
-  // Rectangles, then discs on top: areas of one color, edges at random places.
-  for (int i = 0; i < 48; ++i) {
-    const int x0 = below(w), y0 = below(h);
-    const int x1 = std::min(w, x0 + w / 16 + below(w / 4)), y1 = std::min(h, y0 + h / 16 + below(h / 4));
-    const auto color = static_cast<std::uint8_t>(1 + below(15));
-    for (int y = y0; y < y1; ++y) std::memset(&index[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x0)], color, static_cast<std::size_t>(x1 - x0));
-  }
-  for (int i = 0; i < 12; ++i) {
-    const int cx = below(w), cy = below(h), radius = w / 32 + below(w / 10);
-    const auto color = static_cast<std::uint8_t>(1 + below(15));
-    for (int y = std::max(0, cy - radius); y < std::min(h, cy + radius + 1); ++y) {
-      const int dy = y - cy;
-      int half = 0;
-      while ((half + 1) * (half + 1) + dy * dy <= radius * radius) ++half;
-      const int x0 = std::max(0, cx - half), x1 = std::min(w, cx + half + 1);
-      if (x1 > x0) std::memset(&index[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x0)], color, static_cast<std::size_t>(x1 - x0));
+  const int e = image.bytesPerPixel;
+  for (int y = 0; y < image.height; ++y) {
+    std::uint8_t* p = image.pixels.data() + image.rowBytes() * static_cast<std::size_t>(y);
+    for (int x = 0; x < image.width; ++x, p += e) {
+      SplitMix block{static_cast<std::uint64_t>(x / 512) << 32 | static_cast<std::uint64_t>(y / 512)};
+      storeFlat(image, p, static_cast<int>(block.next() % 16));
     }
   }
-  const int e = image.bytesPerPixel;
-  for (std::size_t i = 0; i < index.size(); ++i) storeFlat(image, image.pixels.data() + i * static_cast<std::size_t>(e), index[i]);
   if (image.layout == Layout::Mapped8) {
     for (int i = 0; i < 16; ++i) std::memcpy(image.colorMap + 3 * i, kFlatColors[i], 3);
   }
@@ -240,7 +225,7 @@ bool equalPixels(const std::uint8_t* a, const std::uint8_t* b, int e) {
 
 }  // namespace
 
-std::size_t encodeRleRow(const std::uint8_t* row, int n, int e, std::uint8_t* out) {
+std::size_t writeRlePackets(const std::uint8_t* row, int n, int e, std::uint8_t* out) {
   std::uint8_t* o = out;
   auto at = [&](int i) { return row + static_cast<std::ptrdiff_t>(i) * e; };
   int i = 0;
@@ -278,7 +263,7 @@ AlignedBytes encodeTga(const Image& image, bool rle) {
     return file;
   }
   std::uint8_t* o = out;
-  for (int r = 0; r < image.height; ++r) o += encodeRleRow(image.row(r), image.width, image.bytesPerPixel, o);
+  for (int r = 0; r < image.height; ++r) o += writeRlePackets(image.row(r), image.width, image.bytesPerPixel, o);
   file.resize(static_cast<std::size_t>(o - file.data()));
   return file;
 }
@@ -338,7 +323,7 @@ bool writeLargeFlatRle(const std::string& path, int width, int height) {
   for (int y = 0; ok && y < height; ++y) {
     // Bands of one color that change every thousand or so pixels either way.
     for (int x = 0; x < width; ++x) std::memcpy(&row[static_cast<std::size_t>(x) * 3], kFlatColors[(x / 1000 + y / 1500 + (x / 3000) * (y / 2500)) % 16], 3);
-    const std::size_t n = encodeRleRow(row.data(), width, 3, packed.data());
+    const std::size_t n = writeRlePackets(row.data(), width, 3, packed.data());
     ok = std::fwrite(packed.data(), 1, n, f) == n;
   }
   return std::fclose(f) == 0 && ok;

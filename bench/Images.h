@@ -31,8 +31,8 @@ class AlignedBytes {
   std::size_t size_ = 0;
 };
 
-// "photo": smooth gradients plus noise, so that runs are rare; "flat": large
-// areas of one color, so that runs are long.
+// "photo": smooth gradients plus noise, so that runs are rare; "flat": blocks
+// of 512 x 512 pixels in sixteen colors, so that runs are long.
 enum class Scene { Photo, Flat };
 
 // The pixel layouts a host loads and saves: 8-bit gray (type 3/11), 8-bit
@@ -67,9 +67,10 @@ Image makeImage(Scene scene, Layout layout, int width, int height);
 // uncompressed or as RLE packets that never cross a row.
 AlignedBytes encodeTga(const Image& image, bool rle);
 
-// RLE packets of one row, appended at out; returns the bytes written (at most
+// The benchmark's own RLE packets of one row (independent of the module's
+// encoder), appended at out; returns the bytes written (at most
 // pixels x (bytesPerPixel + 1)).
-std::size_t encodeRleRow(const std::uint8_t* row, int pixels, int bytesPerPixel, std::uint8_t* out);
+std::size_t writeRlePackets(const std::uint8_t* row, int pixels, int bytesPerPixel, std::uint8_t* out);
 
 // Decodes the pixel data of a TGA file of the benchmark's kinds (no image ID,
 // packets may cross rows) into rows as stored. False if the file is not one

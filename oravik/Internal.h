@@ -49,6 +49,13 @@ inline bool pageOffsetsCollide(std::uintptr_t distance) { return ((distance & 40
 // the slow case above.
 void copyMemory(void* destination, const void* source, std::uint32_t count);
 
+// The kernel's own blocks (a file's staging block) in the live-block
+// accounting, under their own tag and line 0: they count in the live and
+// peak bytes and the block list, but not as memAlloc calls, no injected
+// fault reaches them, and memFree leaves them alone.
+void rememberKernelBlock(void* block, std::uint64_t bytes, const char* tag);
+void forgetKernelBlock(void* block);
+
 // ---------------- Platform back end (PosixBackend.cpp / Win32Backend.cpp) ----------------
 
 // Opens path (UTF-8) with the runtime flag convention; returns a handle >= 0 or -1.

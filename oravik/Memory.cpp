@@ -12,10 +12,11 @@
 namespace oravik {
 namespace {
 
-struct Block {
+struct LiveBlock {
   std::uint64_t bytes;
   std::int32_t line;
   char tag[64];
+  bool kernelOwned;  // the kernel's own (a file's staging block): memFree leaves it alone
 };
 
 struct AllocationRecord {
@@ -28,7 +29,7 @@ constexpr int kLogSize = 256;
 // One registry per process: hosts and the module share this kernel instance.
 struct Registry {
   std::mutex mutex;
-  std::unordered_map<void*, Block> blocks;
+  std::unordered_map<void*, LiveBlock> blocks;
   std::uint64_t liveBytes = 0;
   std::uint64_t peakBytes = 0;
   AllocationRecord log[kLogSize];
@@ -53,10 +54,10 @@ constexpr std::uint64_t kMaxBlock = sizeof(void*) == 4 ? 0x7FFF0000ull : (1ull <
 
 // ---------------- Copies and comparisons
 //
-// The module calls memCopy and memCompare once per pixel on run packets and
-// in the RLE encoder, so counts of 1 to 16 bytes are done here, inline and
-// without a call into the C library. Every source byte is loaded before any
-// is stored, so overlapping blocks copy as memmove would.
+// A host may call memCopy and memCompare once per pixel, so counts of 1 to
+// 16 bytes are done here, inline and without a call into the C library.
+// Every source byte is loaded before any is stored, so overlapping blocks
+// copy as memmove would.
 
 #if defined(__GNUC__)
 #define ORAVIK_NOINLINE __attribute__((noinline))
@@ -100,13 +101,13 @@ inline void copySmall(std::uint8_t* to, const std::uint8_t* from, std::uint32_t 
   }
 }
 
-// The C library's forward copy runs 20 to 30 times slower when the
-// destination lies 1 to 31 bytes past the source, modulo 4096: its loads wait
-// on earlier stores to the same page offset, which they do not depend on
-// (measured here on 12 KiB rows, down to 256 bytes; at 0 and from 32 on it is
-// faster than any loop of ours). Such copies run backward, where the loads
-// stay behind the stores, unless the destination overlaps the source from
-// below, which only a forward copy handles.
+// The C library's forward copy runs many times slower when the destination
+// lies 1 to 31 bytes past the source, modulo 4096: its loads wait on earlier
+// stores to the same page offset, which they do not depend on (the figures
+// are under "Kernel checks" in docs/performance.md; elsewhere it is faster
+// than any loop of ours). Such copies from 256 bytes on run backward, where
+// the loads stay behind the stores, unless the destination overlaps the
+// source from below, which only a forward copy handles.
 constexpr std::uint32_t kBackwardFrom = 256;
 
 ORAVIK_NOINLINE void copyLarge(std::uint8_t* to, const std::uint8_t* from, std::uint32_t count) {
@@ -152,8 +153,7 @@ inline void copyBytes(void* destination, const void* source, std::uint32_t count
 
 // memcmp's order. Up to 8 bytes, byte by byte: callers have often just
 // stored these bytes one at a time (a pixel copied into a buffer), and a wider
-// load that spans several such stores waits until they reach the cache
-// (measured: 70% of an RLE save's time in one load).
+// load that spans several such stores waits until they reach the cache.
 inline std::int32_t compareBytes(const void* first, const void* second, std::uint32_t count) {
   const auto* a = static_cast<const std::uint8_t*>(first);
   const auto* b = static_cast<const std::uint8_t*>(second);
@@ -178,6 +178,27 @@ ORAVIK_NOINLINE std::int32_t countedCompare(const void* first, const void* secon
 }  // namespace
 
 void copyMemory(void* destination, const void* source, std::uint32_t count) { copyBytes(destination, source, count); }
+
+void rememberKernelBlock(void* block, std::uint64_t bytes, const char* tag) {
+  LiveBlock info{bytes, 0, {}, true};
+  std::size_t i = 0;
+  for (; i < sizeof info.tag - 1 && tag[i] != 0; ++i) info.tag[i] = tag[i];
+  info.tag[i] = 0;
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.blocks.emplace(block, info);
+  r.liveBytes += bytes;
+  if (r.liveBytes > r.peakBytes) r.peakBytes = r.liveBytes;
+}
+
+void forgetKernelBlock(void* block) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.blocks.find(block);
+  if (it == r.blocks.end()) return;
+  r.liveBytes -= it->second.bytes;
+  r.blocks.erase(it);
+}
 
 void logAllocationCall(std::uint64_t bytes, bool succeeded) {
   Registry& r = registry();
@@ -209,7 +230,7 @@ void* ORAVIK_CALL memAlloc(uint32_t count, uint32_t elementSize, int32_t sourceL
   if (block == nullptr) return nullptr;
   if (gPoison.load(std::memory_order_relaxed)) std::memset(block, 0xA5, static_cast<std::size_t>(bytes));
 
-  Block info{bytes, sourceLine, {}};
+  LiveBlock info{bytes, sourceLine, {}, false};
   copyTag(info.tag, sourceTag);
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
@@ -227,7 +248,7 @@ void ORAVIK_CALL memFree(void* block, int32_t, const char16_t*) {
   {
     std::lock_guard lock(r.mutex);
     auto it = r.blocks.find(block);
-    if (it == r.blocks.end()) return;  // not ours, or released already: never free twice
+    if (it == r.blocks.end() || it->second.kernelOwned) return;  // not the caller's, or released already: never free twice
     bytes = it->second.bytes;
     r.liveBytes -= bytes;
     r.blocks.erase(it);

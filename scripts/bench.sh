@@ -4,9 +4,10 @@
 #   scripts/bench.sh [tga_bench flags]      (what `make bench` runs)
 #
 # Installs what is missing, builds tga_bench and tgatool of the `default`
-# preset (Release), then runs every benchmark with repetitions interleaved at
-# random and reports medians. Extra flags go to tga_bench, e.g.
-# --tga_images=photo-24,flat-8 or --benchmark_repetitions=5.
+# preset (Release), then times the module beside its peers in interleaved
+# rounds and runs the Google Benchmark tables, repetitions interleaved at
+# random. Extra flags go to tga_bench, e.g. --tga_rounds=21,
+# --tga_images=all or --benchmark_repetitions=5.
 # TGA_BENCH_BUILD_DIR=dir builds and runs a Release build in dir instead of
 # the preset's build/default.
 set -euo pipefail

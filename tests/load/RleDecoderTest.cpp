@@ -1,5 +1,7 @@
 // The RLE packet decoder over real files: window sizes and fallbacks, every
 // packet kind, packets across rows and across refills, truncated streams.
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -250,21 +252,25 @@ TEST(RleDecoder, ReadsAWholeWindowBeforeDecodingAnything) {
   EXPECT_EQ(shortFile.file.position(), 2);
 }
 
-TEST(RleDecoder, OneCopyPerRunPixelAndPerRawStretch) {
+// A run's pixels are stored in place, and so is a raw packet of one pixel; a
+// longer raw packet is one memCopy per stretch of the window that it occupies.
+TEST(RleDecoder, OneCopyPerRawStretchAndNoneForRuns) {
   ScratchDir dir;
   RleStream s(3);
-  s.run(5, {1, 2, 3}).raw(patternBytes(9));  // all in one window
+  s.run(5, {1, 2, 3}).raw(patternBytes(9)).raw({7, 8, 9});  // all in one window
   s.fillTo(2048 - 4);
   s.raw(patternBytes(3 * 6));  // header and one byte before the edge, the rest after it
   const std::string path = dir.write("s", s.bytes);
   Decoder d(path, 2048, 3);
-  Bytes out(3 * 8);
+  Bytes out(3 * 9);
   oravikResetCallCounts();
   oravikCountCalls(1);
-  ASSERT_EQ(d.decode(out.data(), 8), 0);
-  EXPECT_EQ(oravikCallCount(kMemCopy), 5 + 1);
+  ASSERT_EQ(d.decode(out.data(), 9), 0);
+  EXPECT_EQ(oravikCallCount(kMemCopy), 1);
+  EXPECT_EQ(out, Bytes(s.pixels.begin(), s.pixels.begin() + 27));
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 15), (Bytes{1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3}));
   EXPECT_EQ(oravikCallCount(kFileRead), 1);
-  const size_t filler = s.pixelCount() - 8 - 6;
+  const size_t filler = s.pixelCount() - 9 - 6;
   Bytes skip(3 * filler);
   ASSERT_EQ(d.decode(skip.data(), static_cast<uint32_t>(filler)), 0);
   oravikResetCallCounts();
@@ -339,4 +345,84 @@ TEST(RleDecoder, CompleteStreamsEndingOnAWindowEdgeAreNotTruncated) {
   const Decoded got = decodeRows(dir.write("s", stream), 1, 2, 2);
   EXPECT_EQ(got.stopped, 0);
   EXPECT_EQ(got.rows, (std::vector<Bytes>{{7, 7}, {7, 7}}));
+}
+
+namespace {
+
+// A plain reference for the differential test below: pixels made of
+// stretches of 1 to 300 pixels, each one value repeated or noise, and a
+// packet stream for them chosen at random among the valid ones (runs cut
+// anywhere, also into runs of one; raw packets over equal pixels too;
+// packets crossing rows freely).
+struct Reference {
+  Bytes pixels;
+  Bytes stream;
+};
+
+Reference referenceStream(std::mt19937& random, size_t pixelCount, size_t pixelBytes) {
+  Reference ref;
+  auto below = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  while (ref.pixels.size() < pixelCount * pixelBytes) {
+    const size_t length = std::min(1 + below(300), pixelCount - ref.pixels.size() / pixelBytes);
+    Bytes value(pixelBytes);
+    for (auto& byte : value) byte = static_cast<uint8_t>(below(4));  // few values: neighbours often equal
+    const bool repeated = below(3) != 0;
+    for (size_t i = 0; i < length; ++i) {
+      for (size_t b = 0; b < pixelBytes; ++b) ref.pixels.push_back(repeated ? value[b] : static_cast<uint8_t>(below(256)));
+    }
+  }
+  auto pixel = [&](size_t i) { return ref.pixels.begin() + static_cast<std::ptrdiff_t>(i * pixelBytes); };
+  size_t at = 0;
+  while (at < pixelCount) {
+    size_t same = 1;
+    while (at + same < pixelCount && same < 128 && std::equal(pixel(at), pixel(at) + static_cast<std::ptrdiff_t>(pixelBytes), pixel(at + same))) ++same;
+    if (same > 1 || below(4) == 0) {
+      const size_t count = same > 1 && below(4) != 0 ? same : 1 + below(same);
+      ref.stream.push_back(static_cast<uint8_t>(0x80 | (count - 1)));
+      ref.stream.insert(ref.stream.end(), pixel(at), pixel(at) + static_cast<std::ptrdiff_t>(pixelBytes));
+      at += count;
+    } else {
+      const size_t count = 1 + below(std::min<size_t>(128, pixelCount - at));
+      ref.stream.push_back(static_cast<uint8_t>(count - 1));
+      ref.stream.insert(ref.stream.end(), pixel(at), pixel(at + count));
+      at += count;
+    }
+  }
+  return ref;
+}
+
+}  // namespace
+
+// The decoder against the reference: random images at every pixel size,
+// rows of random widths, through windows from the smallest (128 bytes, when
+// the larger ones cannot be had) to the largest, give the reference's bytes.
+TEST(RleDecoder, DecodesRandomStreamsAsAPlainReferenceAtEveryWindowSize) {
+  std::mt19937 random(20261224);
+  for (size_t pixelBytes = 1; pixelBytes <= 4; ++pixelBytes) {
+    for (int image = 0; image < 3; ++image) {
+      const uint32_t width = 1 + static_cast<uint32_t>(random() % 700);
+      const size_t rows = 12000 / width + 1;
+      const Reference ref = referenceStream(random, width * rows, pixelBytes);
+      ScratchDir dir;
+      const std::string path = dir.write("s", ref.stream);
+      const std::vector<Bytes> want = splitRows(ref.pixels, width * pixelBytes);
+      // Windows below 2048 bytes come only from the halving when allocations fail.
+      for (uint32_t window : {128u, 256u, 512u, 1024u, 2048u, 3001u, 5000u, 8192u}) {
+        SCOPED_TRACE(testing::Message() << "pixel size " << pixelBytes << ", width " << width << ", window " << window);
+        int failures = 0;
+        for (uint32_t size = 2048; size > window; size /= 2) ++failures;
+        if (failures > 0) oravikFailAllocations(1, failures);
+        Decoder d(path, window < 2048 ? 2048 : window, static_cast<int32_t>(pixelBytes));
+        oravikResetFaults();
+        ASSERT_EQ(d.ready, 0);
+        ASSERT_EQ(d.state.capacity, window);
+        for (size_t r = 0; r < want.size(); ++r) {
+          Bytes row(want[r].size() + 8, kGuard);
+          ASSERT_EQ(d.decode(row.data(), width), 0) << "row " << r;
+          ASSERT_EQ(Bytes(row.begin(), row.end() - 8), want[r]) << "row " << r;
+          ASSERT_EQ(Bytes(row.end() - 8, row.end()), Bytes(8, kGuard)) << "row " << r << ": wrote past the row";
+        }
+      }
+    }
+  }
 }

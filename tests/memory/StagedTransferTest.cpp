@@ -1,8 +1,8 @@
-// Reads and writes whose buffer sits 1 to 31 bytes short of the file
-// offset's place in a page go through the kernel's staging block. Wherever
-// the buffer sits, the bytes must land as they would with plain I/O, the
-// position must follow them, and a file that takes fewer bytes must give the
-// count that it took.
+// Writes whose buffer sits 1 to 31 bytes short of the file offset's place in
+// a page go through the kernel's staging block. Wherever the buffer sits, the
+// bytes must land as they would with plain I/O (and read back so into any
+// place), the position must follow them, a file that takes fewer bytes must
+// give the count that it took, and the block is in the kernel's accounting.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -19,6 +19,7 @@
 
 #include "TestFiles.h"
 #include "kernel_services.h"
+#include "oravik_test.h"
 
 namespace {
 
@@ -128,6 +129,49 @@ TEST(KernelStagedTransfers, AFileThatTakesFewerBytesGivesTheCountItTook) {
     if (c.want > 0) want.insert(want.end(), bytes.begin(), bytes.begin() + c.want);
     EXPECT_EQ(tgatest::readFile(path), want) << "limit " << c.limit;
   }
+}
+
+// The block is the kernel's: in the live blocks under its own tag while a
+// file is open for writing, never for a file open for reading, and gone at
+// close. ORAVIK_FILE_BUFFERING without "staging" opens files without it.
+TEST(KernelStagedTransfers, TheStagingBlockIsInTheAccountingWhileTheFileIsOpen) {
+  ScratchDir dir;
+  const std::string path = dir.write("a.bin", patternBytes(100, 1));
+  const auto stagingBlocks = [] {
+    std::vector<OravikBlockInfo> found;
+    OravikBlockInfo info;
+    for (int32_t i = 0; oravikLiveBlockInfo(i, &info) != 0; ++i) {
+      if (std::string(info.sourceTag).find("staging") != std::string::npos) found.push_back(info);
+    }
+    return found;
+  };
+  const int32_t blocks = oravikLiveBlocks();
+  const uint64_t bytes = oravikLiveBytes();
+  const int32_t reading = fileOpen(path.c_str(), ORAVIK_OPEN_READ_ONLY, ORAVIK_PERMISSION_READ);
+  ASSERT_GE(reading, 0);
+  EXPECT_EQ(oravikLiveBlocks(), blocks);
+  const int32_t writing = fileOpen(path.c_str(), ORAVIK_OPEN_READ_WRITE, ORAVIK_PERMISSION_WRITE);
+  ASSERT_GE(writing, 0);
+  const std::vector<OravikBlockInfo> found = stagingBlocks();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].bytes, 65536u + 4096u);
+  EXPECT_EQ(oravikLiveBlocks(), blocks + 1);
+  EXPECT_EQ(oravikLiveBytes(), bytes + 65536u + 4096u);
+  EXPECT_EQ(fileClose(reading), 0);
+  EXPECT_EQ(fileClose(writing), 0);
+  EXPECT_EQ(oravikLiveBlocks(), blocks);
+  EXPECT_EQ(oravikLiveBytes(), bytes);
+
+  ::setenv("ORAVIK_FILE_BUFFERING", "none", 1);
+  const int32_t plain = fileOpen(path.c_str(), ORAVIK_OPEN_READ_WRITE, ORAVIK_PERMISSION_WRITE);
+  ::unsetenv("ORAVIK_FILE_BUFFERING");
+  ASSERT_GE(plain, 0);
+  EXPECT_EQ(oravikLiveBlocks(), blocks);
+  PageBuffer buffer(12288);
+  ASSERT_EQ(fileWrite(plain, buffer.page, 18), 18);
+  ASSERT_EQ(fileWrite(plain, buffer.page, 12288), 12288);
+  EXPECT_EQ(fileSeek(plain, 0, ORAVIK_SEEK_CURRENT), 18 + 12288);
+  EXPECT_EQ(fileClose(plain), 0);
 }
 #endif
 

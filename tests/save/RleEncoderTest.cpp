@@ -1,6 +1,8 @@
 // The RLE packet encoder on its own, over the real kernel library: packed
 // bytes, call pattern and failures.
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -22,7 +24,7 @@ using tgatest::ScratchDir;
 
 namespace {
 
-constexpr int kMemAlloc = 135, kMemFree = 137, kMemCompare = 142, kFileWrite = 188;
+constexpr int kMemAlloc = 135, kMemFree = 137, kMemCompare = 142, kMemCopy = 144, kFileWrite = 188;
 
 struct Encoded {
   std::int32_t result;
@@ -61,6 +63,21 @@ Bytes slice(const Bytes& b, std::size_t from, std::size_t to) {
 }
 Bytes raw(const Bytes& pixels, std::size_t from, std::size_t to) {  // one raw packet of one-byte pixels [from, to)
   return cat({Bytes{static_cast<std::uint8_t>(to - from - 1)}, slice(pixels, from, to)});
+}
+
+// The raw packets of more than one pixel in a packed row.
+int64_t rawPackets(const Bytes& packed, std::size_t pixelBytes) {
+  int64_t count = 0;
+  for (std::size_t pos = 0; pos < packed.size();) {
+    const std::uint8_t header = packed[pos++];
+    if ((header & 0x80) != 0) {
+      pos += pixelBytes;
+    } else {
+      if (header != 0) ++count;
+      pos += ((header & 0x7Fu) + 1) * pixelBytes;
+    }
+  }
+  return count;
 }
 
 struct EncodeCase {
@@ -149,9 +166,9 @@ TEST(RleEncoder, FollowsThePackingRuleOnVariedRows) {
   }
 }
 
-// One pass: three small allocations in a fixed order, one comparison per
-// pixel after the first, one write per row (also an empty one), everything
-// released.
+// Three small allocations in a fixed order, one write per row (also an
+// empty one), everything released. Pixels are compared in place, and the
+// pixels of each raw packet of more than one move in one memCopy.
 TEST(RleEncoder, CallPattern) {
   struct Case {
     int bitsPerPixel;
@@ -167,12 +184,15 @@ TEST(RleEncoder, CallPattern) {
     const Encoded encoded = encode(row, c.bitsPerPixel);
     const int64_t allocs = oravikCallCount(kMemAlloc), frees = oravikCallCount(kMemFree);
     const int64_t compares = oravikCallCount(kMemCompare), writes = oravikCallCount(kFileWrite);
+    const int64_t copies = oravikCallCount(kMemCopy);
     oravikCountCalls(0);
     ASSERT_EQ(encoded.result, ResultSuccess);
     EXPECT_EQ(allocs, 3);
     EXPECT_EQ(frees, 3);
     EXPECT_EQ(writes, 1);
-    EXPECT_EQ(compares, n > 0 ? n - 1 : 0);
+    EXPECT_EQ(compares, 0);
+    EXPECT_EQ(copies, rawPackets(encoded.file, e));
+    EXPECT_EQ(encoded.file, packByRule(slice(row, 0, n * e), e));
     const std::uint64_t want[] = {e, e, c.rowBytes};
     for (int i = 0; i < 3; ++i) {
       std::uint64_t bytes = 0;
@@ -203,5 +223,92 @@ TEST(RleEncoder, Failures) {
     const Encoded e = encode(row, 8);
     oravikResetFaults();
     EXPECT_EQ(e.result, ResultWriteFailed) << resultName(e.result);
+  }
+}
+
+namespace {
+
+// The packing rule as a plain reference: one pass with a previous pixel, a
+// run count and the raw pixels staged until the run after them ends.
+Bytes referencePack(const Bytes& row, std::size_t pixelBytes) {
+  const std::size_t pixels = row.size() / pixelBytes;
+  Bytes out;
+  auto pixel = [&](std::size_t i) { return Bytes(row.begin() + static_cast<std::ptrdiff_t>(i * pixelBytes), row.begin() + static_cast<std::ptrdiff_t>((i + 1) * pixelBytes)); };
+  auto putRaw = [&](const std::vector<Bytes>& staged) {
+    for (std::size_t done = 0; done < staged.size(); done += 128) {
+      const std::size_t count = std::min<std::size_t>(128, staged.size() - done);
+      out.push_back(static_cast<std::uint8_t>(count - 1));
+      for (std::size_t i = 0; i < count; ++i) out.insert(out.end(), staged[done + i].begin(), staged[done + i].end());
+    }
+  };
+  auto putRun = [&](const Bytes& value, std::size_t count) {
+    for (std::size_t done = 0; done < count; done += 128) {
+      out.push_back(static_cast<std::uint8_t>(0x80 | (std::min<std::size_t>(128, count - done) - 1)));
+      out.insert(out.end(), value.begin(), value.end());
+    }
+  };
+  if (pixels == 0) return out;
+  std::vector<Bytes> staged;
+  Bytes previous = pixel(0);
+  std::size_t run = 0;
+  for (std::size_t i = 1; i < pixels; ++i) {
+    const Bytes current = pixel(i);
+    if (current == previous) {
+      ++run;
+      continue;
+    }
+    if (run > 0) {
+      putRaw(staged);
+      putRun(previous, run + 1);
+      staged.clear();
+      run = 0;
+    } else {
+      staged.push_back(previous);
+    }
+    previous = current;
+  }
+  putRaw(staged);
+  if (run > 0) {
+    putRun(previous, run + 1);
+  } else {
+    putRaw({previous});
+  }
+  return out;
+}
+
+}  // namespace
+
+// The encoder against the reference over many random rows: stretches of 1
+// to 300 pixels, each one value repeated or noise over few values (so that
+// short runs also form by chance), at every depth, with a stray byte after
+// the last whole pixel now and then. Same bytes, and they decode back.
+TEST(RleEncoder, PacksRandomRowsAsAPlainReference) {
+  std::mt19937 random(1224);
+  auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  for (int bitsPerPixel : {8, 16, 24, 32}) {
+    const std::size_t pixelBytes = static_cast<std::size_t>(bitsPerPixel / 8);
+    for (int trial = 0; trial < 150; ++trial) {
+      const std::size_t pixels = 1 + below(trial < 100 ? 300 : 5000);
+      Bytes row;
+      while (row.size() < pixels * pixelBytes) {
+        const std::size_t length = std::min(1 + below(300), pixels - row.size() / pixelBytes);
+        Bytes value(pixelBytes);
+        for (auto& byte : value) byte = static_cast<std::uint8_t>(below(3));
+        const bool repeated = below(2) != 0;
+        for (std::size_t i = 0; i < length; ++i) {
+          for (std::size_t b = 0; b < pixelBytes; ++b) row.push_back(repeated ? value[b] : static_cast<std::uint8_t>(below(3)));
+        }
+      }
+      const Bytes whole = row;
+      if (pixelBytes > 1 && below(4) == 0) row.push_back(0xEE);
+      SCOPED_TRACE(testing::Message() << bitsPerPixel << " bits, trial " << trial << ", " << pixels << " pixels");
+      const Encoded encoded = encode(row, bitsPerPixel);
+      ASSERT_EQ(encoded.result, ResultSuccess) << resultName(encoded.result);
+      ASSERT_EQ(encoded.file, referencePack(whole, pixelBytes));
+      std::size_t pos = 0;
+      const auto decoded = decodeRow(encoded.file, pos, pixels, pixelBytes);
+      ASSERT_TRUE(decoded.has_value());
+      EXPECT_EQ(*decoded, whole);
+    }
   }
 }

@@ -1,7 +1,6 @@
-// The kernel reads regular files ahead in blocks of 64 KiB for reads of a
-// few KiB. Whatever it holds back, every read, seek and write must behave as
-// if each call went straight to the file: the bytes handed out, the counts,
-// the positions seeks report and the place a write lands.
+// Reads of every size mixed with seeks and writes: the bytes handed out, the
+// counts, the positions seeks report and the place a write lands are those
+// of the file itself.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,7 +32,7 @@ struct Model {
   }
 };
 
-TEST(KernelReadAhead, ReadsAndSeeksOfEverySizeGiveTheFileAsItIs) {
+TEST(KernelReadsAndSeeks, ReadsAndSeeksOfEverySizeGiveTheFileAsItIs) {
   ScratchDir dir;
   // Not a multiple of the block or of a page: the last fills come up short.
   const Bytes contents = patternBytes(300000 + 123, 7);
@@ -42,8 +41,8 @@ TEST(KernelReadAhead, ReadsAndSeeksOfEverySizeGiveTheFileAsItIs) {
   ASSERT_GE(file, 0);
   Model model{contents};
 
-  // Small (straight), mid-sized (read ahead) and whole-block reads (straight),
-  // in an order that mixes them with seeks either way and past the end.
+  // Small, mid-sized and large reads, in an order that mixes them with seeks
+  // either way and past the end.
   const std::uint32_t sizes[] = {18, 8192, 1, 8192, 1023, 1024, 5000, 65536, 65535, 70000, 8192, 3, 4096, 60000};
   std::uint32_t x = 99;
   std::vector<std::uint8_t> got(80000), want(80000);
@@ -71,14 +70,14 @@ TEST(KernelReadAhead, ReadsAndSeeksOfEverySizeGiveTheFileAsItIs) {
   EXPECT_EQ(fileClose(file), 0);
 }
 
-TEST(KernelReadAhead, AWriteAfterReadsLandsWhereTheReadsEnded) {
+TEST(KernelReadsAndSeeks, AWriteAfterReadsLandsWhereTheReadsEnded) {
   ScratchDir dir;
   Bytes contents = patternBytes(200000, 3);
   const std::string path = dir.write("rw.bin", contents);
   const int32_t file = fileOpen(path.c_str(), ORAVIK_OPEN_READ_WRITE, ORAVIK_PERMISSION_WRITE);
   ASSERT_GE(file, 0);
   std::vector<std::uint8_t> got(8192);
-  ASSERT_EQ(fileRead(file, got.data(), 5000), 5000);  // the file itself is now a block further on
+  ASSERT_EQ(fileRead(file, got.data(), 5000), 5000);
   const Bytes patch = patternBytes(3000, 11);
   ASSERT_EQ(fileWrite(file, patch.data(), 3000), 3000);
   EXPECT_EQ(fileSeek(file, 0, ORAVIK_SEEK_CURRENT), 8000);
@@ -90,7 +89,7 @@ TEST(KernelReadAhead, AWriteAfterReadsLandsWhereTheReadsEnded) {
   EXPECT_EQ(tgatest::readFile(path), contents);
 }
 
-TEST(KernelReadAhead, AReopenedHandleReadsTheNewFileNotWhatWasHeldBack) {
+TEST(KernelReadsAndSeeks, AReopenedHandleReadsTheNewFileNotWhatWasHeldBack) {
   ScratchDir dir;
   const Bytes first = patternBytes(100000, 1), second = patternBytes(100000, 2);
   const std::string a = dir.write("a.bin", first), b = dir.write("b.bin", second);
@@ -107,7 +106,7 @@ TEST(KernelReadAhead, AReopenedHandleReadsTheNewFileNotWhatWasHeldBack) {
   EXPECT_EQ(fileClose(two), 0);
 }
 
-TEST(KernelReadAhead, ShortReadsAtTheEndAndAfterIt) {
+TEST(KernelReadsAndSeeks, ShortReadsAtTheEndAndAfterIt) {
   ScratchDir dir;
   const Bytes contents = patternBytes(10000, 5);
   const std::string path = dir.write("short.bin", contents);
@@ -122,6 +121,23 @@ TEST(KernelReadAhead, ShortReadsAtTheEndAndAfterIt) {
   EXPECT_EQ(fileSeek(file, -1, ORAVIK_SEEK_CURRENT), 9999);
   EXPECT_EQ(fileRead(file, got.data(), 2048), 1);
   EXPECT_EQ(got[0], contents[9999]);
+  EXPECT_EQ(fileClose(file), 0);
+}
+
+// A seek that fails leaves the position where it was: the next read goes on
+// from there.
+TEST(KernelReadsAndSeeks, AFailedSeekLeavesThePositionAsItWas) {
+  ScratchDir dir;
+  const Bytes contents = patternBytes(100000, 9);
+  const std::string path = dir.write("seek.bin", contents);
+  const int32_t file = openRead(path);
+  ASSERT_GE(file, 0);
+  std::vector<std::uint8_t> got(8192);
+  ASSERT_EQ(fileRead(file, got.data(), 8192), 8192);
+  EXPECT_EQ(fileSeek(file, -100000, ORAVIK_SEEK_CURRENT), -1);
+  ASSERT_EQ(fileRead(file, got.data(), 8192), 8192);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), contents.begin() + 8192)) << "bytes were skipped";
+  EXPECT_EQ(fileSeek(file, 0, ORAVIK_SEEK_CURRENT), 16384);
   EXPECT_EQ(fileClose(file), 0);
 }
 

@@ -1,0 +1,83 @@
+// What the parts of tga_bench share: the options, the cases (one image and
+// its files), the medians of the Google Benchmark runs, the figures of
+// tgatool's memory, and the report writer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Host.h"
+#include "Images.h"
+#include "Rounds.h"
+
+namespace bench {
+
+// ---------------- Options
+
+struct Options {
+  int size = 4096;        // width and height of the images
+  int shortHeight = 64;   // height of the short images of the memory figure
+  int bigSize = 16384;    // width and height of the file tgatool checks; 0 skips it
+  std::string dir;        // where the files go
+  std::string report;     // markdown file to write, if any
+  bool smoke = false;     // tiny images, one short repetition: does everything run?
+  std::string images;     // comma-separated keys ("photo-24,flat-8") to make only these; all if empty
+  std::string command;    // how this run was started, for the report
+  int rounds = 21;        // rounds of the comparison with the peers
+};
+
+extern Options gOptions;
+
+inline constexpr std::size_t kPiece = 65536;      // the host's window and the reference pieces
+inline constexpr std::size_t kSmallPiece = 8192;  // the RLE decoder's largest window
+inline constexpr std::size_t kStagingBlock = 65536 + 4096;  // the kernel's, per file open for writing
+
+struct CallCounts {
+  std::int64_t memCopy = 0, memCompare = 0, memAlloc = 0, fileRead = 0, fileWrite = 0;
+};
+
+struct Case {
+  Image image;
+  std::string key;  // "photo-24": part of the benchmark names
+  std::string input[2];  // [0] uncompressed, [1] RLE: the files loaded
+  AlignedBytes inputBytes[2];
+  std::uint64_t checksum = 0;  // of the image's rows, as a load delivers them
+  StbImage stb;
+  std::string outOurs[2], outRef[2], outStb[2];
+  std::string loadProblem[2], saveProblem[2];  // empty when the module's result checked out
+  std::uint64_t oursSize[2] = {}, stbSize[2] = {};
+  CallCounts loadCalls[2], saveCalls[2];
+  // Peak live kernel bytes during a load of the short and the full image.
+  std::uint64_t peakShort[2] = {}, peakFull[2] = {}, peakExpected[2] = {};
+  // The same during a save: the module's blocks and the kernel's staging block of the file written.
+  std::uint64_t savePeakShort[2] = {}, savePeakFull[2] = {}, savePeakExpected[2] = {};
+};
+
+extern std::vector<Case*> gCases;
+
+// Kernel checks: copies of kCopyBytes at each of these offsets of the destination from the source.
+inline constexpr int kCopyDeltas[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18,
+                               19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 48, 64, 2048, 4064, 4095};
+inline constexpr std::size_t kCopyBytes = 4096 * 3;
+
+// Seconds per iteration of a Google Benchmark run (its median), or 0 if it did not run.
+double seconds(const std::string& name);
+
+struct ToolRun {
+  bool ran = false;
+  int status = -1;
+  long maxRssKiB = 0;
+};
+struct ToolFigures {
+  std::string tool;
+  ToolRun floorRun, shortRun, bigRun;  // floorRun: /bin/true started the same way
+  std::uint64_t bigFileBytes = 0;
+};
+
+// The whole of docs/performance.md from this run's figures.
+std::string reportText(const ToolFigures& tool, const std::vector<Contest>& contests);
+
+}  // namespace bench
