@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Ordinals.h"
 #include "RleEncoder.h"
 #include "RlePackets.h"
 #include "TestFiles.h"
@@ -13,16 +14,15 @@
 #include "kernel_services.h"
 #include "oravik_test.h"
 
-using savetest::decodeRow;
-using savetest::packByRule;
+using tgatest::decodeRow;
+using tgatest::packByRule;
 using tgatest::Bytes;
 using tgatest::readFile;
 using tgatest::resultName;
 using tgatest::ScratchDir;
+namespace ordinal = tgatest::ordinal;
 
 namespace {
-
-constexpr int kMemAlloc = 135, kMemFree = 137, kMemCompare = 142, kFileWrite = 188;
 
 struct Encoded {
   std::int32_t result;
@@ -165,8 +165,8 @@ TEST(RleEncoder, CallPattern) {
     oravikCountCalls(1);
     oravikResetCallCounts();
     const Encoded encoded = encode(row, c.bitsPerPixel);
-    const int64_t allocs = oravikCallCount(kMemAlloc), frees = oravikCallCount(kMemFree);
-    const int64_t compares = oravikCallCount(kMemCompare), writes = oravikCallCount(kFileWrite);
+    const int64_t allocs = oravikCallCount(ordinal::memAlloc), frees = oravikCallCount(ordinal::memFree);
+    const int64_t compares = oravikCallCount(ordinal::memCompare), writes = oravikCallCount(ordinal::fileWrite);
     oravikCountCalls(0);
     ASSERT_EQ(encoded.result, ResultSuccess);
     EXPECT_EQ(allocs, 3);

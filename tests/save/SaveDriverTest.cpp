@@ -8,30 +8,30 @@
 #include <gtest/gtest.h>
 
 #include "Module.h"
+#include "Ordinals.h"
+#include "RecordingHost.h"
 #include "RlePackets.h"
-#include "SaveHost.h"
 #include "TestFiles.h"
 #include "TgaBuilder.h"
 #include "oravik_test.h"
 
-using savetest::SaveEvent;
-using savetest::SaveHost;
+using tgatest::SaveEvent;
+using tgatest::SaveHost;
 using tgatest::Bytes;
 using tgatest::readFile;
 using tgatest::resultName;
 using tgatest::ScratchDir;
 using tgatest::TgaBuilder;
+namespace ordinal = tgatest::ordinal;
 
 namespace {
-
-constexpr int kMemAlloc = 135, kMemFree = 137, kFileWrite = 188;
 
 // The header (and at 8 bits the color map) a save must begin with, built by hand.
 Bytes expectedStart(int width, int height, int bitsPerPixel, bool compressed, const PaletteSource& palette) {
   TgaBuilder b;
   b.size(width, height).depth(bitsPerPixel);
   if (bitsPerPixel == 8) {
-    b.colorMapType(1).imageType(compressed ? 9 : 1).colorMapSpec(0, 256, 24);
+    b.colorMapType(1).imageType(compressed ? 9 : 1).colorMapFields(0, 256, 24);
     for (const PaletteEntry& e : palette.entries) b.colorMap.insert(b.colorMap.end(), {e.blue, e.green, e.red});
   } else {
     b.imageType(compressed ? 10 : 2);
@@ -288,7 +288,7 @@ TEST(SaveDriver, LargestHeaderSizesAreSaved) {
     EXPECT_EQ(file[12], 0xFF);
     EXPECT_EQ(file[13], 0xFF);
     std::size_t pos = 786;
-    const auto row = savetest::decodeRow(file, pos, 65535, 1);
+    const auto row = tgatest::decodeRow(file, pos, 65535, 1);
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(*row, host.rows[0]);
   }
@@ -355,7 +355,7 @@ TEST(SaveDriver, PackedRowBufferHoldsTheWorstCase) {
     oravikCountCalls(1);
     oravikResetCallCounts();
     const int32_t result = host.save(path, c.requestBits, FormatTgaRle);
-    const int64_t allocations = oravikCallCount(kMemAlloc);
+    const int64_t allocations = oravikCallCount(ordinal::memAlloc);
     std::vector<uint64_t> sizes;
     for (int i = 0; i < allocations; ++i) {
       uint64_t bytes = 0;
@@ -376,7 +376,7 @@ TEST(SaveDriver, PackedRowBufferHoldsTheWorstCase) {
     std::size_t pos = c.requestBits == 8 ? 786 : 18;
     for (int32_t row : host.fetchedRows()) {
       std::string why;
-      const auto decoded = savetest::decodeRow(file, pos, rowBytes / e, e, &why);
+      const auto decoded = tgatest::decodeRow(file, pos, rowBytes / e, e, &why);
       ASSERT_TRUE(decoded.has_value()) << why;
       const Bytes& source = host.rows[static_cast<std::size_t>(row)];
       EXPECT_EQ(*decoded, Bytes(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(rowBytes / e * e)));
@@ -395,7 +395,7 @@ TEST(SaveDriver, PackedRowBufferBeyond32BitsIsRefused) {
   oravikCountCalls(1);
   oravikResetCallCounts();
   const int32_t result = host.save(dir.file("huge.tga"), 32, FormatTgaRle);
-  const int64_t allocations = oravikCallCount(kMemAlloc);
+  const int64_t allocations = oravikCallCount(ordinal::memAlloc);
   oravikCountCalls(0);
   EXPECT_EQ(result, ResultNoMemory) << resultName(result);
   expectEndedCleanly(host);
@@ -418,8 +418,8 @@ TEST(SaveDriver, KernelCallsPerRow) {
     oravikCountCalls(1);
     oravikResetCallCounts();
     const int32_t result = host.save(dir.file("calls.tga"), c.bitsPerPixel, c.compressed ? FormatTgaRle : FormatTga);
-    const int64_t allocs = oravikCallCount(kMemAlloc), frees = oravikCallCount(kMemFree);
-    const int64_t writes = oravikCallCount(kFileWrite);
+    const int64_t allocs = oravikCallCount(ordinal::memAlloc), frees = oravikCallCount(ordinal::memFree);
+    const int64_t writes = oravikCallCount(ordinal::fileWrite);
     oravikCountCalls(0);
     ASSERT_EQ(result, ResultSuccess);
     EXPECT_EQ(allocs, c.compressed ? 4 * 5 : 0);
