@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "Module.h"  // the built module, bound by name as the tests bind it
+#include "RecordingHost.h"  // the test kit's hosts, with the module bound by name as the tests bind it
 #include "kernel_services.h"
 
 #include <stb_image.h>
@@ -72,45 +72,6 @@ std::uint64_t rowSum(const std::uint8_t* row, std::size_t bytes) {
 
 std::uint64_t fold(std::uint64_t checksum, std::uint64_t sum) { return (checksum << 5 | checksum >> 59) ^ sum; }
 
-struct LoadSink {
-  std::size_t rowBytes;
-  LoadResult seen;
-};
-
-int32_t TGAFLT_CALL takeRow(void*, BitmapDescriptor*, uint8_t* row, int32_t, int32_t, int32_t, void* user) {
-  auto* sink = static_cast<LoadSink*>(user);
-  sink->seen.checksum = fold(sink->seen.checksum, rowSum(row, sink->rowBytes));
-  ++sink->seen.rows;
-  return ResultSuccess;
-}
-
-struct SaveSource {
-  const Image* image;
-  BitmapDescriptor output;
-  PaletteSource palette;
-  AlignedBytes rowBuffer;
-};
-
-int32_t TGAFLT_CALL beginSave(BitmapDescriptor*, BitmapDescriptor** output, int32_t, uint32_t*, uint8_t** rowBuffer,
-                              int32_t, void*, void* user, PaletteSource** palette) {
-  auto* source = static_cast<SaveSource*>(user);
-  *output = &source->output;
-  *rowBuffer = source->rowBuffer.data();
-  *palette = &source->palette;
-  return ResultSuccess;
-}
-
-int32_t TGAFLT_CALL fetchRow(BitmapDescriptor*, BitmapDescriptor*, uint8_t* rowBuffer, int32_t row, int32_t, uint32_t,
-                             void*, void* user, PaletteSource*) {
-  const auto* source = static_cast<const SaveSource*>(user);
-  std::memcpy(rowBuffer, source->image->row(row), source->image->rowBytes());
-  return ResultSuccess;
-}
-
-int32_t TGAFLT_CALL endSave(BitmapDescriptor*, BitmapDescriptor**, uint32_t*, uint8_t**, PaletteSource**) {
-  return ResultSuccess;
-}
-
 }  // namespace
 
 std::uint64_t rowsChecksum(const std::uint8_t* rows, std::size_t rowBytes, int rowCount) {
@@ -120,45 +81,35 @@ std::uint64_t rowsChecksum(const std::uint8_t* rows, std::size_t rowBytes, int r
 }
 
 LoadResult loadWithModule(const std::string& path, int width, int height, int bitsPerPixel, std::int32_t bufferSize) {
-  BitmapDescriptor bitmap{};
-  bitmap.width = width;
-  bitmap.height = height;
-  bitmap.bitsPerPixel = bitsPerPixel;
-  LoadSink sink{static_cast<std::size_t>(width) * static_cast<std::size_t>((bitsPerPixel + 7) / 8), {}};
-  LoadRequest request{};
-  request.fileName = path.c_str();
-  request.bitmap = &bitmap;
-  request.rowCallback = &takeRow;
-  request.callbackUserData = &sink;
-  request.bufferSize = bufferSize;
-  request.firstRow = 0;
-  request.rowCount = height;
-  sink.seen.result = tgatest::module().load(&request);
-  return sink.seen;
+  tgatest::LoadHost host;
+  host.bitmap = BitmapDescriptor{};
+  host.bitmap.width = width;
+  host.bitmap.height = height;
+  host.bitmap.bitsPerPixel = bitsPerPixel;
+  host.rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>((bitsPerPixel + 7) / 8);
+  host.keepRows = false;
+  LoadResult seen;
+  host.onRow = [&](const std::uint8_t* row) { seen.checksum = fold(seen.checksum, rowSum(row, host.rowBytes)); };
+  seen.result = host.load(path, bufferSize, 0, height);
+  seen.rows = host.delivered();
+  return seen;
 }
 
 std::int32_t saveWithModule(const Image& image, const std::string& path, bool rle) {
-  SaveSource source{&image, {}, {}, AlignedBytes(image.rowBytes() + 64)};
-  source.output.width = image.width;
-  source.output.height = image.height;
-  source.output.bitsPerPixel = 8 * image.bytesPerPixel;
-  source.output.orientation = OrientationBottomUp;
-  source.palette.size = static_cast<int32_t>(sizeof source.palette);
-  source.palette.colorCount = 256;
+  const std::int32_t depth = 8 * image.bytesPerPixel;
+  // The source bitmap is bottom-up, so rows go 0, 1, ...; each fetch copies its row from memory.
+  tgatest::SaveHost host(image.width, image.height, depth, OrientationBottomUp,
+                         [&image](std::int32_t row, std::uint8_t* buffer, std::size_t) {
+                           std::memcpy(buffer, image.row(row), image.rowBytes());
+                         });
+  host.snapshots = false;
+  host.output.orientation = OrientationBottomUp;
+  host.palette.size = static_cast<int32_t>(sizeof host.palette);
+  host.palette.colorCount = 256;
   for (int i = 0; i < 256; ++i) {
-    source.palette.entries[i] = PaletteEntry{image.colorMap[3 * i], image.colorMap[3 * i + 1], image.colorMap[3 * i + 2], 0};
+    host.palette.entries[i] = PaletteEntry{image.colorMap[3 * i], image.colorMap[3 * i + 1], image.colorMap[3 * i + 2], 0};
   }
-  BitmapDescriptor bitmap = source.output;  // the source bitmap: bottom-up, so rows go 0, 1, ...
-  SaveRequest request{};
-  request.fileName = path.c_str();
-  request.bitmap = &bitmap;
-  request.bitsPerPixel = 8 * image.bytesPerPixel;
-  request.format = rle ? FormatTgaRle : FormatTga;
-  request.callbackUserData = &source;
-  request.beginSaveCallback = &beginSave;
-  request.endSaveCallback = &endSave;
-  request.fetchRowCallback = &fetchRow;
-  return tgatest::module().save(&request);
+  return host.save(path, depth, rle ? FormatTgaRle : FormatTga);
 }
 
 // ---------------- Plain reads and writes

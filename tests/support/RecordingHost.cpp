@@ -144,7 +144,12 @@ int32_t TGAFLT_CALL onEnd(BitmapDescriptor* bitmap, BitmapDescriptor** outputDes
 
 }  // namespace
 
-SaveHost::SaveHost(std::int32_t width, std::int32_t height, std::int32_t bitsPerPixel, std::int32_t orientation) {
+SaveHost::SaveHost(std::int32_t width, std::int32_t height, std::int32_t bitsPerPixel, std::int32_t orientation)
+    : SaveHost(width, height, bitsPerPixel, orientation, nullptr) {}
+
+SaveHost::SaveHost(std::int32_t width, std::int32_t height, std::int32_t bitsPerPixel, std::int32_t orientation,
+                   Fill supply)
+    : fill(std::move(supply)) {
   source.width = width;
   source.height = height;
   source.bitsPerPixel = bitsPerPixel;
@@ -163,8 +168,8 @@ void SaveHost::setOutput(std::int32_t width, std::int32_t height, std::int32_t b
   output.bitsPerPixel = bitsPerPixel;
   const std::uint32_t bytes = rowBytes();
   rows.clear();
-  // Rows for as many indices as the source height asks for.
-  for (std::int32_t i = 0; i < std::max(source.height, 0); ++i) {
+  // Rows for as many indices as the source height asks for (none when fill supplies them).
+  for (std::int32_t i = 0; !fill && i < std::max(source.height, 0); ++i) {
     rows.push_back(patternBytes(bytes, static_cast<std::uint32_t>(i) + 1));
   }
   // A page-aligned buffer, as a host's own allocation of a row would be: the

@@ -84,6 +84,10 @@ class SaveHost {
   // distinct pattern bytes; the output descriptor starts as a copy of it.
   SaveHost(std::int32_t width, std::int32_t height, std::int32_t bitsPerPixel,
            std::int32_t orientation = OrientationTopDown);
+  // The same with rows supplied by `fill` (see below) from the start: no
+  // pattern rows are made, so that a large image costs nothing up front.
+  using Fill = std::function<void(std::int32_t row, std::uint8_t* buffer, std::size_t bytes)>;
+  SaveHost(std::int32_t width, std::int32_t height, std::int32_t bitsPerPixel, std::int32_t orientation, Fill supply);
   SaveHost(const SaveHost&) = delete;
   SaveHost& operator=(const SaveHost&) = delete;
 
@@ -102,11 +106,12 @@ class SaveHost {
   std::int32_t failFetchResult = 1;
   // Fills the row buffer for a fetch of `row` in place of rows[row] (which
   // then need not exist); runs before the fetch is recorded.
-  std::function<void(std::int32_t row, std::uint8_t* buffer, std::size_t bytes)> fill;
+  Fill fill;
   bool keepFetched = false;           // copy each row buffer as a fetch answered with success left it
   bool snapshots = true;              // false: events carry no open-file count nor file size
 
-  // Resizes the output descriptor and rows (rowBytes each) after construction.
+  // Resizes the output descriptor, the row buffer and rows (rowBytes each)
+  // after construction; with fill set, rows stays empty.
   void setOutput(std::int32_t width, std::int32_t height, std::int32_t bitsPerPixel);
   // Fills every row with bytes made of a few values, so that RLE rows hold runs.
   void fillWithRuns(std::uint32_t seed);
