@@ -245,7 +245,8 @@ AlignedBytes encodeTga(const Image& image, bool rle) {
     return file;
   }
   std::uint8_t* o = out;
-  for (int r = 0; r < image.height; ++r) o += tgatest::packRle(image.row(r), static_cast<std::size_t>(image.width), static_cast<std::size_t>(image.bytesPerPixel), o);
+  const auto width = static_cast<std::size_t>(image.width), pixelBytes = static_cast<std::size_t>(image.bytesPerPixel);
+  for (int r = 0; r < image.height; ++r) o += tgatest::packRle(image.row(r), width, pixelBytes, o);
   file.resize(static_cast<std::size_t>(o - file.data()));
   return file;
 }

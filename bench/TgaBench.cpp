@@ -32,8 +32,6 @@
 #include "oravik_test.h"
 
 namespace bench {
-namespace ordinal = tgatest::ordinal;
-
 namespace {
 
 // ---------------- Options

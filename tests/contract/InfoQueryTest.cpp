@@ -17,8 +17,6 @@ using tgatest::module;
 using tgatest::resultName;
 using tgatest::ScratchDir;
 using tgatest::TgaBuilder;
-namespace ordinal = tgatest::ordinal;
-
 namespace {
 
 constexpr unsigned char kSentinel = 0xA7;

@@ -28,8 +28,6 @@ using tgatest::patternBytes;
 using tgatest::resultName;
 using tgatest::ScratchDir;
 using tgatest::TgaBuilder;
-namespace ordinal = tgatest::ordinal;
-
 namespace {
 
 struct Case {

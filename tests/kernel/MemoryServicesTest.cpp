@@ -15,8 +15,6 @@
 #include "Ordinals.h"
 #include "oravik_test.h"
 
-namespace ordinal = tgatest::ordinal;
-
 namespace {
 
 // The Windows C runtime has no aligned_alloc: its aligned blocks need their own free.

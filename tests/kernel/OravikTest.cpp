@@ -13,8 +13,6 @@
 using tgatest::Bytes;
 using tgatest::readFile;
 using tgatest::ScratchDir;
-namespace ordinal = tgatest::ordinal;
-
 namespace {
 
 const char16_t kTag[] = u".\\Test\\Kernel";

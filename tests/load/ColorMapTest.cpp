@@ -20,8 +20,6 @@ using tgatest::patternBytes;
 using tgatest::resultName;
 using tgatest::ScratchDir;
 using tgatest::TgaBuilder;
-namespace ordinal = tgatest::ordinal;
-
 namespace {
 
 constexpr int32_t kUntouched = -7777;

@@ -19,8 +19,6 @@ using tgatest::Bytes;
 using tgatest::patternBytes;
 using tgatest::resultName;
 using tgatest::ScratchDir;
-namespace ordinal = tgatest::ordinal;
-
 namespace {
 
 constexpr uint8_t kGuard = 0xCC;

@@ -17,8 +17,6 @@ using loadtest::KernelFile;
 using tgatest::Bytes;
 using tgatest::patternBytes;
 using tgatest::ScratchDir;
-namespace ordinal = tgatest::ordinal;
-
 namespace {
 
 // A window over a file, as the load driver sets it up.

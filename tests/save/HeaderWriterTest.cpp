@@ -14,8 +14,6 @@ using tgatest::Bytes;
 using tgatest::readFile;
 using tgatest::resultName;
 using tgatest::ScratchDir;
-namespace ordinal = tgatest::ordinal;
-
 namespace {
 
 // Entry i: blue i, green 255 - i, red i ^ 0x5A, reserved 0xEE (never written).

@@ -20,8 +20,6 @@ using tgatest::Bytes;
 using tgatest::readFile;
 using tgatest::resultName;
 using tgatest::ScratchDir;
-namespace ordinal = tgatest::ordinal;
-
 namespace {
 
 struct Encoded {

@@ -15,14 +15,14 @@
 #include "TgaBuilder.h"
 #include "oravik_test.h"
 
-using tgatest::SaveEvent;
-using tgatest::SaveHost;
 using tgatest::Bytes;
+using tgatest::kernelCalls;
 using tgatest::readFile;
 using tgatest::resultName;
+using tgatest::SaveEvent;
+using tgatest::SaveHost;
 using tgatest::ScratchDir;
 using tgatest::TgaBuilder;
-namespace ordinal = tgatest::ordinal;
 
 namespace {
 
@@ -40,14 +40,6 @@ Bytes expectedStart(int width, int height, int bitsPerPixel, bool compressed, co
 }
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
-
-int64_t kernelCalls() {
-  int64_t total = 0;
-#define TGA_SUM_CALLS(name, ordinal) total += oravikCallCount(ordinal);
-  ORAVIK_SERVICES(TGA_SUM_CALLS)
-#undef TGA_SUM_CALLS
-  return total;
-}
 
 // The begin / fetch / end pattern every save that got past begin must show:
 // end last and once, with the file already closed.

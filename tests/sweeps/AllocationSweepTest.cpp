@@ -15,8 +15,6 @@
 using namespace tgasweep;
 using tgatest::resultName;
 using tgatest::ScratchDir;
-namespace ordinal = tgatest::ordinal;
-
 namespace {
 
 std::vector<std::uint64_t> allocationSizes() {

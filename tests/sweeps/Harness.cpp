@@ -70,46 +70,45 @@ LoadFixture makeFixture(std::string name, const TgaBuilder& tga) {
 
 std::vector<LoadFixture> loadFixtures() {
   std::vector<LoadFixture> f;
-  auto add = [&f](const char* name, const TgaBuilder& tga) { f.push_back(makeFixture(name, tga)); };
   const Bytes id = patternBytes(5, 90);
+  // Each fixture, and where asked the same again with an image ID before the rest.
+  auto add = [&f, &id](const std::string& name, const TgaBuilder& tga, bool alsoWithId = false) {
+    f.push_back(makeFixture(name, tga));
+    if (alsoWithId) f.push_back(makeFixture(name + "-id", TgaBuilder(tga).imageId(id)));
+  };
 
   auto type1 = TgaBuilder().imageType(1).colorMapType(1).colorMapFields(0, 4, 24).size(4, 3).depth(8)
                    .withColorMap(patternBytes(12, 1)).withPixels({0, 1, 2, 3, 3, 2, 1, 0, 2, 2, 1, 1});
-  add("type1-cmap24", type1);
-  add("type1-cmap24-id", TgaBuilder(type1).imageId(id));
+  add("type1-cmap24", type1, true);
 
   auto type2 = TgaBuilder().imageType(2).size(4, 3).depth(24).withPixels(patternBytes(36, 2));
-  add("type2-24", type2);
-  add("type2-24-id", TgaBuilder(type2).imageId(id));
+  add("type2-24", type2, true);
   add("type2-16-skipped-cmap", TgaBuilder().imageType(2).colorMapType(1).colorMapFields(0, 3, 24).size(4, 3).depth(16)
                                    .withColorMap(patternBytes(9, 3)).withPixels(patternBytes(24, 4)));
   add("type2-32-topdown", TgaBuilder().imageType(2).size(4, 3).depth(32).topDown().withPixels(patternBytes(48, 5)));
 
   auto type3 = TgaBuilder().imageType(3).size(4, 3).depth(8).withPixels(patternBytes(12, 6));
-  add("type3-8", type3);
-  add("type3-8-id", TgaBuilder(type3).imageId(id));
+  add("type3-8", type3, true);
   add("type3-8-cmap16", TgaBuilder(type3).colorMapType(1).colorMapFields(0, 2, 16).withColorMap(patternBytes(4, 7)));
 
   auto type9 = TgaBuilder().imageType(9).colorMapType(1).colorMapFields(1, 3, 16).size(4, 3).depth(8)
                    .withColorMap(patternBytes(6, 8)).withPixels(crossingPackets(1, 9));
-  add("type9-cmap16", type9);
-  add("type9-cmap16-id", TgaBuilder(type9).imageId(id));
+  add("type9-cmap16", type9, true);
 
   auto type10 = TgaBuilder().imageType(10).size(4, 3).depth(24).withPixels(crossingPackets(3, 10));
-  add("type10-24", type10);
-  add("type10-24-id", TgaBuilder(type10).imageId(id));
+  add("type10-24", type10, true);
   add("type10-32-skipped-cmap", TgaBuilder().imageType(10).colorMapType(1).colorMapFields(0, 2, 32).size(4, 3).depth(32)
                                     .withColorMap(patternBytes(8, 11)).withPixels(crossingPackets(4, 12)));
   add("type10-16-footer", TgaBuilder().imageType(10).size(4, 3).depth(16).topDown().withPixels(crossingPackets(2, 13))
                               .withTrailer(patternBytes(26, 14)));
 
   auto type11 = TgaBuilder().imageType(11).size(4, 3).depth(8).withPixels(crossingPackets(1, 15));
-  add("type11-8", type11);
-  add("type11-8-id", TgaBuilder(type11).imageId(id));
+  add("type11-8", type11, true);
   // A gray image may carry a color map; at 8 bits it is read, then the ramp replaces it.
   add("type11-8-cmap24", TgaBuilder(type11).colorMapType(1).colorMapFields(0, 3, 24).withColorMap(patternBytes(9, 17)));
 
-  add("type10-24-long", TgaBuilder().imageType(10).size(60, 40).depth(24).withPixels(tgatest::mixedPackets(2400, 3, 16, 23, 3)));
+  add("type10-24-long",
+      TgaBuilder().imageType(10).size(60, 40).depth(24).withPixels(tgatest::mixedPackets(2400, 3, 16, 23, 3)));
   return f;
 }
 
@@ -228,7 +227,8 @@ std::vector<std::size_t> writeEnds(const Bytes& file, const SaveJob& job) {
   for (int r = 0; r < job.height; ++r) {
     if (job.rle) {
       Bytes ignored;
-      if (!tgatest::decodeRle(file, pos, static_cast<std::size_t>(job.width), static_cast<std::size_t>(job.depth / 8), ignored, true)) throw std::logic_error("saved row does not decode");
+      const auto pixels = static_cast<std::size_t>(job.width), pixelBytes = static_cast<std::size_t>(job.depth / 8);
+      if (!tgatest::decodeRle(file, pos, pixels, pixelBytes, ignored, true)) throw std::logic_error("saved row does not decode");
     } else {
       pos += job.rowBytes();
     }

@@ -19,8 +19,6 @@ using namespace tgasweep;
 using tgatest::Bytes;
 using tgatest::resultName;
 using tgatest::ScratchDir;
-namespace ordinal = tgatest::ordinal;
-
 namespace {
 
 void expectClean() {

@@ -18,8 +18,6 @@ namespace {
 
 using tgatool::Status;
 using tgatool::TgaSource;
-namespace ordinal = tgatest::ordinal;
-
 const tgatool::Module& module() {
   static tgatool::Module* loaded = [] {
     auto* m = new tgatool::Module;
