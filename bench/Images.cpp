@@ -5,7 +5,9 @@
 #include <cstring>
 #include <new>
 
-#include "RlePackets.h"  // the test kit's packet writer
+// The test kit's TGA builder and RLE packet writer.
+#include "RlePackets.h"
+#include "TgaBuilder.h"
 
 namespace bench {
 
@@ -216,19 +218,13 @@ Image makeImage(Scene scene, Layout layout, int width, int height) {
 namespace {
 
 void putHeader(std::uint8_t* h, Layout layout, int width, int height, bool rle) {
-  std::memset(h, 0, 18);
   const bool mapped = layout == Layout::Mapped8;
-  h[1] = mapped ? 1 : 0;
   const int type = layout == Layout::Gray8 ? 3 : mapped ? 1 : 2;
-  h[2] = static_cast<std::uint8_t>(rle ? type + 8 : type);
-  if (mapped) {
-    put16(h + 5, 256);
-    h[7] = 24;
-  }
-  put16(h + 12, static_cast<unsigned>(width));
-  put16(h + 14, static_cast<unsigned>(height));
-  h[16] = static_cast<std::uint8_t>(8 * bytesPerPixelOf(layout));
-  h[17] = layout == Layout::Direct32 ? 8 : 0;  // alpha bits; bottom-left origin
+  tgatest::TgaBuilder header;
+  header.imageType(rle ? type + 8 : type).size(width, height).depth(8 * bytesPerPixelOf(layout));
+  header.descriptor(layout == Layout::Direct32 ? 8 : 0);  // alpha bits; bottom-left origin
+  if (mapped) header.colorMapType(1).colorMapFields(0, 256, 24);
+  std::memcpy(h, header.header.data(), header.header.size());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "FuzzSupport.h"
 #include "RecordingHost.h"
+#include "TgaBuilder.h"
 #include "oravik_test.h"
 
 using namespace tgafuzz;
@@ -52,19 +53,10 @@ void fillRow(const Host& h, std::int32_t row, std::uint8_t* buffer) {
 void checkFile(const Host& h, const Bytes& file, bool compressed) {
   require(file.size() >= 18, "saved file shorter than a header");
   const bool eight = h.depth == 8;
-  const std::uint8_t expectHeader[18] = {
-      0,
-      static_cast<std::uint8_t>(eight ? 1 : 0),
-      static_cast<std::uint8_t>((eight ? 1 : 2) + (compressed ? 8 : 0)),
-      0, 0,
-      0, static_cast<std::uint8_t>(eight ? 1 : 0),  // 256 entries at 8 bits
-      static_cast<std::uint8_t>(eight ? 24 : 0),
-      0, 0, 0, 0,
-      static_cast<std::uint8_t>(h.kit.output.width & 0xFF), static_cast<std::uint8_t>((h.kit.output.width >> 8) & 0xFF),
-      static_cast<std::uint8_t>(h.kit.output.height & 0xFF), static_cast<std::uint8_t>((h.kit.output.height >> 8) & 0xFF),
-      static_cast<std::uint8_t>(h.depth),
-      0};
-  require(std::memcmp(file.data(), expectHeader, 18) == 0, "saved header");
+  tgatest::TgaBuilder expect;
+  expect.imageType((eight ? 1 : 2) + (compressed ? 8 : 0)).size(h.kit.output.width, h.kit.output.height).depth(h.depth);
+  if (eight) expect.colorMapType(1).colorMapFields(0, 256, 24);
+  require(std::memcmp(file.data(), expect.header.data(), 18) == 0, "saved header");
   std::size_t pos = 18;
   if (eight) {
     require(file.size() >= 18 + 768, "saved file shorter than its color map");
