@@ -138,10 +138,22 @@ std::int32_t TGAFLT_CALL breakingSave(SaveRequest* r) {
   return result;
 }
 
+// No problem where none is wanted; the wanted one first where there is.
+void expectFirstProblem(const std::vector<std::string>& problems, const std::string& want, int breach) {
+  if (want.empty()) {
+    EXPECT_TRUE(problems.empty()) << breach << ": " << problems.front();
+  } else {
+    ASSERT_FALSE(problems.empty()) << breach;
+    EXPECT_EQ(problems.front(), want) << breach;
+  }
+}
+
+using Breaches = std::vector<std::pair<int, std::string>>;
+
 }  // namespace
 
 TEST(KitHosts, LoadHostRecordsEveryBreach) {
-  const std::vector<std::pair<int, std::string>> breaches = {
+  const Breaches breaches = {
       {0, ""},
       {1, "bitmap is not the request's"},
       {2, "line count 2"},
@@ -159,17 +171,13 @@ TEST(KitHosts, LoadHostRecordsEveryBreach) {
     EXPECT_EQ(host.indices, (std::vector<std::int32_t>{0, 1})) << breach;
     ASSERT_EQ(host.rows.size(), 2u) << breach;
     EXPECT_EQ(host.rows[1], Bytes(8, 0x42)) << breach;
-    if (problem.empty()) {
-      EXPECT_TRUE(host.problems.empty()) << breach;
-    } else {
-      ASSERT_FALSE(host.problems.empty()) << breach;
-      EXPECT_EQ(host.problems.front(), problem) << breach;
-    }
+    expectFirstProblem(host.problems, problem, breach);
   }
+  gBreach = 0;
 }
 
 TEST(KitHosts, SaveHostRecordsEveryBreach) {
-  const std::vector<std::pair<int, std::string>> breaches = {
+  const Breaches breaches = {
       {0, ""},
       {1, "fetch outside begin and end"},
       {2, "fetch: row 2"},
@@ -182,18 +190,13 @@ TEST(KitHosts, SaveHostRecordsEveryBreach) {
     SaveHost host(4, 2, 24);
     host.entry = breakingSave;
     const std::int32_t result = host.save("unused", 24, FormatTga);
-    if (breach == 2) {
-      EXPECT_NE(result, ResultSuccess) << "a row out of range is answered with a stop";
-    }
-    if (problem.empty()) {
+    if (breach == 0) {
       EXPECT_EQ(result, ResultSuccess);
-      EXPECT_TRUE(host.problems.empty()) << host.problems.front();
       EXPECT_EQ(host.sequence(), "B F E");
       EXPECT_EQ(host.count(SaveEvent::Fetch), 1);
-    } else {
-      ASSERT_FALSE(host.problems.empty()) << breach;
-      EXPECT_EQ(host.problems.front(), problem) << breach;
     }
+    if (breach == 2) EXPECT_NE(result, ResultSuccess) << "a row out of range is answered with a stop";
+    expectFirstProblem(host.problems, problem, breach);
   }
   gBreach = 0;
 }
