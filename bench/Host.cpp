@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "Module.h"  // the built module, bound by name as the tests bind it
+#include "Module.h"  // the module bound by name, as the tests bind it
 #include "kernel_services.h"
 
 #include <stb_image.h>
@@ -72,6 +72,8 @@ std::uint64_t rowSum(const std::uint8_t* row, std::size_t bytes) {
 
 std::uint64_t fold(std::uint64_t checksum, std::uint64_t sum) { return (checksum << 5 | checksum >> 59) ^ sum; }
 
+// A lean host of its own rather than the test kit's recording hosts: what is
+// timed is the module and a copy of each row, as a peer fills its image.
 // The host's bitmap, fresh for every load as a peer's is: each row the module
 // hands over is copied into it, in the order the file stores them.
 struct LoadSink {

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 
+// The test kit's TGA builder and RLE packet writer.
+#include "RlePackets.h"
+#include "TgaBuilder.h"
+
 namespace bench {
 
 // ---------------- Aligned storage
@@ -199,57 +203,16 @@ Image makeImage(Scene scene, Layout layout, int width, int height) {
 namespace {
 
 void putHeader(std::uint8_t* h, Layout layout, int width, int height, bool rle) {
-  std::memset(h, 0, 18);
   const bool mapped = layout == Layout::Mapped8;
-  h[1] = mapped ? 1 : 0;
   const int type = layout == Layout::Gray8 ? 3 : mapped ? 1 : 2;
-  h[2] = static_cast<std::uint8_t>(rle ? type + 8 : type);
-  if (mapped) {
-    put16(h + 5, 256);
-    h[7] = 24;
-  }
-  put16(h + 12, static_cast<unsigned>(width));
-  put16(h + 14, static_cast<unsigned>(height));
-  h[16] = static_cast<std::uint8_t>(8 * bytesPerPixelOf(layout));
-  h[17] = layout == Layout::Direct32 ? 8 : 0;  // alpha bits; bottom-left origin
-}
-
-bool equalPixels(const std::uint8_t* a, const std::uint8_t* b, int e) {
-  switch (e) {
-    case 1: return a[0] == b[0];
-    case 2: return a[0] == b[0] && a[1] == b[1];
-    case 3: return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
-    default: return std::memcmp(a, b, static_cast<std::size_t>(e)) == 0;
-  }
+  tgatest::TgaBuilder header;
+  header.imageType(rle ? type + 8 : type).size(width, height).depth(8 * bytesPerPixelOf(layout));
+  header.descriptor(layout == Layout::Direct32 ? 8 : 0);  // alpha bits; bottom-left origin
+  if (mapped) header.colorMapType(1).colorMapFields(0, 256, 24);
+  std::memcpy(h, header.header.data(), header.header.size());
 }
 
 }  // namespace
-
-std::size_t writeRlePackets(const std::uint8_t* row, int n, int e, std::uint8_t* out) {
-  std::uint8_t* o = out;
-  auto at = [&](int i) { return row + static_cast<std::ptrdiff_t>(i) * e; };
-  int i = 0;
-  while (i < n) {
-    int run = 1;
-    while (i + run < n && run < 128 && equalPixels(at(i), at(i + run), e)) ++run;
-    if (run >= 2) {
-      *o++ = static_cast<std::uint8_t>(0x80 | (run - 1));
-      std::memcpy(o, at(i), static_cast<std::size_t>(e));
-      o += e;
-      i += run;
-      continue;
-    }
-    // A raw packet ends where a pair of equal pixels begins.
-    int j = i + 1;
-    while (j < n && j - i < 128 && !(j + 1 < n && equalPixels(at(j), at(j + 1), e))) ++j;
-    *o++ = static_cast<std::uint8_t>(j - i - 1);
-    const auto bytes = static_cast<std::size_t>(j - i) * static_cast<std::size_t>(e);
-    std::memcpy(o, at(i), bytes);
-    o += bytes;
-    i = j;
-  }
-  return static_cast<std::size_t>(o - out);
-}
 
 AlignedBytes encodeTga(const Image& image, bool rle) {
   const std::size_t mapBytes = image.layout == Layout::Mapped8 ? 768 : 0;
@@ -263,7 +226,8 @@ AlignedBytes encodeTga(const Image& image, bool rle) {
     return file;
   }
   std::uint8_t* o = out;
-  for (int r = 0; r < image.height; ++r) o += writeRlePackets(image.row(r), image.width, image.bytesPerPixel, o);
+  const auto width = static_cast<std::size_t>(image.width), pixelBytes = static_cast<std::size_t>(image.bytesPerPixel);
+  for (int r = 0; r < image.height; ++r) o += tgatest::packRle(image.row(r), width, pixelBytes, o);
   file.resize(static_cast<std::size_t>(o - file.data()));
   return file;
 }
@@ -323,7 +287,7 @@ bool writeLargeFlatRle(const std::string& path, int width, int height) {
   for (int y = 0; ok && y < height; ++y) {
     // Bands of one color that change every thousand or so pixels either way.
     for (int x = 0; x < width; ++x) std::memcpy(&row[static_cast<std::size_t>(x) * 3], kFlatColors[(x / 1000 + y / 1500 + (x / 3000) * (y / 2500)) % 16], 3);
-    const std::size_t n = writeRlePackets(row.data(), width, 3, packed.data());
+    const std::size_t n = tgatest::packRle(row.data(), static_cast<std::size_t>(width), 3, packed.data());
     ok = std::fwrite(packed.data(), 1, n, f) == n;
   }
   return std::fclose(f) == 0 && ok;

@@ -64,13 +64,9 @@ struct Image {
 Image makeImage(Scene scene, Layout layout, int width, int height);
 
 // A complete TGA file: header, color map (Mapped8 only), pixel rows as stored,
-// uncompressed or as RLE packets that never cross a row.
+// uncompressed or as RLE packets that never cross a row (the test kit's
+// packet writer, tgatest::packRle, row by row).
 AlignedBytes encodeTga(const Image& image, bool rle);
-
-// The benchmark's own RLE packets of one row (independent of the module's
-// encoder), appended at out; returns the bytes written (at most
-// pixels x (bytesPerPixel + 1)).
-std::size_t writeRlePackets(const std::uint8_t* row, int pixels, int bytesPerPixel, std::uint8_t* out);
 
 // Decodes the pixel data of a TGA file of the benchmark's kinds (no image ID,
 // packets may cross rows) into rows as stored. False if the file is not one

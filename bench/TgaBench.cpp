@@ -34,6 +34,7 @@
 #include "Images.h"
 #include "Peers.h"
 #include "Rounds.h"
+#include "Ordinals.h"
 #include "oravik_test.h"
 
 namespace bench {
@@ -95,11 +96,11 @@ CallCounts countCalls(auto&& operation) {
   operation();
   oravikCountCalls(0);
   CallCounts n;
-  n.memCopy = oravikCallCount(144);
-  n.memCompare = oravikCallCount(142);
-  n.memAlloc = oravikCallCount(135);
-  n.fileRead = oravikCallCount(185);
-  n.fileWrite = oravikCallCount(188);
+  n.memCopy = oravikCallCount(ordinal::memCopy);
+  n.memCompare = oravikCallCount(ordinal::memCompare);
+  n.memAlloc = oravikCallCount(ordinal::memAlloc);
+  n.fileRead = oravikCallCount(ordinal::fileRead);
+  n.fileWrite = oravikCallCount(ordinal::fileWrite);
   return n;
 }
 

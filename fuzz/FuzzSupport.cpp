@@ -14,6 +14,7 @@
 #define TGAFUZZ_PID getpid()
 #endif
 
+#include "RlePackets.h"
 #include "oravik_test.h"
 
 namespace tgafuzz {
@@ -332,43 +333,6 @@ std::int32_t expectedBeforeRows(const Layout& l, std::size_t size, std::int32_t*
 
 namespace {
 
-// Packet state carried from pixel to pixel, and across rows.
-struct RleState {
-  std::size_t pos;
-  int remaining = 0;
-  bool run = false;
-  std::uint8_t runPixel[32] = {};
-};
-
-// One pixel into out; false when the file ends first.
-bool nextRlePixel(const std::uint8_t* data, std::size_t size, RleState& s, int pixelBytes, Bytes& out) {
-  const std::size_t n = static_cast<std::size_t>(pixelBytes);
-  if (s.remaining == 0) {
-    if (s.pos >= size) return false;
-    const std::uint8_t header = data[s.pos++];
-    s.run = (header & 0x80) != 0;
-    s.remaining = (header & 0x7F) + 1;
-    if (s.run) {
-      if (size - s.pos < n) return false;
-      std::copy(data + s.pos, data + s.pos + n, s.runPixel);
-      s.pos += n;
-    }
-  }
-  if (s.run) {
-    out.insert(out.end(), s.runPixel, s.runPixel + n);
-  } else {
-    if (size - s.pos < n) return false;
-    out.insert(out.end(), data + s.pos, data + s.pos + n);
-    s.pos += n;
-  }
-  --s.remaining;
-  return true;
-}
-
-}  // namespace
-
-namespace {
-
 // A stored row of a right-to-left file as it reads left to right.
 Bytes leftToRight(const Bytes& row, std::size_t pixelBytes) {
   Bytes out;
@@ -386,13 +350,15 @@ ReferenceRows storedRows(const Layout& l, const std::uint8_t* file, std::size_t 
   const std::size_t rowBytes = l.rowBytes();
   if (l.compressed) {
     ref.wanted = l.height;
-    RleState s;
-    s.pos = l.pixelStart;
+    tgatest::RleReader packets;
+    packets.pos = l.pixelStart;
     for (int r = 0; r < l.height; ++r) {
       Bytes row;
       row.reserve(rowBytes);
       bool whole = true;
-      for (int x = 0; x < l.width && whole; ++x) whole = nextRlePixel(file, size, s, l.pixelBytes, row);
+      for (int x = 0; x < l.width && whole; ++x) {
+        whole = packets.next(file, size, static_cast<std::size_t>(l.pixelBytes), row);
+      }
       if (!whole) break;
       ref.rows.push_back(std::move(row));
     }
@@ -420,17 +386,6 @@ ReferenceRows referenceRows(const Layout& l, const std::uint8_t* file, std::size
     for (Bytes& row : ref.rows) row = leftToRight(row, static_cast<std::size_t>(l.pixelBytes));
   }
   return ref;
-}
-
-bool decodeRle(const std::uint8_t* data, std::size_t size, std::size_t& pos, int pixels, int pixelBytes, Bytes& out,
-               bool rowAligned) {
-  RleState s;
-  s.pos = pos;
-  for (int x = 0; x < pixels; ++x) {
-    if (!nextRlePixel(data, size, s, pixelBytes, out)) return false;
-  }
-  pos = s.pos;
-  return !rowAligned || s.remaining == 0;
 }
 
 }  // namespace tgafuzz

@@ -1,7 +1,8 @@
 // Shared by the fuzz targets, their replayer and the seed generator: the
 // layout of the request parameters carried in an input, scratch files, the
 // kernel-accounting check, and an independent reading of a TGA file that the
-// targets compare the module's rows and results with.
+// targets compare the module's rows and results with. The hosts and the RLE
+// packets come from the test kit (tests/support), which needs no GoogleTest.
 #pragma once
 
 #include <cstddef>
@@ -163,11 +164,5 @@ struct ReferenceRows {
 };
 ReferenceRows referenceRows(const Layout& layout, const std::uint8_t* file, std::size_t size, std::int32_t firstRow,
                             std::int32_t rowCount);
-
-// Decodes `pixels` pixels of `pixelBytes` bytes each from RLE packets at
-// data[pos...]; returns false when the data ends first. With `rowAligned`
-// the last packet must end exactly with the last pixel.
-bool decodeRle(const std::uint8_t* data, std::size_t size, std::size_t& pos, int pixels, int pixelBytes, Bytes& out,
-               bool rowAligned);
 
 }  // namespace tgafuzz

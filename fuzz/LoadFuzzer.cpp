@@ -7,50 +7,12 @@
 #include <cstring>
 
 #include "FuzzSupport.h"
+#include "RecordingHost.h"
 #include "oravik_test.h"
 
 using namespace tgafuzz;
 
 namespace {
-
-struct Host {
-  const ReferenceRows* reference = nullptr;
-  std::size_t rowBytes = 0;
-  std::int64_t delivered = 0;
-  std::int64_t stopAt = -1;
-  std::int32_t stopValue = 0;
-  std::int32_t lastFlags = 0;
-  std::int32_t uncompressedFlag = 0;
-  bool compressed = false;
-  BitmapDescriptor* bitmap = nullptr;
-};
-
-std::int32_t TGAFLT_CALL onRow(void* context, BitmapDescriptor* bitmap, std::uint8_t* row, std::int32_t flags,
-                               std::int32_t rowIndex, std::int32_t lineCount, void* userData) {
-  Host& host = *static_cast<Host*>(context);
-  require(userData == &host.rowBytes, "rowCallback got another user-data value");
-  require(bitmap == host.bitmap, "rowCallback got another bitmap");
-  require(lineCount == 1, "line count");
-  if (rowIndex != host.delivered) fail("row index", rowIndex, host.delivered);
-  const ReferenceRows& ref = *host.reference;
-  if (host.delivered >= static_cast<std::int64_t>(ref.rows.size())) {
-    fail("a row was delivered that the file does not hold in full", host.delivered,
-         static_cast<long long>(ref.rows.size()));
-  }
-  const Bytes& want = ref.rows[static_cast<std::size_t>(host.delivered)];
-  if (want.size() != host.rowBytes) fail("reference row size", static_cast<long long>(want.size()), static_cast<long long>(host.rowBytes));
-  // Reading every byte also lets the sanitizer see a row buffer that is too small.
-  if (host.rowBytes != 0 && std::memcmp(row, want.data(), host.rowBytes) != 0) {
-    fail("a delivered row differs from the file's bytes");
-  }
-  std::int32_t expectFlags = RowFlagAlways | host.uncompressedFlag;
-  if (host.delivered == 0) expectFlags |= RowFlagFirst;
-  if (host.delivered == ref.wanted - 1) expectFlags |= RowFlagLast;
-  if (flags != expectFlags) fail("row flags", flags, expectFlags);
-  host.lastFlags = flags;
-  const std::int64_t index = host.delivered++;
-  return index == host.stopAt ? host.stopValue : ResultSuccess;
-}
 
 bool validBitmapDepth(std::int32_t depth) {
   return depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
@@ -75,52 +37,64 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A row window of no bytes reads nothing: no row that holds a byte arrives.
   if (!layout.compressed && bufferSize == 0 && layout.rowBytes() != 0) reference.rows.clear();
 
-  BitmapDescriptor bitmap;
+  tgatest::LoadHost host;
+  host.entry = fltLoad;
+  BitmapDescriptor& bitmap = host.bitmap;
   std::memset(&bitmap, 0, sizeof bitmap);
   bitmap.width = params.bitmapWidth();
   bitmap.bitsPerPixel = params.bitmapDepth();
   bitmap.orientation = 77;
   bitmap.colorOrder = 77;
   bitmap.colorCount = -5;
-
-  Host host;
-  host.reference = &reference;
   host.rowBytes = layout.rowBytes();
-  host.stopAt = params.stopRow == 0xFF ? -1 : params.stopRow;
-  host.stopValue = params.stopValue();
-  host.compressed = layout.compressed;
-  host.uncompressedFlag = layout.compressed ? 0 : RowFlagUncompressed;
-  host.bitmap = &bitmap;
-
-  LoadRequest request;
-  std::memset(&request, 0, sizeof request);
-  request.fileName = path.c_str();
-  request.bitmap = &bitmap;
-  request.rowCallback = onRow;
-  request.callbackUserData = &host.rowBytes;
-  request.callbackContext = &host;
-  request.bufferSize = bufferSize;
-  request.firstRow = firstRow;
-  request.rowCount = rowCount;
+  host.keepRows = false;
+  const std::int64_t stopAt = params.stopRow == 0xFF ? -1 : params.stopRow;
+  host.stopAtCall = static_cast<int>(stopAt);
+  host.stopWith = params.stopValue();
+  // Each row is checked as it arrives: reading every byte also lets the
+  // sanitizer see a row buffer that is too small.
+  host.onRow = [&](const std::uint8_t* row) {
+    const auto index = static_cast<std::size_t>(host.delivered());
+    if (index >= reference.rows.size()) {
+      fail("a row was delivered that the file does not hold in full", static_cast<long long>(index),
+           static_cast<long long>(reference.rows.size()));
+    }
+    const Bytes& want = reference.rows[index];
+    if (want.size() != host.rowBytes) fail("reference row size", static_cast<long long>(want.size()), static_cast<long long>(host.rowBytes));
+    if (host.rowBytes != 0 && std::memcmp(row, want.data(), host.rowBytes) != 0) {
+      fail("a delivered row differs from the file's bytes");
+    }
+  };
 
   params.fault.arm();
-  const std::int32_t result = fltLoad(&request);
+  const std::int32_t result = host.load(path, bufferSize, firstRow, rowCount);
   const bool faulted = oravikFaultTriggered() != 0;
   oravikResetFaults();
   requireClean("fltLoad");
+  if (!host.problems.empty()) fail(host.problems.front().c_str());
+  const std::int64_t delivered = host.delivered();
+  const std::int32_t uncompressedFlag = layout.compressed ? 0 : RowFlagUncompressed;
+  for (std::int64_t k = 0; k < delivered; ++k) {
+    const auto at = static_cast<std::size_t>(k);
+    if (host.indices[at] != k) fail("row index", host.indices[at], k);
+    std::int32_t expectFlags = RowFlagAlways | uncompressedFlag;
+    if (k == 0) expectFlags |= RowFlagFirst;
+    if (k == reference.wanted - 1) expectFlags |= RowFlagLast;
+    if (host.flags[at] != expectFlags) fail("row flags", host.flags[at], expectFlags);
+  }
 
-  const bool stopped = host.stopAt >= 0 && host.delivered == host.stopAt + 1;
+  const bool stopped = stopAt >= 0 && delivered == stopAt + 1;
   if (stopped) {
-    if (result != host.stopValue) fail("a stopping callback's result was not returned", result, host.stopValue);
+    if (result != host.stopWith) fail("a stopping callback's result was not returned", result, host.stopWith);
     return 0;
   }
   if (!validBitmapDepth(bitmap.bitsPerPixel)) {
     if (result != ResultBadBitsPerPixel) fail("destination depth refused with another code", result, ResultBadBitsPerPixel);
-    if (host.delivered != 0) fail("rows delivered to a refused bitmap");
+    if (delivered != 0) fail("rows delivered to a refused bitmap");
     return 0;
   }
   if (result == ResultSuccess) {
-    if (host.delivered != reference.wanted) fail("rows delivered on success", host.delivered, reference.wanted);
+    if (delivered != reference.wanted) fail("rows delivered on success", delivered, reference.wanted);
     require(bitmap.orientation == (layout.topDown ? OrientationTopDown : OrientationBottomUp), "orientation");
     require(bitmap.colorOrder == 0 || bitmap.colorOrder == 1, "color order");
     require(bitmap.colorCount >= 0 && bitmap.colorCount <= 256, "color count");
@@ -135,8 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!faulted) {
     if (result != expected && result != alternative) fail("fltLoad result", result, expected);
     if (expected == ResultReadFailed && beforeRows == ResultSuccess &&
-        host.delivered != static_cast<std::int64_t>(reference.rows.size())) {
-      fail("rows delivered before a file cut short", host.delivered, static_cast<long long>(reference.rows.size()));
+        delivered != static_cast<std::int64_t>(reference.rows.size())) {
+      fail("rows delivered before a file cut short", delivered, static_cast<long long>(reference.rows.size()));
     }
     return 0;
   }

@@ -11,47 +11,34 @@
 #include <cstring>
 
 #include "FuzzSupport.h"
+#include "RecordingHost.h"
+#include "TgaBuilder.h"
 #include "oravik_test.h"
 
 using namespace tgafuzz;
 
 namespace {
 
+// What the input asks of the save, beside the kit's recording host, which
+// supplies the callbacks and checks their arguments.
 struct Host {
+  Host(const SaveParams& p, std::int32_t width, std::int32_t height, std::int32_t orientation)
+      : params(p), kit(width, height, 99, orientation) {}  // the source depth is not used by a save
+
   SaveParams params;
-  std::int32_t depth = 0;  // the request's bitsPerPixel
-  BitmapDescriptor source{};
-  BitmapDescriptor output{};
-  PaletteSource palette{};
-  Bytes rowBuffer;
+  tgatest::SaveHost kit;
+  std::int32_t depth = 0;    // the request's bitsPerPixel
   std::size_t rowBytes = 0;  // bytes of one file row, by the output descriptor
   const std::uint8_t* pixels = nullptr;
   std::size_t pixelBytes = 0;
-  std::vector<Bytes> fetched;
-  std::int32_t nextRow = 0;
-  std::int32_t rowStep = 1;
-  std::int32_t beginResult = 1;
-  std::int64_t stopAt = -1;
-  std::int32_t stopValue = 0;
-  std::uint32_t expectedBeginFlags = 0;
-  std::uint32_t flagsLeft = 0;
-  int beginCalls = 0;
-  int fetchCalls = 0;
-  int endCalls = 0;
-  int context = 0;
-  int userData = 0;
-  // Pointers the begin callback leaves null, as a careless host might.
-  bool noOutput = false, noRowBuffer = false, noPalette = false;
 };
-
-Host* gHost = nullptr;  // the callbacks check that context and user data reach them unread
 
 std::uint8_t pixelByte(const Host& h, std::size_t index) {
   if (h.pixelBytes == 0) return static_cast<std::uint8_t>(index * 7u + 1u);
   return h.pixels[index % h.pixelBytes];
 }
 
-void fillRow(Host& h, std::int32_t row) {
+void fillRow(const Host& h, std::int32_t row, std::uint8_t* buffer) {
   const std::size_t e = static_cast<std::size_t>(h.depth / 8);
   for (std::size_t i = 0; i < h.rowBytes; ++i) {
     std::size_t source = static_cast<std::size_t>(row) * h.rowBytes + i;
@@ -60,96 +47,23 @@ void fillRow(Host& h, std::int32_t row) {
       case 2: source = i % e; break;                                                                    // one color
       default: break;
     }
-    h.rowBuffer[i] = pixelByte(h, source);
+    buffer[i] = pixelByte(h, source);
   }
-}
-
-std::int32_t TGAFLT_CALL onBegin(BitmapDescriptor* bitmap, BitmapDescriptor** outputDescriptor, std::int32_t bitsPerPixel,
-                                 std::uint32_t* flags, std::uint8_t** rowBuffer, std::int32_t lineCount, void* context,
-                                 void* userData, PaletteSource** paletteSource) {
-  Host& h = *gHost;
-  ++h.beginCalls;
-  require(h.beginCalls == 1, "beginSaveCallback called twice");
-  require(bitmap == &h.source && bitsPerPixel == h.depth && lineCount == 1, "beginSaveCallback arguments");
-  require(context == &h.context && userData == &h.userData, "beginSaveCallback pass-through values");
-  require(*outputDescriptor == nullptr && *rowBuffer == nullptr && *paletteSource == nullptr,
-          "beginSaveCallback pointers do not start null");
-  if (*flags != h.expectedBeginFlags) fail("flags handed to beginSaveCallback", *flags, h.expectedBeginFlags);
-  if (!h.noOutput) *outputDescriptor = &h.output;
-  if (!h.noRowBuffer) *rowBuffer = h.rowBuffer.data();
-  if (!h.noPalette) *paletteSource = &h.palette;
-  *flags ^= h.params.spare[0] * 0x01010101u;
-  h.flagsLeft = *flags;
-  return h.beginResult;
-}
-
-std::int32_t TGAFLT_CALL onFetch(BitmapDescriptor* bitmap, BitmapDescriptor* outputDescriptor, std::uint8_t* rowBuffer,
-                                 std::int32_t row, std::int32_t lineCount, std::uint32_t flags, void* context,
-                                 void* userData, PaletteSource* paletteSource) {
-  Host& h = *gHost;
-  require(h.beginCalls == 1 && h.endCalls == 0, "fetchRowCallback outside begin and end");
-  require(bitmap == &h.source && outputDescriptor == &h.output && rowBuffer == h.rowBuffer.data() &&
-              paletteSource == (h.noPalette ? nullptr : &h.palette) && lineCount == 1,
-          "fetchRowCallback arguments");
-  require(context == &h.context && userData == &h.userData, "fetchRowCallback pass-through values");
-  if (flags != h.flagsLeft) fail("flags handed to fetchRowCallback", flags, h.flagsLeft);
-  if (row != h.nextRow) fail("row fetched out of order", row, h.nextRow);
-  if (h.fetchCalls >= h.source.height) fail("more rows fetched than the bitmap has", h.fetchCalls, h.source.height);
-  h.nextRow += h.rowStep;
-  const std::int64_t call = h.fetchCalls++;
-  if (call == h.stopAt) return h.stopValue;
-  fillRow(h, row);
-  h.fetched.emplace_back(h.rowBuffer.begin(), h.rowBuffer.begin() + static_cast<std::ptrdiff_t>(h.rowBytes));
-  return ResultSuccess;
-}
-
-std::int32_t TGAFLT_CALL onEnd(BitmapDescriptor* bitmap, BitmapDescriptor** outputDescriptor, std::uint32_t* flags,
-                               std::uint8_t** rowBuffer, PaletteSource** paletteSource) {
-  Host& h = *gHost;
-  ++h.endCalls;
-  require(h.beginCalls == 1 && h.endCalls == 1, "endSaveCallback not once after begin");
-  require(bitmap == &h.source && *outputDescriptor == (h.noOutput ? nullptr : &h.output) &&
-              *rowBuffer == (h.noRowBuffer ? nullptr : h.rowBuffer.data()) &&
-              *paletteSource == (h.noPalette ? nullptr : &h.palette) && flags != nullptr,
-          "endSaveCallback arguments");
-  *flags = 0xDEADBEEF;  // must not reach the request
-  return -12345;        // ignored
-}
-
-struct Loaded {
-  std::vector<Bytes> rows;
-  std::size_t rowBytes = 0;
-};
-
-std::int32_t TGAFLT_CALL onLoadedRow(void* context, BitmapDescriptor*, std::uint8_t* row, std::int32_t, std::int32_t,
-                                     std::int32_t, void*) {
-  Loaded& l = *static_cast<Loaded*>(context);
-  l.rows.emplace_back(row, row + l.rowBytes);
-  return ResultSuccess;
 }
 
 // The saved file holds the header, the color map at 8 bits, and the fetched rows.
 void checkFile(const Host& h, const Bytes& file, bool compressed) {
   require(file.size() >= 18, "saved file shorter than a header");
   const bool eight = h.depth == 8;
-  const std::uint8_t expectHeader[18] = {
-      0,
-      static_cast<std::uint8_t>(eight ? 1 : 0),
-      static_cast<std::uint8_t>((eight ? 1 : 2) + (compressed ? 8 : 0)),
-      0, 0,
-      0, static_cast<std::uint8_t>(eight ? 1 : 0),  // 256 entries at 8 bits
-      static_cast<std::uint8_t>(eight ? 24 : 0),
-      0, 0, 0, 0,
-      static_cast<std::uint8_t>(h.output.width & 0xFF), static_cast<std::uint8_t>((h.output.width >> 8) & 0xFF),
-      static_cast<std::uint8_t>(h.output.height & 0xFF), static_cast<std::uint8_t>((h.output.height >> 8) & 0xFF),
-      static_cast<std::uint8_t>(h.depth),
-      0};
-  require(std::memcmp(file.data(), expectHeader, 18) == 0, "saved header");
+  tgatest::TgaBuilder expect;
+  expect.imageType((eight ? 1 : 2) + (compressed ? 8 : 0)).size(h.kit.output.width, h.kit.output.height).depth(h.depth);
+  if (eight) expect.colorMapType(1).colorMapFields(0, 256, 24);
+  require(std::memcmp(file.data(), expect.header.data(), 18) == 0, "saved header");
   std::size_t pos = 18;
   if (eight) {
     require(file.size() >= 18 + 768, "saved file shorter than its color map");
     for (int i = 0; i < 256; ++i) {
-      const PaletteEntry& e = h.palette.entries[i];
+      const PaletteEntry& e = h.kit.palette.entries[i];
       const std::uint8_t* m = file.data() + 18 + 3 * i;
       require(m[0] == e.blue && m[1] == e.green && m[2] == e.red, "saved color map entry");
     }
@@ -157,10 +71,12 @@ void checkFile(const Host& h, const Bytes& file, bool compressed) {
   }
   const int e = h.depth / 8;
   const int n = static_cast<int>(h.rowBytes / static_cast<std::size_t>(e));
-  for (const Bytes& row : h.fetched) {
+  for (const Bytes& row : h.kit.fetched) {
     if (compressed) {
       Bytes decoded;
-      if (!decodeRle(file.data(), file.size(), pos, n, e, decoded, true)) fail("an RLE row does not decode on its own");
+      if (!tgatest::decodeRle(file.data(), file.size(), pos, static_cast<std::size_t>(n), static_cast<std::size_t>(e), decoded, true)) {
+        fail("an RLE row does not decode on its own");
+      }
       require(std::equal(decoded.begin(), decoded.end(), row.begin()), "an RLE row decodes to other pixels");
     } else {
       require(file.size() - pos >= h.rowBytes, "saved file shorter than its rows");
@@ -171,39 +87,32 @@ void checkFile(const Host& h, const Bytes& file, bool compressed) {
   if (pos != file.size()) fail("bytes after the last row", static_cast<long long>(file.size()), static_cast<long long>(pos));
 }
 
-void loadBack(const Host& h, const std::string& path, const Bytes& file) {
-  Loaded loaded;
+void loadBack(const Host& h, const std::string& path) {
+  tgatest::LoadHost loaded;
+  loaded.entry = fltLoad;
   loaded.rowBytes = h.rowBytes;
-  BitmapDescriptor bitmap;
+  BitmapDescriptor& bitmap = loaded.bitmap;
   std::memset(&bitmap, 0, sizeof bitmap);
-  bitmap.width = h.output.width;
+  bitmap.width = h.kit.output.width;
   bitmap.bitsPerPixel = h.depth;
-  LoadRequest request;
-  std::memset(&request, 0, sizeof request);
-  request.fileName = path.c_str();
-  request.bitmap = &bitmap;
-  request.rowCallback = onLoadedRow;
-  request.callbackContext = &loaded;
-  request.bufferSize = 1 + h.params.paletteSeed * 13;
-  request.firstRow = 0;
-  request.rowCount = h.output.height;
-  const std::int32_t result = fltLoad(&request);
+  const std::int32_t result = loaded.load(path, 1 + h.params.paletteSeed * 13, 0, h.kit.output.height);
   requireClean("fltLoad of a saved file");
+  if (!loaded.problems.empty()) fail(loaded.problems.front().c_str());
   if (result != ResultSuccess) fail("a saved file does not load", result, ResultSuccess);
-  if (loaded.rows.size() != h.fetched.size()) {
-    fail("rows loaded back", static_cast<long long>(loaded.rows.size()), static_cast<long long>(h.fetched.size()));
+  const std::vector<Bytes>& fetched = h.kit.fetched;
+  if (loaded.rows.size() != fetched.size()) {
+    fail("rows loaded back", static_cast<long long>(loaded.rows.size()), static_cast<long long>(fetched.size()));
   }
-  for (std::size_t k = 0; k < loaded.rows.size(); ++k) require(loaded.rows[k] == h.fetched[k], "a row loaded back differs");
+  for (std::size_t k = 0; k < loaded.rows.size(); ++k) require(loaded.rows[k] == fetched[k], "a row loaded back differs");
   if (h.depth == 8) {
     require(bitmap.colorCount == 256 && bitmap.colorOrder == 0 && bitmap.paletteCount == 256, "palette loaded back");
     for (int i = 0; i < 256; ++i) {
-      const PaletteEntry& want = h.palette.entries[i];
+      const PaletteEntry& want = h.kit.palette.entries[i];
       const PaletteEntry& have = bitmap.palette[i];
       require(have.blue == want.blue && have.green == want.green && have.red == want.red && have.reserved == 0,
               "palette entry loaded back");
     }
   }
-  (void)file;
 }
 
 bool validDepth(std::int32_t d) { return d == 8 || d == 16 || d == 24 || d == 32; }
@@ -213,10 +122,16 @@ bool validDepth(std::int32_t d) { return d == 8 || d == 16 || d == 24 || d == 32
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = scratchFile("save.tga");
   Tail tail(data, size, SaveParams::kBytes);
-  Host h;
-  gHost = &h;
-  h.params = SaveParams::read(tail);
-  const SaveParams& p = h.params;
+  const SaveParams p = SaveParams::read(tail);
+
+  const std::int32_t sourceHeight = (p.shape & 1) != 0 ? -1 - p.height % 3 : p.height % kMaxSaveHeight;
+  const int orientation = p.orientationChoice % 3;
+  Host h(p, p.width % kMaxSaveWidth, sourceHeight,
+         orientation == 0 ? OrientationBottomUp : orientation == 1 ? OrientationTopDown : 0);
+  tgatest::SaveHost& kit = h.kit;
+  kit.entry = fltSave;
+  kit.snapshots = false;
+  kit.keepFetched = true;
   h.pixels = tail.body();
   h.pixelBytes = tail.bodySize();
 
@@ -225,103 +140,110 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   h.depth = (p.depthChoice & 0x30) == 0x30 ? kSaveDepths[p.depthChoice % depths] : kSaveDepths[p.depthChoice % 4];
   const std::int32_t format = p.formatChoice % 3 == 0 ? FormatTgaRle : p.formatChoice % 3 == 1 ? FormatTga : 263;
   const bool compressed = format == FormatTgaRle;
+  const BitmapDescriptor& source = kit.source;
 
-  h.source.width = p.width % kMaxSaveWidth;
-  h.source.height = (p.shape & 1) != 0 ? -1 - p.height % 3 : p.height % kMaxSaveHeight;
-  h.source.bitsPerPixel = 99;  // not used by a save
-  const int orientation = p.orientationChoice % 3;
-  h.source.orientation = orientation == 0 ? OrientationBottomUp : orientation == 1 ? OrientationTopDown : 0;
-
-  h.output = h.source;
-  h.output.bitsPerPixel = h.depth;
-  if ((p.shape & 2) != 0) h.output.width = h.source.width + p.outWidthDelta % 300;
-  if ((p.shape & 4) != 0) h.output.height = h.source.height + p.outHeightDelta % 4;
-  if ((p.shape & 8) != 0) h.output.bitsPerPixel = kSaveDepths[p.outDepthChoice % 4];
+  BitmapDescriptor output = source;
+  output.bitsPerPixel = h.depth;
+  if ((p.shape & 2) != 0) output.width = source.width + p.outWidthDelta % 300;
+  if ((p.shape & 4) != 0) output.height = source.height + p.outHeightDelta % 4;
+  if ((p.shape & 8) != 0) output.bitsPerPixel = kSaveDepths[p.outDepthChoice % 4];
   if ((p.shape & 16) != 0) {
     // A size the 16-bit header fields cannot hold: above 65535 or negative.
     const std::int32_t beyond = (p.outDepthChoice & 2) != 0 ? -1 - (p.outWidthDelta & 0x7F) : 65536 + (p.outWidthDelta & 0x7F);
-    if ((p.outDepthChoice & 1) != 0) h.output.width = beyond;
-    else h.output.height = beyond;
+    if ((p.outDepthChoice & 1) != 0) output.width = beyond;
+    else output.height = beyond;
   }
-  const bool outputInRange =
-      h.output.width >= 0 && h.output.width <= 65535 && h.output.height >= 0 && h.output.height <= 65535;
+  const bool outputInRange = output.width >= 0 && output.width <= 65535 && output.height >= 0 && output.height <= 65535;
   if (outputInRange) {
-    h.rowBytes = static_cast<std::size_t>(h.output.bitsPerPixel) * static_cast<std::size_t>(h.output.width) / 8;
+    h.rowBytes = static_cast<std::size_t>(output.bitsPerPixel) * static_cast<std::size_t>(output.width) / 8;
   }
-  h.rowBuffer.assign(std::max<std::size_t>(h.rowBytes, 1), 0);
+  kit.output = output;
+  kit.setOutput(output.width, output.height, output.bitsPerPixel);
+  kit.fill = [&h](std::int32_t row, std::uint8_t* buffer, std::size_t) { fillRow(h, row, buffer); };
 
   for (int i = 0; i < 256; ++i) {
     const unsigned v = static_cast<unsigned>(i) * 37u + p.paletteSeed;
-    h.palette.entries[i] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 3),
-                            static_cast<std::uint8_t>(v * 5u), 0xEE};
+    kit.palette.entries[i] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 3),
+                              static_cast<std::uint8_t>(v * 5u), 0xEE};
   }
-  h.palette.size = -1;
-  h.palette.colorCount = -1;
+  kit.palette.size = -1;
+  kit.palette.colorCount = -1;
   // Now and then a begin callback that leaves pointers null.
   if (p.spare[1] >= 0xF0) {
-    h.noOutput = (p.spare[1] & 1) != 0;
-    h.noRowBuffer = (p.spare[1] & 2) != 0;
-    h.noPalette = (p.spare[1] & 4) != 0;
+    kit.giveOutput = (p.spare[1] & 1) == 0;
+    kit.giveRowBuffer = (p.spare[1] & 2) == 0;
+    kit.givePalette = (p.spare[1] & 4) == 0;
   }
 
-  h.beginResult = kBeginResults[p.beginChoice % (sizeof kBeginResults / sizeof kBeginResults[0])];
-  h.stopAt = p.stopRow == 0xFF ? -1 : p.stopRow;
-  h.stopValue = kStopValues[p.stopChoice % (sizeof kStopValues / sizeof kStopValues[0])];
-  h.expectedBeginFlags = p.flags | (h.depth > 8 ? static_cast<std::uint32_t>(SaveFlagAbove8Bits) : 0u);
-  h.nextRow = h.source.orientation == OrientationBottomUp ? 0 : h.source.height - 1;
-  h.rowStep = h.source.orientation == OrientationBottomUp ? 1 : -1;
-
-  SaveRequest request;
-  std::memset(&request, 0, sizeof request);
-  request.fileName = path.c_str();
-  request.bitmap = &h.source;
-  request.bitsPerPixel = h.depth;
-  request.format = format;
-  request.flags = p.flags;
-  request.callbackContext = &h.context;
-  request.callbackUserData = &h.userData;
-  request.beginSaveCallback = onBegin;
-  request.endSaveCallback = onEnd;
-  request.fetchRowCallback = onFetch;
+  kit.beginResult = kBeginResults[p.beginChoice % (sizeof kBeginResults / sizeof kBeginResults[0])];
+  const std::int64_t stopAt = p.stopRow == 0xFF ? -1 : p.stopRow;
+  kit.failFetchNumber = static_cast<int>(stopAt + 1);
+  kit.failFetchResult = kStopValues[p.stopChoice % (sizeof kStopValues / sizeof kStopValues[0])];
+  const std::uint32_t expectedBeginFlags = p.flags | (h.depth > 8 ? static_cast<std::uint32_t>(SaveFlagAbove8Bits) : 0u);
+  // What begin leaves in the module's flags copy, which every fetch and the request then carry.
+  const std::uint32_t flagsLeft = expectedBeginFlags ^ (p.spare[0] * 0x01010101u);
+  kit.beginSetsFlags = flagsLeft;
+  kit.endSetsFlags = 0xDEADBEEF;  // must not reach the request
+  kit.endResult = -12345;         // ignored
 
   removeScratch(path);
   p.fault.arm();
-  const std::int32_t result = fltSave(&request);
+  const std::int32_t result = kit.save(path, h.depth, format, p.flags);
   const bool faulted = oravikFaultTriggered() != 0;
   oravikResetFaults();
   requireClean("fltSave");
-  gHost = nullptr;
 
-  if (h.endCalls != h.beginCalls) fail("endSaveCallback calls", h.endCalls, h.beginCalls);
-  if (h.beginCalls == 1 && request.flags != h.flagsLeft) fail("request flags after the save", request.flags, h.flagsLeft);
+  if (!kit.problems.empty()) fail(kit.problems.front().c_str());
+  const int beginCalls = kit.count(tgatest::SaveEvent::Begin);
+  const int fetchCalls = kit.count(tgatest::SaveEvent::Fetch);
+  const int endCalls = kit.count(tgatest::SaveEvent::End);
+  if (endCalls != beginCalls) fail("endSaveCallback calls", endCalls, beginCalls);
+  // The calls in the order and with the values of the host contract: begin
+  // first, then fetches row by row from the bitmap's first stored row.
+  const std::int32_t rowStep = source.orientation == OrientationBottomUp ? 1 : -1;
+  std::int32_t nextRow = source.orientation == OrientationBottomUp ? 0 : source.height - 1;
+  for (std::size_t k = 0; k < kit.events.size(); ++k) {
+    const tgatest::SaveEvent& e = kit.events[k];
+    if (e.kind == tgatest::SaveEvent::Begin) {
+      require(k == 0, "beginSaveCallback not the first call");
+      if (e.bitsPerPixel != h.depth) fail("bitsPerPixel handed to beginSaveCallback", e.bitsPerPixel, h.depth);
+      if (e.flags != expectedBeginFlags) fail("flags handed to beginSaveCallback", e.flags, expectedBeginFlags);
+    } else if (e.kind == tgatest::SaveEvent::Fetch) {
+      if (e.flags != flagsLeft) fail("flags handed to fetchRowCallback", e.flags, flagsLeft);
+      if (e.row != nextRow) fail("row fetched out of order", e.row, nextRow);
+      nextRow += rowStep;
+    }
+  }
+  if (fetchCalls > std::max(source.height, 0)) fail("more rows fetched than the bitmap has", fetchCalls, source.height);
+  if (beginCalls == 1 && kit.request.flags != flagsLeft) fail("request flags after the save", kit.request.flags, flagsLeft);
 
-  if (!validDepth(h.depth) || h.source.height < 0) {
+  if (!validDepth(h.depth) || source.height < 0) {
     // Either refusal may come first when both apply.
-    if (!validDepth(h.depth)) requireOneOf(result, {ResultBadBitsPerPixel, h.source.height < 0 ? ResultBadFormat : ResultBadBitsPerPixel}, "a save at an unwritable depth");
+    if (!validDepth(h.depth)) requireOneOf(result, {ResultBadBitsPerPixel, source.height < 0 ? ResultBadFormat : ResultBadBitsPerPixel}, "a save at an unwritable depth");
     else requireOneOf(result, {ResultBadFormat}, "a save of a bitmap of negative height");
-    require(h.beginCalls == 0, "callbacks called for a refused save");
+    require(beginCalls == 0, "callbacks called for a refused save");
     require(!scratchExists(path), "a file was created for a refused save");
     return 0;
   }
-  require(h.beginCalls == 1, "beginSaveCallback not called");
-  if (h.beginResult < 1) {
-    if (result != h.beginResult) fail("a stopping begin result was not returned", result, h.beginResult);
-    require(h.fetchCalls == 0 && !scratchExists(path), "a save went on after its begin callback stopped it");
+  require(beginCalls == 1, "beginSaveCallback not called");
+  if (kit.beginResult < 1) {
+    if (result != kit.beginResult) fail("a stopping begin result was not returned", result, kit.beginResult);
+    require(fetchCalls == 0 && !scratchExists(path), "a save went on after its begin callback stopped it");
     return 0;
   }
-  if (h.noOutput || h.noRowBuffer || (h.depth == 8 && h.noPalette)) {
+  if (!kit.giveOutput || !kit.giveRowBuffer || (h.depth == 8 && !kit.givePalette)) {
     if (result != ResultNullArgument) fail("a begin callback that left a pointer null", result, ResultNullArgument);
-    require(h.fetchCalls == 0 && !scratchExists(path), "a file was created without what begin must supply");
+    require(fetchCalls == 0 && !scratchExists(path), "a file was created without what begin must supply");
     return 0;
   }
-  if (h.output.bitsPerPixel != h.depth || h.output.height != h.source.height || !outputInRange) {
+  if (kit.output.bitsPerPixel != h.depth || kit.output.height != source.height || !outputInRange) {
     if (result != ResultBadFormat) fail("an output descriptor unlike the file", result, ResultBadFormat);
-    require(h.fetchCalls == 0 && !scratchExists(path), "a file was created for a header that would not hold");
+    require(fetchCalls == 0 && !scratchExists(path), "a file was created for a header that would not hold");
     return 0;
   }
-  const bool stopped = h.stopAt >= 0 && h.fetchCalls == h.stopAt + 1;
+  const bool stopped = stopAt >= 0 && fetchCalls == stopAt + 1;
   if (stopped) {
-    if (result != h.stopValue) fail("a stopping fetch result was not returned", result, h.stopValue);
+    if (result != kit.failFetchResult) fail("a stopping fetch result was not returned", result, kit.failFetchResult);
     return 0;
   }
   if (faulted) {
@@ -329,10 +251,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (result != ResultSuccess) return 0;
   }
   if (result != ResultSuccess) fail("fltSave result", result, ResultSuccess);
-  if (h.fetchCalls != h.source.height) fail("rows fetched", h.fetchCalls, h.source.height);
+  if (fetchCalls != source.height) fail("rows fetched", fetchCalls, source.height);
 
   const Bytes file = readScratch(path);
   checkFile(h, file, compressed);
-  loadBack(h, path, file);
+  loadBack(h, path);
   return 0;
 }

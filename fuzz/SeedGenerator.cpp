@@ -1,6 +1,7 @@
 // Writes the seed corpora of the fuzz targets: small TGA files of every image
-// type built byte by byte with the tests' TgaBuilder (not with the module's
-// own writer), each followed by the request parameters its target reads.
+// type built byte by byte with the test kit's TgaBuilder and RLE packets (not
+// with the module's own writer), each followed by the request parameters its
+// target reads.
 //   tga_fuzz_seeds <corpus folder>   (fuzz/corpus in the repository)
 #include <cstdio>
 #include <filesystem>
@@ -45,28 +46,10 @@ tgatest::Bytes colorMap(int entries, int entryBytes, std::uint32_t seed) {
   return patternBytes(static_cast<std::size_t>(entries * entryBytes), seed);
 }
 
-// RLE rows of `width` pixels of `bpp` bytes: runs and raw packets that cross
-// rows, a run of one and full 128-pixel packets where the width allows.
+// RLE rows of `width` pixels of `bpp` bytes: runs and raw packets of 1 to 9
+// pixels that cross rows, every other one a run.
 tgatest::Bytes rlePixels(int width, int height, int bpp, std::uint32_t seed) {
-  tgatest::Bytes out;
-  const int total = width * height;
-  int done = 0;
-  int step = 0;
-  while (done < total) {
-    const int left = total - done;
-    const int want = 1 + static_cast<int>((seed * 7u + static_cast<unsigned>(step) * 13u) % 9u);
-    const int count = want > left ? left : want;
-    const tgatest::Bytes values = patternBytes(static_cast<std::size_t>(count * bpp), seed + static_cast<unsigned>(step));
-    if (step % 2 == 0) {
-      out.push_back(static_cast<std::uint8_t>(0x80 | (count - 1)));
-      out.insert(out.end(), values.begin(), values.begin() + bpp);
-    } else {
-      appendRaw(out, count, values);
-    }
-    done += count;
-    ++step;
-  }
-  return out;
+  return tgatest::mixedPackets(width * height, bpp, seed, 9, 2);
 }
 
 std::vector<Fixture> fixtures() {
@@ -74,19 +57,19 @@ std::vector<Fixture> fixtures() {
   auto add = [&f](std::string name, TgaBuilder tga) { f.push_back({std::move(name), std::move(tga)}); };
 
   // Uncompressed, 4 x 3 unless said otherwise.
-  add("type1-cmap24-id5", TgaBuilder().imageType(1).colorMapType(1).colorMapSpec(0, 4, 24).size(4, 3).depth(8)
+  add("type1-cmap24-id5", TgaBuilder().imageType(1).colorMapType(1).colorMapFields(0, 4, 24).size(4, 3).depth(8)
                                .imageId(patternBytes(5, 2)).withColorMap(colorMap(4, 3, 3)).withPixels({0, 1, 2, 3, 3, 2, 1, 0, 1, 1, 2, 2}));
-  add("type1-cmap16-first2", TgaBuilder().imageType(1).colorMapType(1).colorMapSpec(2, 6, 16).size(4, 3).depth(8)
+  add("type1-cmap16-first2", TgaBuilder().imageType(1).colorMapType(1).colorMapFields(2, 6, 16).size(4, 3).depth(8)
                                   .withColorMap(colorMap(6, 2, 4)).withPixels(patternBytes(12, 5)));
-  add("type1-cmap32-256", TgaBuilder().imageType(1).colorMapType(1).colorMapSpec(0, 256, 32).size(4, 3).depth(8).topDown()
+  add("type1-cmap32-256", TgaBuilder().imageType(1).colorMapType(1).colorMapFields(0, 256, 32).size(4, 3).depth(8).topDown()
                                .withColorMap(colorMap(256, 4, 6)).withPixels(patternBytes(12, 7)));
-  add("type1-cmap15-type0", TgaBuilder().imageType(1).colorMapType(0).colorMapSpec(0, 3, 15).size(4, 3).depth(8)
+  add("type1-cmap15-type0", TgaBuilder().imageType(1).colorMapType(0).colorMapFields(0, 3, 15).size(4, 3).depth(8)
                                  .withColorMap(colorMap(3, 2, 8)).withPixels(patternBytes(12, 9)));
   add("type2-16", TgaBuilder().imageType(2).size(4, 3).depth(16).withPixels(patternBytes(24, 10)));
   add("type2-24-topdown", TgaBuilder().imageType(2).size(4, 3).depth(24).topDown().withPixels(patternBytes(36, 11)));
   add("type2-32-footer", TgaBuilder().imageType(2).size(4, 3).depth(32).descriptor(8).withPixels(patternBytes(48, 12))
                               .withTrailer(patternBytes(26, 13)));
-  add("type2-24-skipped-cmap", TgaBuilder().imageType(2).colorMapType(1).colorMapSpec(0, 3, 24).size(4, 3).depth(24)
+  add("type2-24-skipped-cmap", TgaBuilder().imageType(2).colorMapType(1).colorMapFields(0, 3, 24).size(4, 3).depth(24)
                                     .imageId(patternBytes(3, 14)).withColorMap(colorMap(3, 3, 15)).withPixels(patternBytes(36, 16)));
   add("type2-8-gray", TgaBuilder().imageType(2).size(4, 3).depth(8).withPixels(patternBytes(12, 17)));
   add("type3-8", TgaBuilder().imageType(3).size(4, 3).depth(8).withPixels(patternBytes(12, 18)));
@@ -94,7 +77,7 @@ std::vector<Fixture> fixtures() {
   add("type2-24-tall", TgaBuilder().imageType(2).size(3, 40).depth(24).withPixels(patternBytes(360, 20)));
 
   // RLE: packets that cross rows, runs of one, whole 128-pixel packets.
-  add("type9-cmap24", TgaBuilder().imageType(9).colorMapType(1).colorMapSpec(0, 8, 24).size(4, 3).depth(8)
+  add("type9-cmap24", TgaBuilder().imageType(9).colorMapType(1).colorMapFields(0, 8, 24).size(4, 3).depth(8)
                            .withColorMap(colorMap(8, 3, 21)).withPixels(rlePixels(4, 3, 1, 22)));
   add("type10-24-crossing", TgaBuilder().imageType(10).size(4, 3).depth(24).withPixels(rlePixels(4, 3, 3, 23)));
   add("type10-16-topdown", TgaBuilder().imageType(10).size(5, 4).depth(16).topDown().withPixels(rlePixels(5, 4, 2, 24)));
@@ -117,7 +100,7 @@ std::vector<Fixture> fixtures() {
   // Hostile shapes.
   add("header-only", TgaBuilder().imageType(2).size(4, 3).depth(24));
   add("type10-huge-claim", TgaBuilder().imageType(10).size(65535, 65535).depth(24));
-  add("type1-cmap-length-257", TgaBuilder().imageType(1).colorMapType(1).colorMapSpec(0, 257, 16).size(2, 2).depth(8)
+  add("type1-cmap-length-257", TgaBuilder().imageType(1).colorMapType(1).colorMapFields(0, 257, 16).size(2, 2).depth(8)
                                     .withColorMap(colorMap(257, 2, 33)).withPixels(patternBytes(4, 34)));
   add("type2-id255-cut", TgaBuilder().imageType(2).size(2, 2).depth(24).set(0, 255).withPixels(patternBytes(20, 35)));
   add("type10-run-cut", TgaBuilder().imageType(10).size(4, 3).depth(24).withPixels({0x85, 1, 2}));

@@ -1,21 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "Module.h"
+#include "Ordinals.h"
 #include "oravik_test.h"
 
+using tgatest::kernelCalls;
 using tgatest::module;
-
-namespace {
-
-int64_t kernelCalls() {
-  int64_t total = 0;
-#define TGA_SUM_CALLS(name, ordinal) total += oravikCallCount(ordinal);
-  ORAVIK_SERVICES(TGA_SUM_CALLS)
-#undef TGA_SUM_CALLS
-  return total;
-}
-
-}  // namespace
 
 // A null request is answered at once: no kernel service is called at all.
 TEST(EntryPoints, NullRequestIsRejectedAndNothingElseHappens) {

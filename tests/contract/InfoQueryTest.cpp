@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Module.h"
+#include "Ordinals.h"
 #include "TestFiles.h"
 #include "TgaBuilder.h"
 #include "kernel_services.h"
@@ -16,7 +17,6 @@ using tgatest::module;
 using tgatest::resultName;
 using tgatest::ScratchDir;
 using tgatest::TgaBuilder;
-
 namespace {
 
 constexpr unsigned char kSentinel = 0xA7;
@@ -87,13 +87,13 @@ TEST(InfoQuery, HeaderTable) {
        Expected{FormatTgaRle, 65535, 65535, 32, 2147483647, OrientationBottomUp, 1, true, false}},
       {"just fits an int32", header(2, 32, 65535, 8191), ResultSuccess,
        Expected{FormatTga, 65535, 8191, 32, 65535 * 4 * 8191, OrientationBottomUp, 1, false, false}},
-      {"RLE color-mapped without the map type byte", header(9, 8).colorMapSpec(0, 256, 24), ResultSuccess,
+      {"RLE color-mapped without the map type byte", header(9, 8).colorMapFields(0, 256, 24), ResultSuccess,
        Expected{FormatTgaRle, 3, 2, 8, 8, OrientationBottomUp, 0, true, false}},
-      {"gray with a color map: palette order", header(3, 8).colorMapType(1).colorMapSpec(0, 256, 24), ResultSuccess,
+      {"gray with a color map: palette order", header(3, 8).colorMapType(1).colorMapFields(0, 256, 24), ResultSuccess,
        Expected{FormatTga, 3, 2, 8, 8, OrientationBottomUp, 0, false, false}},
-      {"gray with map fields but map type 0", header(3, 8).colorMapSpec(0, 256, 24), ResultSuccess,
+      {"gray with map fields but map type 0", header(3, 8).colorMapFields(0, 256, 24), ResultSuccess,
        Expected{FormatTga, 3, 2, 8, 8, OrientationBottomUp, 1, false, false}},
-      {"24-bit with a color map: direct order", header(2, 24).colorMapType(1).colorMapSpec(0, 4, 24), ResultSuccess,
+      {"24-bit with a color map: direct order", header(2, 24).colorMapType(1).colorMapFields(0, 4, 24), ResultSuccess,
        Expected{FormatTga, 3, 2, 24, 24, OrientationBottomUp, 1, false, false}},
       {"RLE gray 16-bit", header(11, 16), ResultSuccess, Expected{FormatTgaRle, 3, 2, 16, 16, OrientationBottomUp, 1, true, true}},
       {"descriptor 0x20: top-down", header(2, 24).descriptor(0x20), ResultSuccess,
@@ -110,14 +110,14 @@ TEST(InfoQuery, HeaderTable) {
        Expected{FormatTga, 3, 2, 24, 24, OrientationTopDown, 1, false, false}},
 
       {"color map type 2 on true color", header(2, 24).colorMapType(2), ResultBadFormat, std::nullopt},
-      {"color map type 2 on color-mapped", header(1, 8).colorMapType(2).colorMapSpec(0, 2, 24), ResultBadFormat, std::nullopt},
+      {"color map type 2 on color-mapped", header(1, 8).colorMapType(2).colorMapFields(0, 2, 24), ResultBadFormat, std::nullopt},
       {"color map type 255 on RLE", header(10, 24).colorMapType(255), ResultBadFormat, std::nullopt},
       {"image type 0", header(0, 24), ResultBadFormat, std::nullopt},
       {"image type 4", header(4, 24), ResultBadFormat, std::nullopt},
       {"image type 8", header(8, 24), ResultBadFormat, std::nullopt},
       {"image type 12", header(12, 24), ResultBadFormat, std::nullopt},
       {"image type 255", header(255, 24), ResultBadFormat, std::nullopt},
-      {"color-mapped at 16 bits", header(1, 16).colorMapType(1).colorMapSpec(0, 2, 24), ResultBadFormat, std::nullopt},
+      {"color-mapped at 16 bits", header(1, 16).colorMapType(1).colorMapFields(0, 2, 24), ResultBadFormat, std::nullopt},
       {"color-mapped without any map", header(1, 8), ResultBadFormat, std::nullopt},
       {"RLE color-mapped without any map", header(9, 8), ResultBadFormat, std::nullopt},
       {"true color at 15 bits passes validation, not the query", header(2, 15), ResultNotRecognized, std::nullopt},
@@ -192,10 +192,10 @@ TEST(InfoQuery, LeavesTheHandleOpenAndAllocatesNothing) {
   InfoRequest request{handle, &info};
   EXPECT_EQ(module().info(&request), ResultSuccess);
   EXPECT_EQ(module().info(&request), ResultSuccess);
-  EXPECT_EQ(oravikCallCount(135), 0) << "memAlloc";
-  EXPECT_EQ(oravikCallCount(183), 0) << "fileClose";
-  EXPECT_EQ(oravikCallCount(184), 0) << "fileOpen";
-  EXPECT_EQ(oravikCallCount(185), 2) << "fileRead: one 18-byte read per query";
+  EXPECT_EQ(oravikCallCount(ordinal::memAlloc), 0) << "memAlloc";
+  EXPECT_EQ(oravikCallCount(ordinal::fileClose), 0) << "fileClose";
+  EXPECT_EQ(oravikCallCount(ordinal::fileOpen), 0) << "fileOpen";
+  EXPECT_EQ(oravikCallCount(ordinal::fileRead), 2) << "fileRead: one 18-byte read per query";
   oravikCountCalls(0);
   EXPECT_EQ(oravikOpenFiles(), 1);
   EXPECT_EQ(fileClose(handle), 0);

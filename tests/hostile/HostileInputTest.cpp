@@ -15,6 +15,7 @@
 
 #include "Harness.h"
 #include "Module.h"
+#include "Ordinals.h"
 #include "TestFiles.h"
 #include "TgaBuilder.h"
 #include "oravik_test.h"
@@ -27,11 +28,7 @@ using tgatest::patternBytes;
 using tgatest::resultName;
 using tgatest::ScratchDir;
 using tgatest::TgaBuilder;
-
 namespace {
-
-constexpr std::int32_t kAlloc = 135;  // memAlloc's ordinal
-constexpr std::int32_t kRead = 185;   // fileRead's ordinal
 
 struct Case {
   std::string name;
@@ -85,7 +82,7 @@ void runCases(const std::vector<Case>& cases) {
       EXPECT_TRUE(got.rows == c.rows) << "delivered rows differ from the file's bytes";
       EXPECT_TRUE(got.problems.empty()) << got.problems;
       if (c.allocatesNothing) {
-        EXPECT_EQ(oravikCallCount(kAlloc), 0) << "refused only after allocating";
+        EXPECT_EQ(oravikCallCount(ordinal::memAlloc), 0) << "refused only after allocating";
       }
       EXPECT_EQ(oravikLiveBlocks(), 0);
       EXPECT_EQ(oravikOpenFiles(), 0);
@@ -152,7 +149,7 @@ TEST(HostileInput, HugeHeaderOnlyFileEndsAfterOneRefill) {
     oravikCountCalls(0);
     EXPECT_EQ(got.result, ResultReadFailed) << resultName(got.result);
     EXPECT_TRUE(got.rows.empty());
-    EXPECT_LE(oravikCallCount(kRead), 3) << "the header, then at most two empty refills";
+    EXPECT_LE(oravikCallCount(ordinal::fileRead), 3) << "the header, then at most two empty refills";
   }
 }
 
@@ -179,7 +176,7 @@ TEST(HostileInput, DepthsNoPixelHas) {
   for (const int type : {1, 9}) {
     for (const int depth : {0, 255}) {
       cases.push_back({"color-mapped type " + std::to_string(type) + " at " + std::to_string(depth) + " bits",
-                       image(type, depth, 2, 2).colorMapType(1).colorMapSpec(0, 2, 24).withColorMap(patternBytes(6))
+                       image(type, depth, 2, 2).colorMapType(1).colorMapFields(0, 2, 24).withColorMap(patternBytes(6))
                            .withPixels({0, 1, 1, 0}).bytes(),
                        ResultBadFormat, {}, ResultBadFormat, true});
     }
@@ -193,7 +190,7 @@ TEST(HostileInput, ColorMapTypeOutsideZeroAndOne) {
     for (const int mapType : {2, 255}) {
       const int depth = type == 1 || type == 9 ? 8 : 24;
       cases.push_back({"image type " + std::to_string(type) + ", color map type " + std::to_string(mapType),
-                       image(type, depth, 2, 1).colorMapType(mapType).colorMapSpec(0, 2, 24)
+                       image(type, depth, 2, 1).colorMapType(mapType).colorMapFields(0, 2, 24)
                            .withColorMap(patternBytes(6)).withPixels(patternBytes(6)).bytes(),
                        ResultBadFormat, {}, ResultBadFormat, true});
     }
@@ -216,7 +213,7 @@ TEST(HostileInput, ColorMapEntrySizesAndLengths) {
       const bool fits = length <= 256 && mapBytes <= 1024;
       SCOPED_TRACE(std::to_string(length) + " entries of " + std::to_string(bits) + " bits");
       const Bytes map = patternBytes(static_cast<std::size_t>(std::min<long long>(mapBytes, 4096)), static_cast<std::uint32_t>(bits));
-      const Bytes file = image(1, 8, 3, 2).colorMapType(1).colorMapSpec(0, length, bits).withColorMap(map)
+      const Bytes file = image(1, 8, 3, 2).colorMapType(1).colorMapFields(0, length, bits).withColorMap(map)
                              .withPixels(pixels).bytes();
       const std::string path = dir.write("map.tga", file);
       const LoadOutcome got = load(path, 3);
@@ -257,24 +254,24 @@ TEST(HostileInput, ColorMapEntrySizesAndLengths) {
 TEST(HostileInput, ColorMapsThatStartPastTheirEndOrAreSkipped) {
   const Bytes pixels = patternBytes(8, 4);
   const std::vector<Case> cases = {
-      {"first entry 65535 of 4", image(1, 8, 4, 2).colorMapType(1).colorMapSpec(65535, 4, 24)
+      {"first entry 65535 of 4", image(1, 8, 4, 2).colorMapType(1).colorMapFields(65535, 4, 24)
                                      .withColorMap(patternBytes(12)).withPixels(pixels).bytes(),
        ResultSuccess, splitRows(pixels, 4, 2), ResultSuccess},
-      {"first entry equal to the length", image(9, 8, 4, 2).colorMapType(1).colorMapSpec(4, 4, 16)
+      {"first entry equal to the length", image(9, 8, 4, 2).colorMapType(1).colorMapFields(4, 4, 16)
                                               .withColorMap(patternBytes(8)).withPixels({0x87, 9}).bytes(),
        ResultSuccess, {Bytes(4, 9), Bytes(4, 9)}, ResultSuccess},
-      {"gray with a map of 257 entries", image(3, 8, 4, 2).colorMapType(1).colorMapSpec(0, 257, 8)
+      {"gray with a map of 257 entries", image(3, 8, 4, 2).colorMapType(1).colorMapFields(0, 257, 8)
                                              .withColorMap(patternBytes(257)).withPixels(pixels).bytes(),
        ResultBadFormat, {}, ResultSuccess},
-      {"8-bit true color with a map of 65535 entries", image(2, 8, 4, 2).colorMapType(1).colorMapSpec(0, 65535, 8)
+      {"8-bit true color with a map of 65535 entries", image(2, 8, 4, 2).colorMapType(1).colorMapFields(0, 65535, 8)
                                                            .withColorMap(patternBytes(65535)).withPixels(pixels).bytes(),
        ResultBadFormat, {}, ResultSuccess},
       // Above 8 bits the map is skipped with a seek, however large.
       {"24-bit true color skips 65535 entries of 32 bits",
-       image(2, 24, 2, 1).colorMapType(1).colorMapSpec(0, 65535, 32).withColorMap(patternBytes(65535 * 4))
+       image(2, 24, 2, 1).colorMapType(1).colorMapFields(0, 65535, 32).withColorMap(patternBytes(65535 * 4))
            .withPixels(patternBytes(6, 5)).bytes(),
        ResultSuccess, {patternBytes(6, 5)}, ResultSuccess},
-      {"a skipped map longer than the file", image(10, 24, 2, 1).colorMapType(1).colorMapSpec(0, 65535, 255)
+      {"a skipped map longer than the file", image(10, 24, 2, 1).colorMapType(1).colorMapFields(0, 65535, 255)
                                                  .withColorMap(patternBytes(100)).bytes(),
        ResultReadFailed, {}, ResultSuccess},
   };
@@ -357,9 +354,9 @@ TEST(HostileInput, FilesThatAreOnlyAHeader) {
     cases.push_back({"type " + std::to_string(type), image(type, 8, 4, 3).bytes(), ResultReadFailed, {}, ResultSuccess});
   }
   // A color-mapped header promises a map: missing, it is a bad format; declared empty, the rows are missing.
-  cases.push_back({"type 1 with a map of 4", image(1, 8, 4, 3).colorMapType(1).colorMapSpec(0, 4, 24).bytes(),
+  cases.push_back({"type 1 with a map of 4", image(1, 8, 4, 3).colorMapType(1).colorMapFields(0, 4, 24).bytes(),
                    ResultBadFormat, {}, ResultSuccess});
-  cases.push_back({"type 9 with a map of 4", image(9, 8, 4, 3).colorMapSpec(0, 4, 24).bytes(), ResultBadFormat, {},
+  cases.push_back({"type 9 with a map of 4", image(9, 8, 4, 3).colorMapFields(0, 4, 24).bytes(), ResultBadFormat, {},
                    ResultSuccess});
   cases.push_back({"type 1 with an empty map", image(1, 8, 4, 3).colorMapType(1).bytes(), ResultReadFailed, {},
                    ResultSuccess});

@@ -152,7 +152,7 @@ inline HandBuilt build(const Kind& k, int origin, Packing packing) {
       map.push_back(static_cast<std::uint8_t>(250 - 23 * entry));
       map.push_back(static_cast<std::uint8_t>(7 + 31 * entry));
     }
-    b.colorMapType(1).colorMapSpec(k.mapFirst, length, 24).withColorMap(map);
+    b.colorMapType(1).colorMapFields(k.mapFirst, length, 24).withColorMap(map);
   }
 
   tgatest::Bytes all;

@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "Ordinals.h"
 #include "TestFiles.h"
 #include "oravik_test.h"
 
 using tgatest::Bytes;
 using tgatest::readFile;
 using tgatest::ScratchDir;
-
 namespace {
 
 const char16_t kTag[] = u".\\Test\\Kernel";
@@ -134,8 +134,8 @@ TEST(KernelFaults, AllocationLogKeepsRequestsInOrder) {
   EXPECT_EQ(bytes, 6u);
   EXPECT_EQ(ok, 1);
   EXPECT_EQ(oravikAllocationLog(2, &bytes, &ok), 0);
-  EXPECT_EQ(oravikCallCount(135), 2);
-  EXPECT_EQ(oravikCallCount(137), 1);
+  EXPECT_EQ(oravikCallCount(ordinal::memAlloc), 2);
+  EXPECT_EQ(oravikCallCount(ordinal::memFree), 1);
   oravikCountCalls(0);
 }
 

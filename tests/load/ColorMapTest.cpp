@@ -11,6 +11,7 @@
 #include "ColorMap.h"
 #include "HeaderFacts.h"
 #include "LoadSupport.h"
+#include "Ordinals.h"
 #include "TestFiles.h"
 #include "TgaBuilder.h"
 #include "oravik_test.h"
@@ -21,7 +22,6 @@ using tgatest::patternBytes;
 using tgatest::resultName;
 using tgatest::ScratchDir;
 using tgatest::TgaBuilder;
-
 namespace {
 
 constexpr int32_t kUntouched = -7777;
@@ -74,7 +74,7 @@ MapResult readMap(const TgaBuilder& file) {
 
 TgaBuilder mapped(int type, int depth, int first, int length, int entryBits, Bytes entries) {
   TgaBuilder b;
-  b.imageType(type).depth(depth).size(2, 1).colorMapType(1).colorMapSpec(first, length, entryBits);
+  b.imageType(type).depth(depth).size(2, 1).colorMapType(1).colorMapFields(first, length, entryBits);
   b.withColorMap(std::move(entries)).withPixels(Bytes(16, 0));
   return b;
 }
@@ -120,7 +120,7 @@ TEST(ColorMap, ReaderTable) {
   TgaBuilder withoutMapType = mapped(1, 8, 0, 2, 24, {1, 2, 3, 4, 5, 6});
   withoutMapType.colorMapType(0);  // validation gives it type 1: the entries are declared
   TgaBuilder trueColorLengthOnly;
-  trueColorLengthOnly.imageType(2).depth(24).size(2, 1).colorMapSpec(0, 5, 24).withPixels(Bytes(6, 0));
+  trueColorLengthOnly.imageType(2).depth(24).size(2, 1).colorMapFields(0, 5, 24).withPixels(Bytes(6, 0));
   TgaBuilder gray8;
   gray8.imageType(3).depth(8).size(2, 1).withPixels(Bytes(2, 0));
   TgaBuilder gray16;
@@ -222,9 +222,9 @@ TEST(ColorMap, ReadsTheWholeMapWithOneReadAndAllocatesNothing) {
   const MapResult r = readMap(mapped(1, 8, 0, 256, 24, patternBytes(768)));
   oravikCountCalls(0);
   EXPECT_EQ(r.result, ResultSuccess);
-  EXPECT_EQ(oravikCallCount(185), 1) << "fileRead";
-  EXPECT_EQ(oravikCallCount(135), 0) << "memAlloc";
-  EXPECT_EQ(oravikCallCount(216), 1) << "bitmapSetPalette";
+  EXPECT_EQ(oravikCallCount(ordinal::fileRead), 1) << "fileRead";
+  EXPECT_EQ(oravikCallCount(ordinal::memAlloc), 0) << "memAlloc";
+  EXPECT_EQ(oravikCallCount(ordinal::bitmapSetPalette), 1) << "bitmapSetPalette";
 }
 
 TEST(ColorMap, ExtractBitsTable) {

@@ -9,14 +9,15 @@
 
 #include <gtest/gtest.h>
 
-#include "LoadHost.h"
+#include "Ordinals.h"
+#include "RecordingHost.h"
 #include "LoadSupport.h"
 #include "TestFiles.h"
 #include "TgaBuilder.h"
 #include "oravik_test.h"
 
-using loadtest::encodeRle;
-using loadtest::LoadHost;
+using tgatest::packRle;
+using tgatest::LoadHost;
 using loadtest::pixelsWithRuns;
 using loadtest::splitRows;
 using tgatest::Bytes;
@@ -24,12 +25,8 @@ using tgatest::patternBytes;
 using tgatest::resultName;
 using tgatest::ScratchDir;
 using tgatest::TgaBuilder;
-
 namespace {
 
-constexpr int32_t kMemAlloc = 135;
-constexpr int32_t kFileOpen = 184;
-constexpr int32_t kFileRead = 185;
 constexpr int32_t kUntouched = LoadHost::kUntouched;
 
 struct Shape {
@@ -80,11 +77,11 @@ Fixture makeFixture(const Shape& s, uint32_t seed) {
   Bytes map;
   if (s.mapLength > 0) {
     map = patternBytes(static_cast<size_t>(s.mapLength) * static_cast<size_t>((s.mapBits + 7) / 8), seed + 200);
-    f.file.colorMapType(1).colorMapSpec(s.mapFirst, s.mapLength, s.mapBits).withColorMap(map);
+    f.file.colorMapType(1).colorMapFields(s.mapFirst, s.mapLength, s.mapBits).withColorMap(map);
   }
   const Bytes pixels = pixelsWithRuns(static_cast<size_t>(s.width) * static_cast<size_t>(s.height),
                                       static_cast<int>(pixelBytes), seed);
-  f.file.withPixels(compressed ? encodeRle(pixels, static_cast<int>(pixelBytes)) : pixels);
+  f.file.withPixels(compressed ? packRle(pixels, static_cast<int>(pixelBytes)) : pixels);
   f.file.withTrailer(patternBytes(26, seed + 300));  // a footer, say: never read as pixels
   f.rowBytes = static_cast<size_t>(s.width) * pixelBytes;
   f.fileRows = splitRows(pixels, f.rowBytes);
@@ -389,7 +386,7 @@ TEST(LoadDriver, RightToLeftRlePacketsAcrossRows) {
     EXPECT_EQ(host.indices, upTo(4));
     EXPECT_EQ(host.flags, (std::vector<int32_t>{7, 3, 3, 11}));
     EXPECT_EQ(host.bitmap.orientation, descriptor == 0x30 ? OrientationTopDown : OrientationBottomUp);
-    EXPECT_EQ(oravikCallCount(kMemAlloc), 2) << "the row buffer and the decoder's window, as for any RLE load";
+    EXPECT_EQ(oravikCallCount(ordinal::memAlloc), 2) << "the row buffer and the decoder's window, as for any RLE load";
     EXPECT_EQ(oravikLiveBlocks(), blocks);
   }
 }
@@ -442,10 +439,10 @@ TEST(LoadDriver, FailuresReleaseEverything) {
   TgaBuilder idCut;
   idCut.imageType(2).depth(24).size(2, 2).imageId(patternBytes(50));
   TgaBuilder mapTooLarge;
-  mapTooLarge.imageType(1).depth(8).size(2, 2).colorMapType(1).colorMapSpec(0, 300, 32);
+  mapTooLarge.imageType(1).depth(8).size(2, 2).colorMapType(1).colorMapFields(0, 300, 32);
   mapTooLarge.withColorMap(patternBytes(1200)).withPixels(Bytes(4, 0));
   TgaBuilder mapCut;
-  mapCut.imageType(1).depth(8).size(2, 2).colorMapType(1).colorMapSpec(0, 256, 24).withColorMap(patternBytes(100));
+  mapCut.imageType(1).depth(8).size(2, 2).colorMapType(1).colorMapFields(0, 256, 24).withColorMap(patternBytes(100));
   const Bytes image = rawImage(2, 24, 5, 10);        // rows of 15 bytes
   const Bytes rleImage = rawImage(10, 24, 5, 10);
 
@@ -525,8 +522,8 @@ TEST(LoadDriver, FailuresReleaseEverything) {
     oravikResetFaults();
     EXPECT_EQ(result, c.result) << "have " << resultName(result) << ", want " << resultName(c.result);
     EXPECT_EQ(host.rows.size(), c.rowsDelivered);
-    EXPECT_EQ(oravikCallCount(kFileOpen) > 0, c.opensFile);
-    EXPECT_EQ(oravikCallCount(kMemAlloc) > 0, c.allocates);
+    EXPECT_EQ(oravikCallCount(ordinal::fileOpen) > 0, c.opensFile);
+    EXPECT_EQ(oravikCallCount(ordinal::memAlloc) > 0, c.allocates);
     EXPECT_EQ(oravikLiveBlocks(), blocks) << "a block stayed live";
     EXPECT_EQ(oravikOpenFiles(), files) << "the file stayed open";
   }
@@ -575,7 +572,7 @@ TEST(LoadDriver, AllocatesTheRowBufferAndOneWindowOnly) {
     // Header, then one read per window-full (an uncompressed window of 1 byte reads byte by byte, as asked).
     const uint64_t pixelBytes = f.file.pixels.size();
     const uint64_t window = asked.back();
-    EXPECT_LE(oravikCallCount(kFileRead), static_cast<int64_t>(1 + (pixelBytes + window - 1) / window + 1));
+    EXPECT_LE(oravikCallCount(ordinal::fileRead), static_cast<int64_t>(1 + (pixelBytes + window - 1) / window + 1));
   }
 }
 

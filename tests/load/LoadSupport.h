@@ -1,5 +1,6 @@
 // Helpers shared by the load tests: kernel files for the stage tests, and RLE
-// packet streams written by hand alongside the pixels they stand for.
+// packet streams written by hand (with the kit's packet writer) alongside the
+// pixels they stand for.
 #pragma once
 
 #include <algorithm>
@@ -43,14 +44,12 @@ struct RleStream {
   explicit RleStream(int size) : pixelSize(size) {}
 
   RleStream& run(int count, const Bytes& value) {
-    bytes.push_back(static_cast<uint8_t>(0x80 | (count - 1)));
-    bytes.insert(bytes.end(), value.begin(), value.end());
+    tgatest::appendRun(bytes, count, value.data(), value.size());
     for (int i = 0; i < count; ++i) pixels.insert(pixels.end(), value.begin(), value.end());
     return *this;
   }
   RleStream& raw(const Bytes& values) {
-    bytes.push_back(static_cast<uint8_t>(values.size() / static_cast<size_t>(pixelSize) - 1));
-    bytes.insert(bytes.end(), values.begin(), values.end());
+    tgatest::appendRaw(bytes, static_cast<int>(values.size() / static_cast<size_t>(pixelSize)), values);
     pixels.insert(pixels.end(), values.begin(), values.end());
     return *this;
   }
@@ -92,32 +91,6 @@ inline Bytes pixelsWithRuns(size_t count, int pixelSize, uint32_t seed) {
       for (int b = 0; b < pixelSize; ++b) out.push_back(noise[(next + static_cast<size_t>(b)) % noise.size()]);
     }
     next += static_cast<size_t>(pixelSize);
-  }
-  return out;
-}
-
-// The whole image as one packet stream, the way a TGA 1.0 writer may store
-// it: packets run across row ends. Runs of 2 or more become run packets.
-inline Bytes encodeRle(const Bytes& pixels, int pixelSize) {
-  const size_t p = static_cast<size_t>(pixelSize);
-  const size_t n = pixels.size() / p;
-  auto at = [&](size_t pixel) { return pixels.begin() + static_cast<std::ptrdiff_t>(pixel * p); };
-  auto same = [&](size_t a, size_t b) { return std::equal(at(a), at(a + 1), at(b)); };
-  Bytes out;
-  size_t i = 0;
-  while (i < n) {
-    size_t run = 1;
-    while (i + run < n && run < 128 && same(i, i + run)) ++run;
-    if (run >= 2) {
-      out.push_back(static_cast<uint8_t>(0x80 | (run - 1)));
-      out.insert(out.end(), at(i), at(i + 1));
-      i += run;
-      continue;
-    }
-    const size_t start = i;
-    while (i < n && i - start < 128 && !(i + 1 < n && same(i, i + 1))) ++i;
-    out.push_back(static_cast<uint8_t>(i - start - 1));
-    out.insert(out.end(), at(start), at(i));
   }
   return out;
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "LoadSupport.h"
+#include "Ordinals.h"
 #include "RleDecoder.h"
 #include "TestFiles.h"
 #include "TgaBuilder.h"
@@ -20,12 +21,8 @@ using tgatest::Bytes;
 using tgatest::patternBytes;
 using tgatest::resultName;
 using tgatest::ScratchDir;
-
 namespace {
 
-constexpr int32_t kMemFree = 137;
-constexpr int32_t kMemCopy = 144;
-constexpr int32_t kFileRead = 185;
 constexpr uint8_t kGuard = 0xCC;
 
 std::vector<uint64_t> allocationsAsked() {
@@ -147,7 +144,7 @@ TEST(RleDecoder, ReleaseFreesTheWindowOnce) {
   tga::releaseRleDecoder(decoder);
   tga::releaseRleDecoder(decoder);
   oravikCountCalls(0);
-  EXPECT_EQ(oravikCallCount(kMemFree), 1);
+  EXPECT_EQ(oravikCallCount(ordinal::memFree), 1);
   EXPECT_EQ(decoder.runFlag, -1);
 }
 
@@ -213,7 +210,7 @@ TEST(RleDecoder, PacketsAndPixelValuesStraddlingARefill) {
       ASSERT_EQ(got.stopped, 0) << resultName(got.stopped);
       ASSERT_EQ(got.rows.size(), want.size());
       for (size_t r = 0; r < want.size(); ++r) ASSERT_EQ(got.rows[r], want[r]) << "row " << r;
-      EXPECT_LE(oravikCallCount(kFileRead), static_cast<int64_t>(s.bytes.size() / 2048 + 1));
+      EXPECT_LE(oravikCallCount(ordinal::fileRead), static_cast<int64_t>(s.bytes.size() / 2048 + 1));
     }
   }
 }
@@ -222,7 +219,7 @@ TEST(RleDecoder, LongMixedStreamsDecodeAlikeThroughEveryWindowSize) {
   for (int p = 1; p <= 4; ++p) {
     const uint32_t width = 37;
     const Bytes pixels = loadtest::pixelsWithRuns(width * 300, p, static_cast<uint32_t>(p));
-    const Bytes stream = loadtest::encodeRle(pixels, p);
+    const Bytes stream = tgatest::packRle(pixels, p);
     ScratchDir dir;
     const std::string path = dir.write("s", stream);
     const std::vector<Bytes> want = splitRows(pixels, width * static_cast<size_t>(p));
@@ -266,18 +263,18 @@ TEST(RleDecoder, OneCopyPerRawStretchAndNoneForRuns) {
   oravikResetCallCounts();
   oravikCountCalls(1);
   ASSERT_EQ(d.decode(out.data(), 9), 0);
-  EXPECT_EQ(oravikCallCount(kMemCopy), 1);
+  EXPECT_EQ(oravikCallCount(ordinal::memCopy), 1);
   EXPECT_EQ(out, Bytes(s.pixels.begin(), s.pixels.begin() + 27));
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 15), (Bytes{1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3}));
-  EXPECT_EQ(oravikCallCount(kFileRead), 1);
+  EXPECT_EQ(oravikCallCount(ordinal::fileRead), 1);
   const size_t filler = s.pixelCount() - 9 - 6;
   Bytes skip(3 * filler);
   ASSERT_EQ(d.decode(skip.data(), static_cast<uint32_t>(filler)), 0);
   oravikResetCallCounts();
   ASSERT_EQ(d.decode(out.data(), 6), 0);
   oravikCountCalls(0);
-  EXPECT_EQ(oravikCallCount(kMemCopy), 2);  // one stretch before the refill, one after
-  EXPECT_EQ(oravikCallCount(kFileRead), 1);
+  EXPECT_EQ(oravikCallCount(ordinal::memCopy), 2);  // one stretch before the refill, one after
+  EXPECT_EQ(oravikCallCount(ordinal::fileRead), 1);
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 18), Bytes(s.pixels.end() - 18, s.pixels.end()));
 }
 

@@ -7,6 +7,7 @@
 
 #include "Kernel.h"
 #include "LoadSupport.h"
+#include "Ordinals.h"
 #include "RowReader.h"
 #include "TestFiles.h"
 #include "TgaBuilder.h"
@@ -16,11 +17,7 @@ using loadtest::KernelFile;
 using tgatest::Bytes;
 using tgatest::patternBytes;
 using tgatest::ScratchDir;
-
 namespace {
-
-constexpr int32_t kFileRead = 185;
-constexpr int32_t kMemCopy = 144;
 
 // A window over a file, as the load driver sets it up.
 struct Reader {
@@ -39,7 +36,7 @@ struct Reader {
 struct Counts {
   int64_t reads, copies;
 };
-Counts countsSince() { return {oravikCallCount(kFileRead), oravikCallCount(kMemCopy)}; }
+Counts countsSince() { return {oravikCallCount(ordinal::fileRead), oravikCallCount(ordinal::memCopy)}; }
 
 }  // namespace
 
@@ -91,7 +88,7 @@ TEST(RowReader, EveryWindowSizeDeliversTheFileInOrder) {
       ASSERT_EQ(reader.read(row.data(), 3000), 3000u);
       got.insert(got.end(), row.begin(), row.end());
     }
-    const int64_t reads = oravikCallCount(kFileRead);
+    const int64_t reads = oravikCallCount(ordinal::fileRead);
     // The file ends 500 bytes into the fourth row; the next call finds nothing
     // and must not hand out old window bytes.
     EXPECT_EQ(reader.read(row.data(), 3000), 500u);
@@ -111,8 +108,8 @@ TEST(RowReader, WindowSmallerThanARowRefillsThreeTimesPerRow) {
   oravikResetCallCounts();
   oravikCountCalls(1);
   ASSERT_EQ(reader.read(row.data(), 3000), 3000u);
-  EXPECT_EQ(oravikCallCount(kFileRead), 3);
-  EXPECT_EQ(oravikCallCount(kMemCopy), 3);
+  EXPECT_EQ(oravikCallCount(ordinal::fileRead), 3);
+  EXPECT_EQ(oravikCallCount(ordinal::memCopy), 3);
   oravikCountCalls(0);
 }
 
@@ -141,7 +138,7 @@ TEST(RowReader, NothingWantedOrNothingToHold) {
     oravikResetCallCounts();
     oravikCountCalls(1);
     EXPECT_EQ(reader.read(row.data(), 0), 0u);  // a request for 0 bytes touches nothing
-    EXPECT_EQ(oravikCallCount(kFileRead), 0);
+    EXPECT_EQ(oravikCallCount(ordinal::fileRead), 0);
     oravikCountCalls(0);
     EXPECT_EQ(reader.readPosition, 65);
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "HeaderWriter.h"
+#include "Ordinals.h"
 #include "TestFiles.h"
 #include "TgaBuilder.h"
 #include "kernel_services.h"
@@ -13,10 +14,7 @@ using tgatest::Bytes;
 using tgatest::readFile;
 using tgatest::resultName;
 using tgatest::ScratchDir;
-
 namespace {
-
-constexpr int kMemAlloc = 135, kFileWrite = 188;
 
 // Entry i: blue i, green 255 - i, red i ^ 0x5A, reserved 0xEE (never written).
 PaletteSource testPalette() {
@@ -49,7 +47,7 @@ Written writeHeader(int32_t width, int32_t height, int bitsPerPixel, bool compre
   oravikCountCalls(1);
   oravikResetCallCounts();
   const std::int32_t result = tga::writeTgaHeader(output, file, bitsPerPixel, palette, compressed);
-  const int64_t writes = oravikCallCount(kFileWrite), allocations = oravikCallCount(kMemAlloc);
+  const int64_t writes = oravikCallCount(ordinal::fileWrite), allocations = oravikCallCount(ordinal::memAlloc);
   oravikCountCalls(0);
   fileClose(file);
   return {result, readFile(path), writes, allocations};

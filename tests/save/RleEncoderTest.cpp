@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Ordinals.h"
 #include "RleEncoder.h"
 #include "RlePackets.h"
 #include "TestFiles.h"
@@ -15,16 +16,13 @@
 #include "kernel_services.h"
 #include "oravik_test.h"
 
-using savetest::decodeRow;
-using savetest::packByRule;
+using tgatest::decodeRow;
+using tgatest::packByRule;
 using tgatest::Bytes;
 using tgatest::readFile;
 using tgatest::resultName;
 using tgatest::ScratchDir;
-
 namespace {
-
-constexpr int kMemAlloc = 135, kMemFree = 137, kMemCompare = 142, kMemCopy = 144, kFileWrite = 188;
 
 struct Encoded {
   std::int32_t result;
@@ -182,9 +180,9 @@ TEST(RleEncoder, CallPattern) {
     oravikCountCalls(1);
     oravikResetCallCounts();
     const Encoded encoded = encode(row, c.bitsPerPixel);
-    const int64_t allocs = oravikCallCount(kMemAlloc), frees = oravikCallCount(kMemFree);
-    const int64_t compares = oravikCallCount(kMemCompare), writes = oravikCallCount(kFileWrite);
-    const int64_t copies = oravikCallCount(kMemCopy);
+    const int64_t allocs = oravikCallCount(ordinal::memAlloc), frees = oravikCallCount(ordinal::memFree);
+    const int64_t compares = oravikCallCount(ordinal::memCompare), writes = oravikCallCount(ordinal::fileWrite);
+    const int64_t copies = oravikCallCount(ordinal::memCopy);
     oravikCountCalls(0);
     ASSERT_EQ(encoded.result, ResultSuccess);
     EXPECT_EQ(allocs, 3);

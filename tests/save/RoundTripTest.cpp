@@ -7,14 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "Module.h"
+#include "RecordingHost.h"
 #include "RlePackets.h"
-#include "SaveHost.h"
 #include "TestFiles.h"
 #include "TgaBuilder.h"
 
-using savetest::decodeRow;
-using savetest::packByRule;
-using savetest::SaveHost;
+using tgatest::decodeRow;
+using tgatest::packByRule;
+using tgatest::SaveHost;
 using tgatest::Bytes;
 using tgatest::readFile;
 using tgatest::resultName;

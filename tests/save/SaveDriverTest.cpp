@@ -8,30 +8,30 @@
 #include <gtest/gtest.h>
 
 #include "Module.h"
+#include "Ordinals.h"
+#include "RecordingHost.h"
 #include "RlePackets.h"
-#include "SaveHost.h"
 #include "TestFiles.h"
 #include "TgaBuilder.h"
 #include "oravik_test.h"
 
-using savetest::SaveEvent;
-using savetest::SaveHost;
 using tgatest::Bytes;
+using tgatest::kernelCalls;
 using tgatest::readFile;
 using tgatest::resultName;
+using tgatest::SaveEvent;
+using tgatest::SaveHost;
 using tgatest::ScratchDir;
 using tgatest::TgaBuilder;
 
 namespace {
-
-constexpr int kMemAlloc = 135, kMemFree = 137, kFileWrite = 188;
 
 // The header (and at 8 bits the color map) a save must begin with, built by hand.
 Bytes expectedStart(int width, int height, int bitsPerPixel, bool compressed, const PaletteSource& palette) {
   TgaBuilder b;
   b.size(width, height).depth(bitsPerPixel);
   if (bitsPerPixel == 8) {
-    b.colorMapType(1).imageType(compressed ? 9 : 1).colorMapSpec(0, 256, 24);
+    b.colorMapType(1).imageType(compressed ? 9 : 1).colorMapFields(0, 256, 24);
     for (const PaletteEntry& e : palette.entries) b.colorMap.insert(b.colorMap.end(), {e.blue, e.green, e.red});
   } else {
     b.imageType(compressed ? 10 : 2);
@@ -40,14 +40,6 @@ Bytes expectedStart(int width, int height, int bitsPerPixel, bool compressed, co
 }
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
-
-int64_t kernelCalls() {
-  int64_t total = 0;
-#define TGA_SUM_CALLS(name, ordinal) total += oravikCallCount(ordinal);
-  ORAVIK_SERVICES(TGA_SUM_CALLS)
-#undef TGA_SUM_CALLS
-  return total;
-}
 
 // The begin / fetch / end pattern every save that got past begin must show:
 // end last and once, with the file already closed.
@@ -288,7 +280,7 @@ TEST(SaveDriver, LargestHeaderSizesAreSaved) {
     EXPECT_EQ(file[12], 0xFF);
     EXPECT_EQ(file[13], 0xFF);
     std::size_t pos = 786;
-    const auto row = savetest::decodeRow(file, pos, 65535, 1);
+    const auto row = tgatest::decodeRow(file, pos, 65535, 1);
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(*row, host.rows[0]);
   }
@@ -355,7 +347,7 @@ TEST(SaveDriver, PackedRowBufferHoldsTheWorstCase) {
     oravikCountCalls(1);
     oravikResetCallCounts();
     const int32_t result = host.save(path, c.requestBits, FormatTgaRle);
-    const int64_t allocations = oravikCallCount(kMemAlloc);
+    const int64_t allocations = oravikCallCount(ordinal::memAlloc);
     std::vector<uint64_t> sizes;
     for (int i = 0; i < allocations; ++i) {
       uint64_t bytes = 0;
@@ -376,7 +368,7 @@ TEST(SaveDriver, PackedRowBufferHoldsTheWorstCase) {
     std::size_t pos = c.requestBits == 8 ? 786 : 18;
     for (int32_t row : host.fetchedRows()) {
       std::string why;
-      const auto decoded = savetest::decodeRow(file, pos, rowBytes / e, e, &why);
+      const auto decoded = tgatest::decodeRow(file, pos, rowBytes / e, e, &why);
       ASSERT_TRUE(decoded.has_value()) << why;
       const Bytes& source = host.rows[static_cast<std::size_t>(row)];
       EXPECT_EQ(*decoded, Bytes(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(rowBytes / e * e)));
@@ -397,7 +389,7 @@ TEST(SaveDriver, PackedRowBufferBeyond32BitsIsRefused) {
   oravikResetCallCounts();
   const std::string path = dir.file("huge.tga");
   const int32_t result = host.save(path, 32, FormatTgaRle);
-  const int64_t allocations = oravikCallCount(kMemAlloc);
+  const int64_t allocations = oravikCallCount(ordinal::memAlloc);
   oravikCountCalls(0);
   EXPECT_EQ(result, ResultBadFormat) << resultName(result);
   expectEndedCleanly(host);
@@ -449,60 +441,6 @@ TEST(SaveDriver, OutputDescriptorMustDescribeTheFile) {
   }
 }
 
-namespace {
-
-// A host whose begin callback reports success but may leave any of the three
-// pointers null, as a careless host might.
-struct CarelessHost {
-  bool giveOutput = true, giveRow = true, givePalette = true;
-  BitmapDescriptor source{};
-  BitmapDescriptor output{};
-  PaletteSource palette{};
-  Bytes row = Bytes(64, 0x33);
-  int begins = 0, fetches = 0, ends = 0;
-
-  static CarelessHost& of(BitmapDescriptor* bitmap) { return *static_cast<CarelessHost*>(bitmap->hostData); }
-  static int32_t TGAFLT_CALL begin(BitmapDescriptor* bitmap, BitmapDescriptor** out, int32_t, uint32_t*,
-                                   uint8_t** rowBuffer, int32_t, void*, void*, PaletteSource** paletteSource) {
-    CarelessHost& h = of(bitmap);
-    ++h.begins;
-    if (h.giveOutput) *out = &h.output;
-    if (h.giveRow) *rowBuffer = h.row.data();
-    if (h.givePalette) *paletteSource = &h.palette;
-    return ResultSuccess;
-  }
-  static int32_t TGAFLT_CALL fetch(BitmapDescriptor* bitmap, BitmapDescriptor*, uint8_t*, int32_t, int32_t, uint32_t,
-                                   void*, void*, PaletteSource*) {
-    ++of(bitmap).fetches;
-    return ResultSuccess;
-  }
-  static int32_t TGAFLT_CALL end(BitmapDescriptor* bitmap, BitmapDescriptor**, uint32_t*, uint8_t**,
-                                 PaletteSource**) {
-    ++of(bitmap).ends;
-    return 0;
-  }
-
-  int32_t save(const std::string& path, int32_t bitsPerPixel, int32_t format) {
-    source.width = 4;
-    source.height = 3;
-    source.bitsPerPixel = bitsPerPixel;
-    source.orientation = OrientationBottomUp;
-    source.hostData = this;
-    output = source;
-    SaveRequest request{};
-    request.fileName = path.c_str();
-    request.bitmap = &source;
-    request.bitsPerPixel = bitsPerPixel;
-    request.format = format;
-    request.beginSaveCallback = begin;
-    request.fetchRowCallback = fetch;
-    request.endSaveCallback = end;
-    return tgatest::module().save(&request);
-  }
-};
-
-}  // namespace
-
 // A begin callback that succeeds but leaves the output descriptor, the row
 // buffer or (at 8 bits, where the color map is written from it) the palette
 // source null gets ResultNullArgument, before the file is created or
@@ -530,21 +468,22 @@ TEST(SaveDriver, NullPointersFromBeginAreRefused) {
     for (int32_t format : {int32_t{FormatTga}, int32_t{FormatTgaRle}}) {
       SCOPED_TRACE(testing::Message() << c.name << (format == FormatTgaRle ? ", RLE" : ""));
       const std::string path = dir.write("careless.tga", before);
-      CarelessHost host;
+      SaveHost host(4, 3, c.bitsPerPixel, OrientationBottomUp);
       host.giveOutput = c.output;
-      host.giveRow = c.row;
+      host.giveRowBuffer = c.row;
       host.givePalette = c.palette;
       const int32_t files = oravikOpenFiles();
       const int32_t result = host.save(path, c.bitsPerPixel, format);
       EXPECT_EQ(result, c.result) << resultName(result);
-      EXPECT_EQ(host.begins, 1);
-      EXPECT_EQ(host.ends, 1);
+      EXPECT_TRUE(host.problems.empty()) << host.problems.front();
+      EXPECT_EQ(host.count(SaveEvent::Begin), 1);
+      EXPECT_EQ(host.count(SaveEvent::End), 1);
       EXPECT_EQ(oravikOpenFiles(), files);
       if (c.result == ResultSuccess) {
-        EXPECT_EQ(host.fetches, 3);
+        EXPECT_EQ(host.count(SaveEvent::Fetch), 3);
         EXPECT_NE(readFile(path), before);
       } else {
-        EXPECT_EQ(host.fetches, 0);
+        EXPECT_EQ(host.count(SaveEvent::Fetch), 0);
         EXPECT_EQ(readFile(path), before) << "the file there is left as it was";
       }
     }
@@ -566,8 +505,8 @@ TEST(SaveDriver, KernelCallsPerRow) {
     oravikCountCalls(1);
     oravikResetCallCounts();
     const int32_t result = host.save(dir.file("calls.tga"), c.bitsPerPixel, c.compressed ? FormatTgaRle : FormatTga);
-    const int64_t allocs = oravikCallCount(kMemAlloc), frees = oravikCallCount(kMemFree);
-    const int64_t writes = oravikCallCount(kFileWrite);
+    const int64_t allocs = oravikCallCount(ordinal::memAlloc), frees = oravikCallCount(ordinal::memFree);
+    const int64_t writes = oravikCallCount(ordinal::fileWrite);
     oravikCountCalls(0);
     ASSERT_EQ(result, ResultSuccess);
     EXPECT_EQ(allocs, c.compressed ? 4 * 5 : 0);

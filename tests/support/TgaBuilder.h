@@ -4,12 +4,11 @@
 
 #include <array>
 #include <cstdint>
-#include <initializer_list>
 #include <vector>
 
-namespace tgatest {
+#include "RlePackets.h"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace tgatest {
 
 struct TgaBuilder {
   std::array<std::uint8_t, 18> header{};
@@ -24,8 +23,8 @@ struct TgaBuilder {
   TgaBuilder& depth(int bits) { header[16] = static_cast<std::uint8_t>(bits); return *this; }
   TgaBuilder& descriptor(int value) { header[17] = static_cast<std::uint8_t>(value); return *this; }
   TgaBuilder& topDown() { header[17] = static_cast<std::uint8_t>((header[17] & ~0x30) | 0x20); return *this; }
-  // Color map fields; the entries themselves go in colorMap.
-  TgaBuilder& colorMapSpec(int first, int length, int entryBits) {
+  // The header's color map fields; the entries themselves go in colorMap.
+  TgaBuilder& colorMapFields(int first, int length, int entryBits) {
     put16(3, first); put16(5, length); header[7] = static_cast<std::uint8_t>(entryBits); return *this;
   }
   TgaBuilder& imageId(Bytes bytes) { id = std::move(bytes); header[0] = static_cast<std::uint8_t>(id.size()); return *this; }
@@ -50,17 +49,6 @@ struct TgaBuilder {
     return out;
   }
 };
-
-// RLE packets written by hand: a run of `count` copies of one pixel value, and
-// a raw packet of whole pixel values (count = pixels.size() / pixelBytes).
-inline void appendRun(Bytes& out, int count, std::initializer_list<std::uint8_t> pixel) {
-  out.push_back(static_cast<std::uint8_t>(0x80 | (count - 1)));
-  out.insert(out.end(), pixel.begin(), pixel.end());
-}
-inline void appendRaw(Bytes& out, int count, const Bytes& pixelValues) {
-  out.push_back(static_cast<std::uint8_t>(count - 1));
-  out.insert(out.end(), pixelValues.begin(), pixelValues.end());
-}
 
 // Deterministic filler bytes, different for every seed and position.
 inline Bytes patternBytes(std::size_t count, std::uint32_t seed = 1) {

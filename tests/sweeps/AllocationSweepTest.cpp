@@ -8,16 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "Harness.h"
+#include "Ordinals.h"
 #include "TestFiles.h"
 #include "oravik_test.h"
 
 using namespace tgasweep;
 using tgatest::resultName;
 using tgatest::ScratchDir;
-
 namespace {
-
-constexpr std::int32_t kAlloc = 135;  // memAlloc's ordinal
 
 std::vector<std::uint64_t> allocationSizes() {
   std::vector<std::uint64_t> sizes;
@@ -57,7 +55,7 @@ TEST(AllocationSweep, EveryLoadAllocation) {
       LoadOptions options;
       options.bufferSize = bufferSize;
       const LoadOutcome probe = counted([&] { return load(path, rowBytes, options); });
-      const auto allocations = oravikCallCount(kAlloc);
+      const auto allocations = oravikCallCount(ordinal::memAlloc);
       SCOPED_TRACE(fx.name + ", bufferSize " + std::to_string(bufferSize));
       ASSERT_EQ(probe.result, ResultSuccess) << resultName(probe.result);
       ASSERT_EQ(probe.rows, fx.rows);
@@ -148,7 +146,7 @@ TEST(AllocationSweep, EverySaveAllocation) {
     const std::string path = dir.file(job.name + ".tga");
     const SaveOutcome probe = counted([&] { return save(path, job); });
     ASSERT_EQ(probe.result, ResultSuccess) << resultName(probe.result);
-    const auto allocations = oravikCallCount(kAlloc);
+    const auto allocations = oravikCallCount(ordinal::memAlloc);
     // Uncompressed rows go straight from the host's buffer; an RLE row takes
     // the packed-row buffer and the encoder's three.
     EXPECT_EQ(allocations, job.rle ? 4 * job.height : 0);

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "Module.h"
+#include "RecordingHost.h"
 #include "oravik_test.h"
 
 namespace tgasweep {
@@ -16,72 +16,15 @@ using tgatest::TgaBuilder;
 
 namespace {
 
-// RLE decoding state that carries across rows, as packets do.
-struct RleCursor {
-  std::size_t pos = 0;
-  int remaining = 0;
-  bool run = false;
-  Bytes runPixel;
-};
-
-bool nextPixel(const Bytes& data, RleCursor& c, int pixelBytes, Bytes& out) {
-  const auto n = static_cast<std::size_t>(pixelBytes);
-  if (c.remaining == 0) {
-    if (c.pos >= data.size()) return false;
-    const std::uint8_t header = data[c.pos++];
-    c.run = (header & 0x80) != 0;
-    c.remaining = (header & 0x7F) + 1;
-    if (c.run) {
-      if (data.size() - c.pos < n) return false;
-      c.runPixel.assign(data.begin() + static_cast<std::ptrdiff_t>(c.pos),
-                        data.begin() + static_cast<std::ptrdiff_t>(c.pos + n));
-      c.pos += n;
-    }
-  }
-  if (c.run) {
-    out.insert(out.end(), c.runPixel.begin(), c.runPixel.end());
-  } else {
-    if (data.size() - c.pos < n) return false;
-    out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(c.pos),
-               data.begin() + static_cast<std::ptrdiff_t>(c.pos + n));
-    c.pos += n;
-  }
-  --c.remaining;
-  return true;
-}
-
 // Packets for a 4 x 3 image that cross both row boundaries: a run of 3, a raw
 // packet of 3 (into row 1), a run of 5 (into row 2) and a raw packet of 1.
 Bytes crossingPackets(int pixelBytes, std::uint32_t seed) {
   const auto n = static_cast<std::size_t>(pixelBytes);
   Bytes out;
-  const Bytes a = patternBytes(n, seed);
-  const Bytes b = patternBytes(n, seed + 1);
-  out.push_back(0x82);
-  out.insert(out.end(), a.begin(), a.end());
+  appendRun(out, 3, patternBytes(n, seed).data(), n);
   appendRaw(out, 3, patternBytes(3 * n, seed + 2));
-  out.push_back(0x84);
-  out.insert(out.end(), b.begin(), b.end());
+  appendRun(out, 5, patternBytes(n, seed + 1).data(), n);
   appendRaw(out, 1, patternBytes(n, seed + 3));
-  return out;
-}
-
-// A longer stream of mixed packets, long enough to need several decoder windows.
-Bytes mixedPackets(int pixels, int pixelBytes, std::uint32_t seed) {
-  Bytes out;
-  int done = 0;
-  for (int step = 0; done < pixels; ++step) {
-    const int want = 1 + static_cast<int>((seed * 7u + static_cast<unsigned>(step) * 13u) % 23u);
-    const int count = want > pixels - done ? pixels - done : want;
-    const Bytes values = patternBytes(static_cast<std::size_t>(count * pixelBytes), seed + static_cast<unsigned>(step));
-    if (step % 3 == 0) {
-      out.push_back(static_cast<std::uint8_t>(0x80 | (count - 1)));
-      out.insert(out.end(), values.begin(), values.begin() + pixelBytes);
-    } else {
-      appendRaw(out, count, values);
-    }
-    done += count;
-  }
   return out;
 }
 
@@ -104,14 +47,16 @@ LoadFixture makeFixture(std::string name, const TgaBuilder& tga) {
   f.colorMapRead = hasColorMap && length > 0 && depth <= 8;
 
   const std::size_t rowBytes = static_cast<std::size_t>(f.width) * static_cast<std::size_t>(f.pixelBytes);
-  RleCursor cursor;
+  tgatest::RleReader packets;
   for (int r = 0; r < f.height; ++r) {
     Bytes row;
     if (f.compressed) {
       for (int x = 0; x < f.width; ++x) {
-        if (!nextPixel(tga.pixels, cursor, f.pixelBytes, row)) throw std::logic_error("fixture packets end early: " + f.name);
+        if (!packets.next(tga.pixels.data(), tga.pixels.size(), static_cast<std::size_t>(f.pixelBytes), row)) {
+          throw std::logic_error("fixture packets end early: " + f.name);
+        }
       }
-      f.rowNeeds.push_back(f.pixelStart + cursor.pos);
+      f.rowNeeds.push_back(f.pixelStart + packets.pos);
     } else {
       const std::size_t at = static_cast<std::size_t>(r) * rowBytes;
       row.assign(tga.pixels.begin() + static_cast<std::ptrdiff_t>(at),
@@ -125,92 +70,73 @@ LoadFixture makeFixture(std::string name, const TgaBuilder& tga) {
 
 std::vector<LoadFixture> loadFixtures() {
   std::vector<LoadFixture> f;
-  auto add = [&f](const char* name, const TgaBuilder& tga) { f.push_back(makeFixture(name, tga)); };
   const Bytes id = patternBytes(5, 90);
+  // Each fixture, and where asked the same again with an image ID before the rest.
+  auto add = [&f, &id](const std::string& name, const TgaBuilder& tga, bool alsoWithId = false) {
+    f.push_back(makeFixture(name, tga));
+    if (alsoWithId) f.push_back(makeFixture(name + "-id", TgaBuilder(tga).imageId(id)));
+  };
 
-  auto type1 = TgaBuilder().imageType(1).colorMapType(1).colorMapSpec(0, 4, 24).size(4, 3).depth(8)
+  auto type1 = TgaBuilder().imageType(1).colorMapType(1).colorMapFields(0, 4, 24).size(4, 3).depth(8)
                    .withColorMap(patternBytes(12, 1)).withPixels({0, 1, 2, 3, 3, 2, 1, 0, 2, 2, 1, 1});
-  add("type1-cmap24", type1);
-  add("type1-cmap24-id", TgaBuilder(type1).imageId(id));
+  add("type1-cmap24", type1, true);
 
   auto type2 = TgaBuilder().imageType(2).size(4, 3).depth(24).withPixels(patternBytes(36, 2));
-  add("type2-24", type2);
-  add("type2-24-id", TgaBuilder(type2).imageId(id));
-  add("type2-16-skipped-cmap", TgaBuilder().imageType(2).colorMapType(1).colorMapSpec(0, 3, 24).size(4, 3).depth(16)
+  add("type2-24", type2, true);
+  add("type2-16-skipped-cmap", TgaBuilder().imageType(2).colorMapType(1).colorMapFields(0, 3, 24).size(4, 3).depth(16)
                                    .withColorMap(patternBytes(9, 3)).withPixels(patternBytes(24, 4)));
   add("type2-32-topdown", TgaBuilder().imageType(2).size(4, 3).depth(32).topDown().withPixels(patternBytes(48, 5)));
 
   auto type3 = TgaBuilder().imageType(3).size(4, 3).depth(8).withPixels(patternBytes(12, 6));
-  add("type3-8", type3);
-  add("type3-8-id", TgaBuilder(type3).imageId(id));
-  add("type3-8-cmap16", TgaBuilder(type3).colorMapType(1).colorMapSpec(0, 2, 16).withColorMap(patternBytes(4, 7)));
+  add("type3-8", type3, true);
+  add("type3-8-cmap16", TgaBuilder(type3).colorMapType(1).colorMapFields(0, 2, 16).withColorMap(patternBytes(4, 7)));
 
-  auto type9 = TgaBuilder().imageType(9).colorMapType(1).colorMapSpec(1, 3, 16).size(4, 3).depth(8)
+  auto type9 = TgaBuilder().imageType(9).colorMapType(1).colorMapFields(1, 3, 16).size(4, 3).depth(8)
                    .withColorMap(patternBytes(6, 8)).withPixels(crossingPackets(1, 9));
-  add("type9-cmap16", type9);
-  add("type9-cmap16-id", TgaBuilder(type9).imageId(id));
+  add("type9-cmap16", type9, true);
 
   auto type10 = TgaBuilder().imageType(10).size(4, 3).depth(24).withPixels(crossingPackets(3, 10));
-  add("type10-24", type10);
-  add("type10-24-id", TgaBuilder(type10).imageId(id));
-  add("type10-32-skipped-cmap", TgaBuilder().imageType(10).colorMapType(1).colorMapSpec(0, 2, 32).size(4, 3).depth(32)
+  add("type10-24", type10, true);
+  add("type10-32-skipped-cmap", TgaBuilder().imageType(10).colorMapType(1).colorMapFields(0, 2, 32).size(4, 3).depth(32)
                                     .withColorMap(patternBytes(8, 11)).withPixels(crossingPackets(4, 12)));
   add("type10-16-footer", TgaBuilder().imageType(10).size(4, 3).depth(16).topDown().withPixels(crossingPackets(2, 13))
                               .withTrailer(patternBytes(26, 14)));
 
   auto type11 = TgaBuilder().imageType(11).size(4, 3).depth(8).withPixels(crossingPackets(1, 15));
-  add("type11-8", type11);
-  add("type11-8-id", TgaBuilder(type11).imageId(id));
+  add("type11-8", type11, true);
   // A gray image may carry a color map; at 8 bits it is read, then the ramp replaces it.
-  add("type11-8-cmap24", TgaBuilder(type11).colorMapType(1).colorMapSpec(0, 3, 24).withColorMap(patternBytes(9, 17)));
+  add("type11-8-cmap24", TgaBuilder(type11).colorMapType(1).colorMapFields(0, 3, 24).withColorMap(patternBytes(9, 17)));
 
-  add("type10-24-long", TgaBuilder().imageType(10).size(60, 40).depth(24).withPixels(mixedPackets(2400, 3, 16)));
+  add("type10-24-long",
+      TgaBuilder().imageType(10).size(60, 40).depth(24).withPixels(tgatest::mixedPackets(2400, 3, 16, 23, 3)));
   return f;
 }
 
 namespace {
 
-struct LoadHost {
-  std::size_t rowBytes = 0;
-  LoadOutcome* out = nullptr;
-  const LoadOptions* options = nullptr;
-  int userData = 0;
-};
-
-std::int32_t TGAFLT_CALL onRow(void* context, BitmapDescriptor* bitmap, std::uint8_t* row, std::int32_t flags,
-                               std::int32_t rowIndex, std::int32_t lineCount, void* userData) {
-  auto& host = *static_cast<LoadHost*>(context);
-  LoadOutcome& out = *host.out;
-  if (bitmap != &out.bitmap) out.problems += " bitmap";
-  if (lineCount != 1) out.problems += " lineCount";
-  if (userData != &host.userData) out.problems += " userData";
-  out.rows.emplace_back(row, row + host.rowBytes);
-  out.flags.push_back(flags);
-  out.indices.push_back(rowIndex);
-  const int delivered = static_cast<int>(out.rows.size()) - 1;
-  return delivered == host.options->stopAt ? host.options->stopValue : ResultSuccess;
+std::string joined(const std::vector<std::string>& problems) {
+  std::string out;
+  for (const auto& p : problems) out += (out.empty() ? "" : "; ") + p;
+  return out;
 }
 
 }  // namespace
 
 LoadOutcome load(const std::string& path, std::size_t rowBytes, const LoadOptions& options) {
-  LoadOutcome out;
-  out.bitmap.width = options.bitmapWidth;
-  out.bitmap.bitsPerPixel = options.bitmapDepth;
-  LoadHost host;
+  tgatest::LoadHost host;
+  host.bitmap = BitmapDescriptor{};
+  host.bitmap.width = options.bitmapWidth;
+  host.bitmap.bitsPerPixel = options.bitmapDepth;
   host.rowBytes = rowBytes;
-  host.out = &out;
-  host.options = &options;
-  LoadRequest request{};
-  request.fileName = path.c_str();
-  request.bitmap = &out.bitmap;
-  request.rowCallback = onRow;
-  request.callbackUserData = &host.userData;
-  request.bufferSize = options.bufferSize;
-  request.firstRow = options.firstRow;
-  request.rowCount = options.rowCount;
-  request.callbackContext = &host;
-  out.result = tgatest::module().load(&request);
+  host.stopAtCall = options.stopAt;
+  host.stopWith = options.stopValue;
+  LoadOutcome out;
+  out.result = host.load(path, options.bufferSize, options.firstRow, options.rowCount);
+  out.rows = std::move(host.rows);
+  out.flags = std::move(host.flags);
+  out.indices = std::move(host.indices);
+  out.bitmap = host.bitmap;
+  out.problems = joined(host.problems);
   return out;
 }
 
@@ -270,87 +196,28 @@ std::vector<SaveJob> saveJobs() {
   return jobs;
 }
 
-namespace {
-
-struct SaveHost {
-  const SaveJob* job = nullptr;
-  BitmapDescriptor source{};
-  BitmapDescriptor output{};
-  PaletteSource palette{};
-  Bytes rowBuffer;
-  SaveOutcome out;
-  int stopAt = -1;
-  std::int32_t stopValue = 0;
-};
-
-std::int32_t TGAFLT_CALL onBegin(BitmapDescriptor* bitmap, BitmapDescriptor** output, std::int32_t, std::uint32_t*,
-                                 std::uint8_t** rowBuffer, std::int32_t, void* context, void*,
-                                 PaletteSource** palette) {
-  auto& host = *static_cast<SaveHost*>(context);
-  (void)bitmap;
-  ++host.out.beginCalls;
-  *output = &host.output;
-  *rowBuffer = host.rowBuffer.data();
-  *palette = &host.palette;
-  return ResultSuccess;
-}
-
-std::int32_t TGAFLT_CALL onFetch(BitmapDescriptor*, BitmapDescriptor*, std::uint8_t* rowBuffer, std::int32_t row,
-                                 std::int32_t, std::uint32_t, void* context, void*, PaletteSource*) {
-  auto& host = *static_cast<SaveHost*>(context);
-  const int call = host.out.fetchCalls++;
-  host.out.fetched.push_back(row);
-  if (call == host.stopAt) return host.stopValue;
-  const Bytes bytes = host.job->sourceRow(row);
-  std::memcpy(rowBuffer, bytes.data(), bytes.size());
-  return ResultSuccess;
-}
-
-std::int32_t TGAFLT_CALL onEnd(BitmapDescriptor* bitmap, BitmapDescriptor**, std::uint32_t*, std::uint8_t**,
-                               PaletteSource**) {
-  // The source bitmap's hostData leads back to the host: end has no context argument.
-  auto& host = *static_cast<SaveHost*>(bitmap->hostData);
-  ++host.out.endCalls;
-  host.out.openFilesAtEnd = oravikOpenFiles();
-  return ResultSuccess;
-}
-
-}  // namespace
-
 SaveOutcome save(const std::string& path, const SaveJob& job, int stopAtFetch, std::int32_t stopValue) {
-  SaveHost host;
-  host.job = &job;
-  host.source.width = job.width;
-  host.source.height = job.height;
-  host.source.bitsPerPixel = job.depth;
-  host.source.orientation = job.topDownSource ? OrientationTopDown : OrientationBottomUp;
-  host.source.hostData = &host;
-  host.output = host.source;
+  tgatest::SaveHost host(job.width, job.height, job.depth, job.topDownSource ? OrientationTopDown : OrientationBottomUp);
   host.palette = job.palette();
-  host.rowBuffer.assign(job.rowBytes() + 1, 0);
-  host.stopAt = stopAtFetch;
-  host.stopValue = stopValue;
-  SaveRequest request{};
-  request.fileName = path.c_str();
-  request.bitmap = &host.source;
-  request.bitsPerPixel = job.depth;
-  request.format = job.rle ? FormatTgaRle : FormatTga;
-  request.callbackContext = &host;
-  request.beginSaveCallback = onBegin;
-  request.endSaveCallback = onEnd;
-  request.fetchRowCallback = onFetch;
-  host.out.result = tgatest::module().save(&request);
-  return host.out;
-}
-
-bool decodeRle(const Bytes& data, std::size_t& pos, int pixels, int pixelBytes, Bytes& out, bool rowAligned) {
-  RleCursor c;
-  c.pos = pos;
-  for (int x = 0; x < pixels; ++x) {
-    if (!nextPixel(data, c, pixelBytes, out)) return false;
+  host.beginResult = ResultSuccess;
+  host.endResult = ResultSuccess;
+  host.fill = [&job](std::int32_t row, std::uint8_t* buffer, std::size_t) {
+    const Bytes bytes = job.sourceRow(row);
+    std::memcpy(buffer, bytes.data(), bytes.size());
+  };
+  host.failFetchNumber = stopAtFetch + 1;
+  host.failFetchResult = stopValue;
+  SaveOutcome out;
+  out.result = host.save(path, job.depth, job.rle ? FormatTgaRle : FormatTga);
+  out.beginCalls = host.count(tgatest::SaveEvent::Begin);
+  out.fetchCalls = host.count(tgatest::SaveEvent::Fetch);
+  out.endCalls = host.count(tgatest::SaveEvent::End);
+  for (const auto& e : host.events) {
+    if (e.kind == tgatest::SaveEvent::End) out.openFilesAtEnd = e.openFiles;
   }
-  pos = c.pos;
-  return !rowAligned || c.remaining == 0;
+  out.fetched = host.fetchedRows();
+  out.problems = joined(host.problems);
+  return out;
 }
 
 std::vector<std::size_t> writeEnds(const Bytes& file, const SaveJob& job) {
@@ -360,7 +227,8 @@ std::vector<std::size_t> writeEnds(const Bytes& file, const SaveJob& job) {
   for (int r = 0; r < job.height; ++r) {
     if (job.rle) {
       Bytes ignored;
-      if (!decodeRle(file, pos, job.width, job.depth / 8, ignored, true)) throw std::logic_error("saved row does not decode");
+      const auto pixels = static_cast<std::size_t>(job.width), pixelBytes = static_cast<std::size_t>(job.depth / 8);
+      if (!tgatest::decodeRle(file, pos, pixels, pixelBytes, ignored, true)) throw std::logic_error("saved row does not decode");
     } else {
       pos += job.rowBytes();
     }

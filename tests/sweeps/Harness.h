@@ -1,7 +1,7 @@
 // The host side of the reliability tests: fixtures that know what a load of
-// them must deliver, a load host that records every row, a save host that
-// supplies rows and counts its callbacks, and the tables of operations the
-// sweeps run. Everything goes through the built module and the real kernel.
+// them must deliver, loads and saves through the kit's recording hosts with
+// what they saw, and the tables of operations the sweeps run. Everything
+// goes through the built module and the real kernel.
 #pragma once
 
 #include <cstdint>
@@ -105,6 +105,7 @@ struct SaveOutcome {
   int endCalls = 0;
   int openFilesAtEnd = -1;  // kernel files open when endSaveCallback ran
   std::vector<std::int32_t> fetched;
+  std::string problems;  // wrong callback arguments, seen inside the callbacks
 };
 
 SaveOutcome save(const std::string& path, const SaveJob& job, int stopAtFetch = -1, std::int32_t stopValue = 0);
@@ -112,10 +113,6 @@ SaveOutcome save(const std::string& path, const SaveJob& job, int stopAtFetch = 
 // Where each write of a complete save of job ends in its file: the header, the
 // color map (8 bits), then every row. Works from the file's own RLE packets.
 std::vector<std::size_t> writeEnds(const Bytes& file, const SaveJob& job);
-
-// Decodes `pixels` pixels of RLE packets at data[pos...]; false when the data
-// ends first or (rowAligned) the last packet runs past the last pixel.
-bool decodeRle(const Bytes& data, std::size_t& pos, int pixels, int pixelBytes, Bytes& out, bool rowAligned);
 
 // "call 3, once" / "call 3, forever": for the trace of a sweep.
 std::string failName(int k, bool forever);

@@ -11,6 +11,7 @@
 
 #include "Harness.h"
 #include "Module.h"
+#include "Ordinals.h"
 #include "TestFiles.h"
 #include "oravik_test.h"
 
@@ -18,11 +19,7 @@ using namespace tgasweep;
 using tgatest::Bytes;
 using tgatest::resultName;
 using tgatest::ScratchDir;
-
 namespace {
-
-constexpr std::int32_t kRead = 185;   // fileRead's ordinal
-constexpr std::int32_t kWrite = 188;  // fileWrite's ordinal
 
 void expectClean() {
   EXPECT_EQ(oravikLiveBlocks(), 0);
@@ -140,7 +137,7 @@ TEST(IoSweep, ShortReadAtEveryCall) {
       options.bufferSize = bufferSize;
       const LoadOutcome probe = counted([&] { return load(path, rowBytesOf(fx), options); });
       ASSERT_EQ(probe.result, ResultSuccess) << fx.name;
-      const auto reads = oravikCallCount(kRead);
+      const auto reads = oravikCallCount(ordinal::fileRead);
 
       for (std::int32_t j = 1; j <= reads; ++j) {
         // Nothing, one byte, or one byte less than asked.
@@ -201,7 +198,7 @@ TEST(IoSweep, SaveWritesCutAtEveryByte) {
     ASSERT_EQ(probe.result, ResultSuccess) << resultName(probe.result);
     const Bytes full = tgatest::readFile(path);
     // One write for the header, one for the color map, one per row.
-    EXPECT_EQ(oravikCallCount(kWrite), static_cast<std::int64_t>(writeEnds(full, job).size()));
+    EXPECT_EQ(oravikCallCount(ordinal::fileWrite), static_cast<std::int64_t>(writeEnds(full, job).size()));
 
     for (std::size_t accepted = 0; accepted <= full.size(); ++accepted) {
       SCOPED_TRACE("the file system takes " + std::to_string(accepted) + " of " + std::to_string(full.size()) + " bytes");

@@ -196,7 +196,7 @@ TEST_F(ToolTest, CheckLoadsEveryRowAndNamesWhatIsWrong) {
   Bytes cutRle = smallTga(true, false);
   cutRle.resize(cutRle.size() - 2);
   tgatest::TgaBuilder bigMap;
-  bigMap.imageType(1).colorMapType(1).colorMapSpec(0, 300, 24).size(1, 1).depth(8).withColorMap(Bytes(900, 0));
+  bigMap.imageType(1).colorMapType(1).colorMapFields(0, 300, 24).size(1, 1).depth(8).withColorMap(Bytes(900, 0));
   bigMap.withPixels({0});
   const std::string cutRawPath = write("cut-raw.tga", cutRaw);
   const std::string cutRlePath = write("cut-rle.tga", cutRle);

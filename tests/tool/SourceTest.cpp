@@ -3,6 +3,7 @@
 // reordered, and no allocation for a header the file cannot back.
 #include <gtest/gtest.h>
 
+#include "Ordinals.h"
 #include "Source.h"
 #include "TestFiles.h"
 #include "ToolFixtures.h"
@@ -17,7 +18,6 @@ namespace {
 
 using tgatool::Status;
 using tgatool::TgaSource;
-
 const tgatool::Module& module() {
   static tgatool::Module* loaded = [] {
     auto* m = new tgatool::Module;
@@ -122,7 +122,7 @@ TEST_F(TgaSourceTest, RowsAskedBottomFirstAreServedFromBandsThatEndAtThem) {
       ASSERT_TRUE(source->row(y, row).ok());
       EXPECT_EQ(Bytes(row, row + kWidth * 3), rowOf(y)) << "row " << y;
     }
-    const std::int64_t opens = oravikCallCount(184);
+    const std::int64_t opens = oravikCallCount(ordinal::fileOpen);
     oravikCountCalls(0);
     // Uncompressed: 11 rows in bands of 4 ending at rows 10, 6 and 2; RLE: one load of them all.
     EXPECT_EQ(opens, l.rle ? 1 : 3);

@@ -12,34 +12,6 @@
 
 namespace tooltest {
 
-namespace {
-
-void packRow(const std::uint8_t* row, int width, int pixelBytes, Bytes& out) {
-  const auto size = static_cast<std::size_t>(pixelBytes);
-  auto same = [&](int a, int b) {
-    return std::equal(row + static_cast<std::size_t>(a) * size, row + static_cast<std::size_t>(a + 1) * size,
-                      row + static_cast<std::size_t>(b) * size);
-  };
-  int x = 0;
-  while (x < width) {
-    int run = 1;
-    while (x + run < width && run < 128 && same(x, x + run)) ++run;
-    if (run >= 2) {
-      out.push_back(static_cast<std::uint8_t>(0x80 | (run - 1)));
-      out.insert(out.end(), row + static_cast<std::size_t>(x) * size, row + static_cast<std::size_t>(x + 1) * size);
-      x += run;
-      continue;
-    }
-    int raw = 1;
-    while (x + raw < width && raw < 128 && !(x + raw + 1 < width && same(x + raw, x + raw + 1))) ++raw;
-    out.push_back(static_cast<std::uint8_t>(raw - 1));
-    out.insert(out.end(), row + static_cast<std::size_t>(x) * size, row + static_cast<std::size_t>(x + raw) * size);
-    x += raw;
-  }
-}
-
-}  // namespace
-
 Bytes makeTga(const TgaFixture& fixture) {
   tgatest::TgaBuilder builder;
   const int type = fixture.kind == Kind::ColorMapped ? 1 : fixture.kind == Kind::TrueColor ? 2 : 3;
@@ -47,7 +19,7 @@ Bytes makeTga(const TgaFixture& fixture) {
   if (fixture.topDown) builder.topDown();
   if (fixture.kind == Kind::ColorMapped) {
     const int entries = static_cast<int>(fixture.colorMap.size()) / ((fixture.mapEntryBits + 7) / 8);
-    builder.colorMapType(1).colorMapSpec(0, entries, fixture.mapEntryBits).withColorMap(fixture.colorMap);
+    builder.colorMapType(1).colorMapFields(0, entries, fixture.mapEntryBits).withColorMap(fixture.colorMap);
   }
   const int pixelBytes = (fixture.depth + 7) / 8;
   const std::size_t rowBytes = static_cast<std::size_t>(fixture.width) * static_cast<std::size_t>(pixelBytes);
@@ -57,7 +29,7 @@ Bytes makeTga(const TgaFixture& fixture) {
     const int y = fixture.topDown ? i : fixture.height - 1 - i;
     const std::uint8_t* row = fixture.pixels.data() + static_cast<std::size_t>(y) * rowBytes;
     if (fixture.rle) {
-      packRow(row, fixture.width, pixelBytes, stored);
+      tgatest::appendPacked(stored, row, static_cast<std::size_t>(fixture.width), static_cast<std::size_t>(pixelBytes));
     } else {
       stored.insert(stored.end(), row, row + rowBytes);
     }

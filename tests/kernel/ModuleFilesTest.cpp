@@ -8,17 +8,16 @@
 
 #include <gtest/gtest.h>
 
-#include "LoadHost.h"
 #include "Module.h"
-#include "SaveHost.h"
+#include "RecordingHost.h"
 #include "TestFiles.h"
 #include "oravik_test.h"
 
-using loadtest::LoadHost;
-using savetest::SaveHost;
 using tgatest::Bytes;
+using tgatest::LoadHost;
 using tgatest::readFile;
 using tgatest::resultName;
+using tgatest::SaveHost;
 using tgatest::ScratchDir;
 using tgatest::utf8;
 

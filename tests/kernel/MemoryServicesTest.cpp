@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Ordinals.h"
 #include "oravik_test.h"
 
 namespace {
@@ -123,8 +124,8 @@ TEST(KernelMemoryServices, CountedCallsStillCopyAndCompare) {
   const int equal = memCompare(to, from, 300);
   const int differ = memCompare(to, from + 1, 4);
   oravikCountCalls(0);
-  EXPECT_EQ(oravikCallCount(144), 2);
-  EXPECT_EQ(oravikCallCount(142), 2);
+  EXPECT_EQ(oravikCallCount(ordinal::memCopy), 2);
+  EXPECT_EQ(oravikCallCount(ordinal::memCompare), 2);
   EXPECT_EQ(equal, 0);
   EXPECT_LT(differ, 0);
   EXPECT_EQ(std::memcmp(to, from, 300), 0);
