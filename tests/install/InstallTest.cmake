@@ -11,6 +11,10 @@ endfunction()
 # with |) runs the consumer and the tool, EXE_SUFFIX ends their names.
 string(REPLACE "|" ";" run "${EMULATOR}")
 
+# The hosts find the installed kernel library as the README says, not through
+# a search path this shell happens to have.
+unset(ENV{LD_LIBRARY_PATH})
+
 set(prefix ${WORK_DIR}/prefix)
 set(consumer ${WORK_DIR}/consumer)
 file(REMOVE_RECURSE ${WORK_DIR})
