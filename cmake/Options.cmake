@@ -21,6 +21,7 @@ function(tga_option name doc)
     set(default ${ARGV2})
   endif()
   set(${name} ${default} CACHE STRING "${doc} (AUTO, ON or OFF)")
+  set_property(CACHE ${name} PROPERTY TYPE STRING)  # a cache from before may hold it as BOOL
   set_property(CACHE ${name} PROPERTY STRINGS AUTO ON OFF)
   # Older caches and command lines hold booleans: TRUE, 1, NO... are ON and OFF.
   string(TOUPPER "${${name}}" value)
@@ -54,8 +55,8 @@ macro(tga_part _tga_name _tga_part)
     set_property(GLOBAL APPEND PROPERTY TGA_SUMMARY "${_tga_part}: on")
     set(${_tga_name} ON)
   elseif(_tga_requested STREQUAL "ON")
-    message(FATAL_ERROR "${_tga_name}=ON, but the ${_tga_part} needs what is not found: ${_tga_missing}. "
-                        "Install it, or configure with -D${_tga_name}=AUTO or OFF.")
+    message(FATAL_ERROR "${_tga_name}=ON, but not found for the ${_tga_part}: ${_tga_missing}. "
+                        "Install what is missing, or configure with -D${_tga_name}=AUTO or OFF.")
   else()
     set_property(GLOBAL APPEND PROPERTY TGA_SUMMARY "${_tga_part}: off, not found: ${_tga_missing}")
     set(${_tga_name} OFF)
