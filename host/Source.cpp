@@ -6,6 +6,7 @@
 #include <system_error>
 #include <new>
 
+#include "HeaderFacts.h"
 #include "Platform.h"
 #include "kernel_services.h"
 
@@ -110,22 +111,19 @@ Status TgaSource::open(const Module& module, const std::string& path, std::uniqu
   if (handle == -1) return moduleFailure(path, ResultOpenFailed);
   InfoRequest request{handle, &self->info_};
   const std::int32_t result = module.fltInfo(&request);
-  // The header again, for where the pixels start: the image ID and the color map come first.
-  std::uint8_t header[18] = {};
-  const bool haveHeader = fileSeek(handle, 0, ORAVIK_SEEK_START) == 0 && fileRead(handle, header, 18) == 18;
+  // The header again, for what the module's codes cannot say: where the
+  // pixels start, gray and alpha at 16 bits, alpha in the color map.
+  std::uint8_t header[tga::kHeaderBytes] = {};
+  const bool haveHeader =
+      fileSeek(handle, 0, ORAVIK_SEEK_START) == 0 && fileRead(handle, header, tga::kHeaderBytes) == tga::kHeaderBytes;
   fileClose(handle);
   if (result != ResultSuccess) return moduleFailure(path, result);
 
   const FileInfo& info = self->info_;
+  tga::HeaderFacts facts;
+  const bool described = haveHeader && tga::describeHeaderBytes(header, facts) == ResultSuccess;
   const std::int64_t size = fileSize(path);
-  if (haveHeader && size >= 0) {
-    const int imageType = header[2];
-    const int mapLength = header[5] | (header[6] << 8);
-    const bool colorMapped = imageType == 1 || imageType == 9;
-    const bool hasMap = header[1] == 1 || (colorMapped && header[1] == 0 && mapLength != 0);
-    const std::int64_t mapBytes = hasMap ? std::int64_t{mapLength} * ((header[7] + 7) / 8) : 0;
-    self->pixelDataBytes_ = std::max<std::int64_t>(0, size - 18 - header[0] - mapBytes);
-  }
+  if (described && size >= 0) self->pixelDataBytes_ = tga::pixelDataBytes(facts, size);
 
   self->width_ = info.width;
   self->fullHeight_ = info.height;
@@ -134,11 +132,9 @@ Status TgaSource::open(const Module& module, const std::string& path, std::uniqu
   self->bitmap_.height = info.height;
   self->bitmap_.bitsPerPixel = info.bitsPerPixel;
   // The module reports a 16-bit gray-scale file (a gray byte, then an alpha
-  // byte) with the same codes as a 5-5-5 color file; only the image type in
-  // the header tells them apart.
-  const bool grayScaleType = haveHeader && (header[2] == 3 || header[2] == 11);
+  // byte) with the same codes as a 5-5-5 color file; only the header tells them apart.
   switch (info.bitsPerPixel) {
-    case 16: self->layout_ = grayScaleType ? Layout::GrayAlpha8 : Layout::Tga16; break;
+    case 16: self->layout_ = described && facts.grayAlpha16 ? Layout::GrayAlpha8 : Layout::Tga16; break;
     case 24: self->layout_ = Layout::Tga24; break;
     case 32: self->layout_ = Layout::Tga32; break;
     default: {
@@ -152,7 +148,7 @@ Status TgaSource::open(const Module& module, const std::string& path, std::uniqu
       Status probed = self->load(0, std::min(1, info.height), stop, delivered);
       if (!probed) return probed;
       // Entries of 32 bits carry an alpha byte, which the module keeps beside the color.
-      const bool alphaInMap = haveHeader && (header[2] == 1 || header[2] == 9) && header[7] == 32;
+      const bool alphaInMap = described && facts.kind == tga::ImageKind::ColorMapped && facts.alphaInColorMap;
       self->palette_ = paletteOf(self->bitmap_, alphaInMap);
       const bool gray = self->palette_.count == 0 || isGrayRamp(self->palette_);
       self->layout_ = gray ? Layout::Gray8 : Layout::Index8;
