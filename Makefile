@@ -1,27 +1,29 @@
-# Convenience wrappers around the CMake presets; each installs what it needs first.
-.PHONY: all test asan demo bench clean
+# Convenience wrappers around the CMake presets; each first installs the
+# Debian packages it needs when missing (scripts/install-deps.sh SET).
+.PHONY: all test asan demo bench windows clean
 
+# Build the module, the kernel library and tgatool (and whatever optional
+# parts find their dependencies: see the configure's summary).
 all:
-	scripts/install-deps.sh
+	scripts/install-deps.sh demo
 	cmake --preset default && cmake --build --preset default
 
 # Configure, build and run every test (release build).
 test:
-	scripts/install-deps.sh
+	scripts/install-deps.sh test
 	cmake --workflow --preset default
 
 # The same under AddressSanitizer + UndefinedBehaviorSanitizer.
 asan:
-	scripts/install-deps.sh
+	scripts/install-deps.sh test
 	cmake --workflow --preset asan
 
 # The 32-bit Windows DLLs (MinGW-w64), every test run under Wine.
-.PHONY: windows
 windows:
 	scripts/install-deps.sh windows
 	cmake --workflow --preset mingw-i686
 
-# The main job: builds tgatool and the module, then converts a shipped sample.
+# The main job: builds tgatool and the module, then converts the shipped samples.
 demo:
 	scripts/demo.sh
 

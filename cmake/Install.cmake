@@ -2,12 +2,18 @@
 # headers, the kernel library with a CMake package and a pkg-config file, and
 # tgatool.
 #
-#   <prefix>/include/tgafilter/    tga_filter.h, kernel_services.h, oravik_test.h
-#   <prefix>/<libdir>/             the kernel library (Oravik)
+#   <prefix>/include/tgafilter/    tga_filter.h, kernel_services.h, oravik.h
+#   <prefix>/<libdir>/             liboravik.so -> liboravik.so.0 -> liboravik.so.0.1.0
+#                                  (Windows: <prefix>/bin/Oravik.dll, <prefix>/<libdir>/libOravik.dll.a)
 #   <prefix>/<libdir>/tgafilter/   tgafilter.so, the module (Windows: <prefix>/bin/tgafilter.dll)
 #   <prefix>/<libdir>/cmake/tgafilter/   find_package(tgafilter)
 #   <prefix>/<libdir>/pkgconfig/tgafilter.pc
 #   <prefix>/bin/tgatool
+#   <prefix>/share/doc/tgafilter/LICENSE
+#
+# <libdir> is the standard library folder of the prefix (GNUInstallDirs:
+# CMAKE_INSTALL_LIBDIR, "lib" unless the configure says otherwise). The test
+# API (oravik_test.h) is not installed.
 include(CMakePackageConfigHelpers)
 
 set(TGAFILTER_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tgafilter)
@@ -37,8 +43,9 @@ install(TARGETS tgafilter LIBRARY DESTINATION ${TGAFILTER_MODULE_DIR} RUNTIME DE
 install(FILES
   ${PROJECT_SOURCE_DIR}/plugin/tga_filter.h
   ${PROJECT_SOURCE_DIR}/kernel/kernel_services.h
-  ${PROJECT_SOURCE_DIR}/oravik/oravik_test.h
+  ${PROJECT_SOURCE_DIR}/oravik/include/oravik.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tgafilter)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(TARGET tgatool)
   install(TARGETS tgatool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
@@ -63,7 +70,7 @@ set(_tgafilter_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 file(RELATIVE_PATH _tgafilter_pc_to_prefix ${CMAKE_INSTALL_PREFIX}/${_tgafilter_pc_dir} ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" _tgafilter_pc_to_prefix "${_tgafilter_pc_to_prefix}")
 set(TGAFILTER_PC_PREFIX "\${pcfiledir}/${_tgafilter_pc_to_prefix}")
-# The kernel library is named by its file: its name need not follow the lib<name> convention.
-configure_file(${CMAKE_CURRENT_LIST_DIR}/tgafilter.pc.in ${PROJECT_BINARY_DIR}/package/tgafilter.pc.in @ONLY)
-file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/package/tgafilter.pc INPUT ${PROJECT_BINARY_DIR}/package/tgafilter.pc.in)
+# liboravik.so on POSIX; MinGW links Oravik.dll through libOravik.dll.a.
+get_target_property(TGAFILTER_PC_LIBRARY oravik OUTPUT_NAME)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/tgafilter.pc.in ${PROJECT_BINARY_DIR}/package/tgafilter.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/package/tgafilter.pc DESTINATION ${_tgafilter_pc_dir})

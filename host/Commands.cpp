@@ -15,7 +15,7 @@
 #include "Platform.h"
 #include "Png.h"
 #include "Source.h"
-#include "oravik_test.h"
+#include "oravik.h"
 
 #ifndef TGATOOL_VERSION
 #define TGATOOL_VERSION "0"

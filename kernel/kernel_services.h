@@ -3,8 +3,9 @@
  * the tgafilter module calls, and nothing else of the operating system.
  *
  * On Windows the module binds them by ordinal from Oravik.dll; on Linux by
- * name from liboravik.so. The ordinals live in ORAVIK_SERVICES below, the one
- * list from which the .def file and the export tests are checked.
+ * name from liboravik.so.0 (linked as -loravik). The ordinals live in
+ * ORAVIK_SERVICES below, the one list from which the .def file and the export
+ * tests are checked. What a host may ask beyond the services is in oravik.h.
  *
  * Contract the module relies on:
  *  - memAlloc returns a block of count x elementSize bytes, or null when that
@@ -32,7 +33,7 @@
 
 #if defined(_WIN32)
 #define ORAVIK_CALL __cdecl
-#define ORAVIK_API /* exported at their ordinals by oravik.def */
+#define ORAVIK_API /* exported by the Oravik.def that oravik/windows.cmake makes */
 #else
 #define ORAVIK_CALL
 #define ORAVIK_API __attribute__((visibility("default")))

@@ -1,6 +1,7 @@
 /*
  * oravik_test.h - accounting and fault injection of our kernel library, for
- * tests, fuzzers and benchmarks. Not part of what the module calls.
+ * tests, fuzzers and benchmarks only: not installed, and no product (the
+ * module, tgatool) includes it. What a host may use is in oravik.h.
  *
  * Accounting is always on and thread-safe. Call counting is off until
  * oravikCountCalls(1), so that the services stay cheap in normal use.
@@ -11,7 +12,7 @@
 
 #include <stdint.h>
 
-#include "kernel_services.h"
+#include "oravik.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -28,15 +29,13 @@ enum OravikFailMode {
   OravikFailForever = 1 /* the chosen call and every later one fail */
 };
 
-/* ---- Accounting ---- */
-ORAVIK_API int32_t ORAVIK_CALL oravikLiveBlocks(void);
+/* ---- Accounting (oravik.h has oravikLiveBlocks and oravikOpenFiles) ---- */
 ORAVIK_API uint64_t ORAVIK_CALL oravikLiveBytes(void);
 /* Largest oravikLiveBytes() seen since the last oravikResetPeak(). */
 ORAVIK_API uint64_t ORAVIK_CALL oravikPeakBytes(void);
 ORAVIK_API void ORAVIK_CALL oravikResetPeak(void);
 /* Fills *info for the index-th live block (0-based, in no fixed order); returns 1, or 0 past the end. */
 ORAVIK_API int32_t ORAVIK_CALL oravikLiveBlockInfo(int32_t index, OravikBlockInfo* info);
-ORAVIK_API int32_t ORAVIK_CALL oravikOpenFiles(void);
 
 /* ---- Call counting ---- */
 ORAVIK_API void ORAVIK_CALL oravikCountCalls(int32_t enabled);

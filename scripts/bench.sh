@@ -13,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh bench
 
 if [[ -n "${TGA_BENCH_BUILD_DIR:-}" ]]; then
   build=$TGA_BENCH_BUILD_DIR

@@ -18,7 +18,7 @@ run() {
 }
 
 say "dependencies"
-scripts/install-deps.sh
+scripts/install-deps.sh demo
 echo "all Debian packages present"
 
 say "build (tgatool and the module)"

@@ -1,15 +1,59 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
-#   scripts/install-deps.sh          native build and tests
-#   scripts/install-deps.sh windows  also the 32-bit Windows cross toolchain and Wine
+# Installs the Debian packages of one or more named sets, those missing only.
+#
+#   scripts/install-deps.sh SET...        e.g. scripts/install-deps.sh test
+#   scripts/install-deps.sh --list SET... prints the packages, one a line
+#
+#   demo      build the module, the kernel library and tgatool, and run them
+#             (make demo, make all): compiler, CMake, Ninja, libpng, CLI11, JSON
+#   test      demo, plus what the test suite uses (make test, make asan):
+#             GoogleTest, pkg-config, the interop oracles (Pillow, ImageMagick,
+#             netpbm, stb, SDL2_image), Python headers and jsonschema, help2man,
+#             Google Benchmark (its smoke test runs with the suite)
+#   bench     demo, plus the benchmark and its peers (make bench)
+#   valgrind  test, plus valgrind (.ci/legs/20-valgrind.sh)
+#   fuzz      test, plus clang and its libFuzzer runtime (.ci/legs/40-fuzz.sh)
+#   windows   the 32-bit Windows cross build and Wine (make windows)
 set -euo pipefail
 
-native=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-        libpng-dev libstb-dev valgrind python3-pil imagemagick pkg-config binutils)
-windows=(g++-mingw-w64-i686 wine wine32:i386)
+set_packages() {
+  case "$1" in
+    demo) echo g++ cmake ninja-build libpng-dev libcli11-dev nlohmann-json3-dev ;;
+    test) echo "$(set_packages demo)" libgtest-dev libgmock-dev pkg-config binutils libstb-dev python3-pil \
+               imagemagick netpbm libsdl2-image-dev python3-dev python3-jsonschema help2man libbenchmark-dev ;;
+    bench) echo "$(set_packages demo)" libbenchmark-dev libstb-dev pkg-config python3-dev python3-pil libsdl2-image-dev ;;
+    valgrind) echo "$(set_packages test)" valgrind ;;
+    fuzz) echo "$(set_packages test)" clang libclang-rt-14-dev ;;
+    # The cross compiler builds GoogleTest from Debian's sources (googletest),
+    # the stb oracle from Debian's stb headers, and tgatool with the same
+    # header-only libraries as the native build.
+    windows) echo cmake ninja-build g++-mingw-w64-i686 wine wine32:i386 libcli11-dev nlohmann-json3-dev googletest libstb-dev ;;
+    *) return 1 ;;
+  esac
+}
 
-wanted=("${native[@]}")
-if [[ "${1:-}" == windows ]]; then wanted+=("${windows[@]}"); fi
+usage() {
+  echo "usage: $0 [--list] SET...   (sets: demo test bench valgrind fuzz windows)" >&2
+  exit 2
+}
+
+list=0
+if [[ "${1:-}" == --list ]]; then
+  list=1
+  shift
+fi
+[[ $# -gt 0 ]] || usage
+wanted=()
+for set in "$@"; do
+  packages=$(set_packages "$set") || { echo "$0: no set named '$set'" >&2; usage; }
+  read -ra more <<<"$packages"
+  wanted+=("${more[@]}")
+done
+mapfile -t wanted < <(printf '%s\n' "${wanted[@]}" | awk '!seen[$0]++')
+if [[ $list -eq 1 ]]; then
+  printf '%s\n' "${wanted[@]}"
+  exit 0
+fi
 
 missing=()
 for package in "${wanted[@]}"; do
@@ -17,7 +61,7 @@ for package in "${wanted[@]}"; do
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
-echo "installing: ${missing[*]}" >&2
+echo "installing (set: $*): ${missing[*]}" >&2
 sudo=""
 [[ $(id -u) -eq 0 ]] || sudo="sudo"
 if printf '%s\n' "${missing[@]}" | grep -q ':i386$'; then

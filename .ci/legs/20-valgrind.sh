@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh valgrind
 cmake --preset valgrind
 cmake --build --preset valgrind
 

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh test
 cmake --preset tsan
 cmake --build --preset tsan
 ctest --preset tsan -j"${TGA_TEST_JOBS:-$(nproc)}"

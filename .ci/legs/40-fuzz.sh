@@ -13,7 +13,7 @@ seconds="${TGA_FUZZ_SECONDS:-60}"
 jobs="${TGA_FUZZ_JOBS:-1}"
 targets=(info load save)
 
-scripts/install-deps.sh
+scripts/install-deps.sh fuzz
 cmake --preset fuzz
 cmake --build --preset fuzz --target "${targets[@]/#/tga_fuzz_}"
 

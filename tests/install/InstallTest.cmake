@@ -11,12 +11,51 @@ endfunction()
 # with |) runs the consumer and the tool, EXE_SUFFIX ends their names.
 string(REPLACE "|" ";" run "${EMULATOR}")
 
+# The hosts find the installed kernel library as the README says, not through
+# a search path this shell happens to have.
+unset(ENV{LD_LIBRARY_PATH})
+
 set(prefix ${WORK_DIR}/prefix)
 set(consumer ${WORK_DIR}/consumer)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
 step("cmake --install" COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+# What the package holds: the public headers and nothing of the test API, the
+# license, and the kernel library under its conventional names.
+set(problems "")
+file(GLOB headers RELATIVE ${prefix}/include/tgafilter ${prefix}/include/tgafilter/*)
+list(SORT headers)
+if(NOT headers STREQUAL "kernel_services.h;oravik.h;tga_filter.h")
+  string(APPEND problems "\n  include/tgafilter holds [${headers}], want [kernel_services.h;oravik.h;tga_filter.h]")
+endif()
+file(GLOB_RECURSE test_only RELATIVE ${prefix} ${prefix}/*oravik_test*)
+if(test_only)
+  string(APPEND problems "\n  test-only files installed: ${test_only}")
+endif()
+if(NOT EXISTS ${prefix}/share/doc/tgafilter/LICENSE)
+  string(APPEND problems "\n  no share/doc/tgafilter/LICENSE")
+endif()
+if(TOOLCHAIN)
+  set(libraries bin/Oravik.dll bin/tgafilter.dll ${LIBDIR}/libOravik.dll.a)
+else()
+  set(libraries ${LIBDIR}/liboravik.so ${LIBDIR}/liboravik.so.0 ${LIBDIR}/liboravik.so.${VERSION} ${LIBDIR}/tgafilter/tgafilter.so)
+endif()
+foreach(library IN LISTS libraries)
+  if(NOT EXISTS ${prefix}/${library})
+    string(APPEND problems "\n  no ${library}")
+  endif()
+endforeach()
+if(NOT TOOLCHAIN AND OBJDUMP)
+  step("objdump -p liboravik.so" COMMAND ${OBJDUMP} -p ${prefix}/${LIBDIR}/liboravik.so)
+  if(NOT step_output MATCHES "SONAME +liboravik\\.so\\.0\n")
+    string(APPEND problems "\n  liboravik.so has no SONAME liboravik.so.0")
+  endif()
+endif()
+if(problems)
+  message(FATAL_ERROR "the installed package is not as it should be:${problems}")
+endif()
 
 set(toolchain "")
 set(link_flags "${FLAGS}")
@@ -40,26 +79,22 @@ endif()
 step("running the consumer" COMMAND ${run} ${consumer}/consumer${EXE_SUFFIX} ${WORK_DIR}/consumer.tga)
 message(STATUS "${step_output}")
 
-# The pkg-config consumer is a POSIX program built with the build machine's tools.
+# The pkg-config consumer is a POSIX program built with the build machine's
+# tools, and built and run exactly as the README shows it: the compiler given
+# only what pkg-config says, the kernel library found through LD_LIBRARY_PATH.
 if(PKG_CONFIG AND NOT TOOLCHAIN)
-  set(ENV{PKG_CONFIG_PATH} "")
   file(GLOB_RECURSE pc_files ${prefix}/*/tgafilter.pc)
   list(GET pc_files 0 pc_file)
   get_filename_component(pc_dir ${pc_file} DIRECTORY)
-  set(ENV{PKG_CONFIG_PATH} ${pc_dir})
-  step("pkg-config" COMMAND ${PKG_CONFIG} --cflags --libs tgafilter)
-  string(STRIP "${step_output}" pc_flags)
-  separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
-  separate_arguments(extra_flags UNIX_COMMAND "${FLAGS}")
-  step("pkg-config --variable=module" COMMAND ${PKG_CONFIG} --variable=module tgafilter)
-  string(STRIP "${step_output}" pc_module)
-  if(NOT EXISTS "${pc_module}")
-    message(FATAL_ERROR "pkg-config names the module ${pc_module}, which is not there")
-  endif()
-  get_filename_component(kernel_dir "${pc_file}/../.." ABSOLUTE)
-  step("building with pkg-config" COMMAND ${C_COMPILER} ${extra_flags} ${CONSUMER_SOURCE}/pkgconfig_consumer.c
-    ${pc_flags} -Wl,-rpath,${kernel_dir} ${CMAKE_DL_LIBS} -ldl -o ${WORK_DIR}/pkgconfig_consumer)
-  step("running the pkg-config consumer" COMMAND ${WORK_DIR}/pkgconfig_consumer ${pc_module})
+  file(COPY ${CONSUMER_SOURCE}/pkgconfig_consumer.c DESTINATION ${WORK_DIR}/pc)
+  file(WRITE ${WORK_DIR}/pc/readme.sh "set -eu
+export PKG_CONFIG_PATH=${pc_dir}
+unset LD_LIBRARY_PATH
+cc() { ${C_COMPILER} ${FLAGS} \"$@\"; }
+cc pkgconfig_consumer.c $(pkg-config --cflags --libs tgafilter) -ldl -o host
+LD_LIBRARY_PATH=${prefix}/${LIBDIR} ./host \"$(pkg-config --variable=module tgafilter)\"
+")
+  step("the README's pkg-config host" COMMAND sh -x readme.sh WORKING_DIRECTORY ${WORK_DIR}/pc)
 endif()
 
 # The installed tool finds the installed module without being told where it is.

@@ -3,13 +3,13 @@
 #  - tgafilter.dll exports fltInfo, fltLoad and fltSave by name and nothing else;
 #  - it imports from Oravik.dll by ordinal only, exactly the services of ORAVIK_SERVICES;
 #  - Oravik.dll exports those services at their ordinals with no name, and the
-#    functions of oravik_test.h by name;
+#    functions of oravik.h and oravik_test.h by name;
 #  - none of them (nor tgatool.exe, when built) needs a DLL beyond the C runtime
 #    and Windows itself: no C++ runtime, libgcc or winpthread DLL;
 #  - each is a 32-bit x86 PE file.
 #
 # cmake -DOBJDUMP=... -DCXX=... -DKERNEL_INCLUDE=dir -DPLUGIN_INCLUDE=dir -DSERVICES_SOURCE=ListServices.cpp
-#       -DTEST_HEADER=oravik_test.h -DMODULE=tgafilter.dll -DKERNEL=Oravik.dll
+#       -DPUBLIC_HEADER=oravik.h -DTEST_HEADER=oravik_test.h -DMODULE=tgafilter.dll -DKERNEL=Oravik.dll
 #       [-DTOOL=tgatool.exe] -P CheckPeTables.cmake
 
 cmake_minimum_required(VERSION 3.25)
@@ -44,12 +44,14 @@ if(NOT service_count EQUAL 11)
   message(FATAL_ERROR "ORAVIK_SERVICES expands to ${service_count} services, want 11: [${service_ordinals}]")
 endif()
 
-file(READ ${TEST_HEADER} text)
-string(REGEX MATCHALL "ORAVIK_CALL[ \t\r\n]+oravik[A-Za-z0-9_]*[ \t\r\n]*\\(" calls "${text}")
 set(test_functions "")
-foreach(call IN LISTS calls)
-  string(REGEX REPLACE "^ORAVIK_CALL[ \t\r\n]+(oravik[A-Za-z0-9_]*).*$" "\\1" name "${call}")
-  list(APPEND test_functions ${name})
+foreach(header ${PUBLIC_HEADER} ${TEST_HEADER})
+  file(READ ${header} text)
+  string(REGEX MATCHALL "ORAVIK_CALL[ \t\r\n]+oravik[A-Za-z0-9_]*[ \t\r\n]*\\(" calls "${text}")
+  foreach(call IN LISTS calls)
+    string(REGEX REPLACE "^ORAVIK_CALL[ \t\r\n]+(oravik[A-Za-z0-9_]*).*$" "\\1" name "${call}")
+    list(APPEND test_functions ${name})
+  endforeach()
 endforeach()
 list(SORT test_functions)
 
@@ -191,7 +193,7 @@ if(unnamed)
   fail("Oravik.dll exports ordinals [${unnamed}] that are neither services nor named")
 endif()
 if(NOT kernel_export_names STREQUAL test_functions)
-  fail("Oravik.dll exports by name [${kernel_export_names}], want the functions of oravik_test.h [${test_functions}]")
+  fail("Oravik.dll exports by name [${kernel_export_names}], want the functions of oravik.h and oravik_test.h [${test_functions}]")
 endif()
 check_dependencies(kernel Oravik.dll FALSE allowed_system_dlls)
 

@@ -12,6 +12,7 @@
 #endif
 
 #include "kernel_services.h"
+#include "oravik.h"
 #include "tga_filter.h"
 
 namespace {
@@ -135,6 +136,8 @@ int main(int argc, char** argv) {
 #else
   dlclose(library);
 #endif
+  // A host's own check that the module gave back every block and file it took.
+  if (oravikLiveBlocks() != 0 || oravikOpenFiles() != 0) return fail("kernel blocks or files left behind", oravikLiveBlocks());
   std::printf("consumer: saved, described and loaded %dx%d through %s\n", kWidth, kHeight, MODULE_PATH);
   return 0;
 }

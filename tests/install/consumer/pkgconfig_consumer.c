@@ -1,10 +1,11 @@
 /* Built with nothing but `pkg-config --cflags --libs tgafilter`: the headers
- * compile as C, the kernel library links, and the module named by the .pc
- * file loads and binds. */
+ * compile as C, the kernel library links as -loravik, and the module named by
+ * the .pc file loads and binds. */
 #include <dlfcn.h>
 #include <stdio.h>
 
 #include "kernel_services.h"
+#include "oravik.h"
 #include "tga_filter.h"
 
 int main(int argc, char** argv) {
@@ -22,5 +23,6 @@ int main(int argc, char** argv) {
     return 4;
   }
   dlclose(library);
+  if (oravikLiveBlocks() != 0 || oravikOpenFiles() != 0) return 5;
   return 0;
 }
