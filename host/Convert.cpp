@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <new>
 
+#include "Cleanup.h"
 #include "Platform.h"
 #include "Png.h"
 
@@ -27,7 +28,8 @@ std::string lowerExtension(const std::string& path) {
 // A temporary output that is removed unless it was renamed into place.
 class PendingOutput {
  public:
-  explicit PendingOutput(std::string target) : target_(std::move(target)), temporary_(temporaryNameFor(target_)) {}
+  explicit PendingOutput(std::string target)
+      : target_(std::move(target)), temporary_(temporaryNameFor(target_)), registration_(temporary_) {}
   ~PendingOutput() {
     if (!committed_) removeQuietly(temporary_);
   }
@@ -45,6 +47,7 @@ class PendingOutput {
  private:
   std::string target_;
   std::string temporary_;
+  TemporaryRegistration registration_;  // released after the destructor has removed the file
   bool committed_ = false;
 };
 
