@@ -26,11 +26,15 @@ bool runningAsRoot() { return geteuid() == 0; }
 
 namespace {
 
-bool partFileIn(const std::string& folder) {
+bool partFileIn(const std::string& folder, bool written) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(folder, error)) {
     const std::string name = entry.path().filename().string();
-    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) return true;
+    if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".part") != 0) continue;
+    if (!written) return true;
+    std::error_code sizeError;
+    const std::uintmax_t size = fs::file_size(entry.path(), sizeError);
+    if (!sizeError && size > 0) return true;
   }
   return false;
 }
@@ -104,7 +108,7 @@ SpawnResult spawnTool(const std::string& program, const std::vector<std::string>
         result.err = text.str();
         return result;
       }
-      if (partFileIn(options.watchFolder)) {
+      if (partFileIn(options.watchFolder, options.written)) {
         result.signalSent = ::kill(child, options.signal) == 0;
         break;
       }

@@ -18,8 +18,10 @@ struct SpawnOptions {
   bool asNobody = false;       // when run as root: start as an unprivileged user
   long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes
   int umaskValue = -1;
-  // Sent once a file whose name ends in `.part` exists in `watchFolder`.
+  // Sent once a file whose name ends in `.part` exists in `watchFolder`
+  // (with `written`, once it holds bytes).
   int signal = 0;
+  bool written = false;
   std::string watchFolder;
 };
 
