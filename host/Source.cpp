@@ -6,6 +6,7 @@
 #include <system_error>
 #include <new>
 
+#include "Cleanup.h"
 #include "HeaderFacts.h"
 #include "Platform.h"
 #include "kernel_services.h"
@@ -251,6 +252,7 @@ Status TgaSource::spillSelection() {
   const int last = first_ + count_ - 1;
   const bool topDown = !bottomUp();
   const Sink keep = [&](int y, const std::uint8_t* row, bool& enough) {
+    if (cleanupRequested()) return fileFailure(path_, "interrupted");
     if (y >= first && y <= last) {
       Status put = spill_.put(y - first, row);
       if (!put) return put;
@@ -380,6 +382,7 @@ Status PngSource::open(const std::string& path, std::uint32_t largestSide, const
   self->line_.assign(reader.rowBytes(), 0);
   status = self->rows_.create(scratchFolder, reader.rowBytes());
   for (int y = 0; status && y < self->fullHeight_; ++y) {
+    if (cleanupRequested()) return fileFailure(path, "interrupted");
     status = reader.readRow(self->line_.data());
     if (status) status = self->rows_.put(y, self->line_.data());
   }
