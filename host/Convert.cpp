@@ -155,8 +155,7 @@ Status writePngFile(ImageSource& source, TempFile& file, const ConvertOptions& o
 
   PngWriter writer;
   Status status = writer.open(file, output, static_cast<std::uint32_t>(source.width()),
-                              static_cast<std::uint32_t>(source.height()), to, palette, from == Layout::Tga16,
-                              options.fastPng);
+                              static_cast<std::uint32_t>(source.height()), to, palette, from == Layout::Tga16);
   std::vector<std::uint8_t> line(static_cast<std::size_t>(source.width()) * static_cast<std::size_t>(bytesPerPixel(to)));
   std::vector<Rgba> scratch;
   const std::size_t width = static_cast<std::size_t>(source.width());

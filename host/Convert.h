@@ -28,7 +28,6 @@ struct ConvertOptions {
   int firstRow = 0;
   int rowCount = 0;
   bool noClobber = false;     // refuse an existing output
-  bool fastPng = false;       // PNG output: least compression, for files that are only measured
   // Called after each output row is written (from the converting thread).
   using ProgressFunction = std::function<void(std::int64_t rowsDone, std::int64_t rowsTotal)>;
   ProgressFunction progress;

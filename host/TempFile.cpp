@@ -82,6 +82,13 @@ Status TempFile::create(const std::string& output, bool noClobber, std::unique_p
         return fileFailure(output, "cannot replace it (not a regular file)");
       }
       self->targetMode_ = static_cast<unsigned>(status.permissions() & fs::perms::all);
+#if !defined(_WIN32)
+      struct stat owner {};
+      if (::stat(path.c_str(), &owner) == 0) {
+        self->targetUid_ = owner.st_uid;
+        self->targetGid_ = owner.st_gid;
+      }
+#endif
       break;
     }
     if (depth == kMostLinks) return fileFailure(output, "cannot create (too many levels of symbolic links)");
@@ -243,6 +250,11 @@ Status TempFile::commit() {
   if (::lstat(path_.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_dev != own.st_dev ||
       named.st_ino != own.st_ino) {
     return fileFailure(output_, "the temporary file was replaced while it was written; nothing was written");
+  }
+  // A replaced file keeps its owner and group where this user may give them
+  // (root, or a group the user is in), and its permission bits.
+  if (targetExisted_ && (targetUid_ != own.st_uid || targetGid_ != own.st_gid)) {
+    if (::fchown(fd_, targetUid_, targetGid_) != 0) (void)::fchown(fd_, static_cast<uid_t>(-1), targetGid_);
   }
   const mode_t mode = targetExisted_ ? static_cast<mode_t>(targetMode_) : static_cast<mode_t>(0666u & ~processUmask());
   if (::fchmod(fd_, mode) != 0) return failure("cannot set the permissions", errno);

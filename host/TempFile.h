@@ -67,6 +67,10 @@ class TempFile final : public ByteSink {
   bool committed_ = false;
   bool targetExisted_ = false;
   unsigned targetMode_ = 0;
+#if !defined(_WIN32)
+  unsigned targetUid_ = static_cast<unsigned>(-1);
+  unsigned targetGid_ = static_cast<unsigned>(-1);
+#endif
   TemporaryRegistration registration_;
   std::vector<std::uint8_t> buffer_;
 #if defined(_WIN32)

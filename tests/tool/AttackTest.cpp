@@ -155,6 +155,18 @@ TEST_F(AttackTest, AReplacedOutputKeepsItsPermissionBitsAndALinkStaysALink) {
     EXPECT_EQ(modeOf(existing), 0640u);
     expectReadable(existing);
 
+    // Run by root over another user's file, the file stays that user's.
+    if (runningAsRoot()) {
+      ASSERT_EQ(::chown(existing.c_str(), 65534, 65534), 0);
+      result = run({"convert", input, existing});
+      EXPECT_EQ(result.exitCode, 0) << result.err;
+      struct stat owner {};
+      ASSERT_EQ(::stat(existing.c_str(), &owner), 0);
+      EXPECT_EQ(owner.st_uid, 65534u);
+      EXPECT_EQ(owner.st_gid, 65534u);
+      EXPECT_EQ(modeOf(existing), 0640u);
+    }
+
     // A new output: 0666 less the umask.
     const std::string fresh = at(std::string("fresh") + extension);
     SpawnOptions strict;
