@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Commands.h"
+#include "InfoReport.h"
 #include "Png.h"
 #include "Run.h"
 #include "TestFiles.h"
@@ -139,8 +139,10 @@ TEST_F(ToolTest, InfoPrintsOneLinePerFile) {
   const std::string palette = write("palette.tga", makeTga(mapped));
   const RunResult result = run({"info", rle, palette});
   EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(result.out, rle + ": 5 x 3, 24 bits, Run Length, bottom-up, direct color, 48 bytes in memory\n" + palette +
-                            ": 3 x 2, 8 bits, uncompressed, top-down, color-mapped, 8 bytes in memory\n");
+  EXPECT_EQ(result.out, rle + ": 5 x 3, 24 bits, true color, alpha bits: 0, alpha used: unknown, origin: bottom-left, "
+                            "Run Length, image ID: 0 bytes, 48 bytes in memory\n" + palette +
+                            ": 3 x 2, 8 bits, color-mapped (2 entries of 24 bits from 0), alpha bits: 0, alpha used: "
+                            "unknown, origin: top-left, uncompressed, image ID: 0 bytes, 8 bytes in memory\n");
 }
 
 TEST_F(ToolTest, InfoReportsEveryFileItCannotDescribeAndExitsOne) {
@@ -179,11 +181,13 @@ TEST_F(ToolTest, InfoJsonHoldsTheSameFieldsAndTheFailures) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err, "");
   // Paths are JSON strings: the backslashes of a Windows path come out doubled.
-  EXPECT_EQ(result.out, "[\n  {\"file\": " + tgatool::jsonString(good) +
-                            ", \"width\": 5, \"height\": 3, \"bitsPerPixel\": 24, \"compression\": \"Run Length\", "
-                            "\"format\": 262, \"orientation\": \"top-down\", \"colorOrder\": 1, \"imageBytes\": 48},\n"
-                            "  {\"file\": " + tgatool::jsonString(missing) +
-                            ", \"error\": \"cannot open (no such file)\", \"result\": -10}\n]\n");
+  EXPECT_EQ(result.out, "[\n  {\"file\":" + tgatool::jsonString(good) +
+                            ",\"width\":5,\"height\":3,\"bitsPerPixel\":24,\"kind\":\"true-color\",\"pixel\":\"bgr888\","
+                            "\"alphaBits\":0,\"alphaUsed\":\"unknown\",\"origin\":\"top-left\",\"orientation\":\"top-down\","
+                            "\"compression\":\"Run Length\",\"colorOrder\":\"direct\",\"imageIdLength\":0,\"colorMap\":null,"
+                            "\"imageBytes\":48,\"codes\":{\"format\":262,\"orientation\":1,\"colorOrder\":1,\"flags\":0}},\n"
+                            "  {\"file\":" + tgatool::jsonString(missing) +
+                            ",\"error\":\"cannot open (no such file)\",\"result\":-10}\n]\n");
 }
 
 // ---------------- check
@@ -620,7 +624,8 @@ TEST_F(ToolTest, SeveralInputsNeverReplaceAnInputOrAnEarlierOutput) {
   EXPECT_EQ(clash.exitCode, 1);
   const std::string output = (fs::path(file("out")) / "a.png").string();
   EXPECT_EQ(clash.err,
-            "tgatool: " + second + ": its output " + output + " is also the output of " + first + "; convert them apart\n");
+            "tgatool: " + second + ": its output " + output + " is also the output of " + first +
+                "; convert them apart\ntgatool: 1 converted, 1 failed\n");
   EXPECT_TRUE(fs::exists(file("out/a.png")));
 
   // The first output would be the second input, which is not yet read.
@@ -642,7 +647,7 @@ TEST_F(ToolTest, SeveralInputsShowProgressOnATerminalAndClearIt) {
   const std::string b = write("b.tga", smallTga(true, true));
   fs::create_directories(file("out"));
   const RunResult result =
-      runWithTerminalStderr(TGATOOL_PATH, {"convert", "--to", "png", "--out-dir", file("out"), a, bad, b}, logs());
+      runWithTerminalStderr(TGATOOL_PATH, {"convert", "-j", "1", "--to", "png", "--out-dir", file("out"), a, bad, b}, logs());
   if (result.exitCode == -1) GTEST_SKIP() << "no pseudo-terminal";
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "");
@@ -652,7 +657,8 @@ TEST_F(ToolTest, SeveralInputsShowProgressOnATerminalAndClearIt) {
   const std::string second = "[2/3] " + bad;
   const std::string third = "[3/3] " + b;
   EXPECT_EQ(result.err, "\r" + first + wipe(first) + "\r" + second + wipe(second) + "tgatool: " + bad +
-                            ": bad header (or an unusable color map)\n" + "\r" + third + wipe(third));
+                            ": bad header (or an unusable color map)\n" + "\r" + third + wipe(third) +
+                            "tgatool: 2 converted, 1 failed\n");
   EXPECT_TRUE(fs::exists(file("out/a.png")));
   EXPECT_TRUE(fs::exists(file("out/b.png")));
 
