@@ -12,6 +12,7 @@
 #include "Module.h"
 #include "Pixels.h"
 #include "Png.h"
+#include "Spill.h"
 
 namespace tgatool {
 
@@ -71,8 +72,13 @@ class TgaSource final : public ImageSource {
   // Rows of uncompressed files are read in bands of at most this many bytes
   // (at least one row).
   void setBandBytes(std::size_t bytes) { bandBytes_ = bytes; }
-  // The most bytes of rows this source has held at once.
+  // The most bytes of rows this source has held in memory at once.
   std::size_t peakHeldBytes() const { return peakHeldBytes_; }
+  // Where rows that must be reordered are spilled (see Spill.h): the output's
+  // folder. Unset: the input's folder.
+  void setScratchFolder(const std::string& folder) { scratchFolder_ = folder; scratchGiven_ = true; }
+  // The rows written to the scratch file so far.
+  int spilledRows() const { return spilledRows_; }
 
   // Loads every row of the file and keeps none: the rows the module delivered.
   Status readAllRows(int& rowsDelivered);
@@ -90,7 +96,7 @@ class TgaSource final : public ImageSource {
   // file); `sink` gets each with its row number counted from the top.
   Status load(std::int32_t firstRow, std::int32_t rowCount, const Sink& sink, int& delivered);
   Status loadBand(int first, int count);
-  Status loadSelection();
+  Status spillSelection();
   Status hold(std::size_t bytes);
   int bandRows() const;
 
@@ -99,22 +105,35 @@ class TgaSource final : public ImageSource {
   BitmapDescriptor bitmap_{};
   std::int64_t pixelDataBytes_ = -1;  // the file's bytes from the first pixel on
   std::size_t bandBytes_ = std::size_t{1} << 20;
-  std::vector<std::uint8_t> held_;     // a band of rows, or the selection of an RLE file
+  std::vector<std::uint8_t> held_;     // a band of rows of an uncompressed file
   int heldFirst_ = 0;
   int heldRows_ = 0;
   std::size_t peakHeldBytes_ = 0;
+  // An RLE file decodes in file order only: the selection, in a scratch
+  // file, when rows are wanted in another order.
+  std::string scratchFolder_;
+  bool scratchGiven_ = false;
+  RowSpill spill_;
+  bool spilled_ = false;
+  int spilledRows_ = 0;
+  std::vector<std::uint8_t> line_;
 };
 
 class PngSource final : public ImageSource {
  public:
-  // Reads the whole PNG; `largestSide` bounds width and height before anything is allocated.
-  static Status open(const std::string& path, std::uint32_t largestSide, std::unique_ptr<PngSource>& source);
+  // Decodes the PNG into a scratch file in `scratchFolder` (the output's
+  // folder), since a TGA save asks for the bottom row first and a PNG gives
+  // the top row first; `largestSide` bounds width and height before anything
+  // is decoded.
+  static Status open(const std::string& path, std::uint32_t largestSide, const std::string& scratchFolder,
+                     std::unique_ptr<PngSource>& source);
 
   Status forEachRow(const RowVisitor& visit) override;
   Status row(int y, const std::uint8_t*& out) override;
 
  private:
-  PngImage image_;
+  RowSpill rows_;
+  std::vector<std::uint8_t> line_;
 };
 
 }  // namespace tgatool

@@ -1,4 +1,5 @@
 // tgatool: inspect, check and convert TGA files through the tgafilter module.
+#include "Cleanup.h"
 #include "Commands.h"
 #include "Platform.h"
 
@@ -7,6 +8,7 @@
 #endif
 
 int main(int argc, char** argv) {
+  tgatool::installCleanupHandlers();
 #if !defined(_WIN32)
   // A reader that goes away makes writes fail with EPIPE rather than end the
   // process, so that temporary files are still removed on the way out.
