@@ -5,10 +5,12 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
 
+#include "Cleanup.h"
 #include "Commands.h"
 #include "Console.h"
 #include "Inputs.h"
@@ -20,15 +22,47 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A temporary file that is removed with its owner.
+// A temporary file that is removed with its owner, and by the signal handlers.
 struct TemporaryFile {
   std::string path;
+  TemporaryRegistration registration;
   TemporaryFile() = default;
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   ~TemporaryFile() {
     if (!path.empty()) removeQuietly(path);
   }
+};
+
+// Rows done of rows, for one conversion on a terminal: drawn for an image of
+// many rows, or once the conversion has run for a second, and redrawn at
+// most once a percent.
+class RowProgress {
+ public:
+  static constexpr std::int64_t kManyRows = 1024;
+
+  explicit RowProgress(std::string name) : name_(std::move(name)), start_(std::chrono::steady_clock::now()) {}
+  ~RowProgress() {
+    if (drawn_) Console::instance().progress("");
+  }
+  RowProgress(const RowProgress&) = delete;
+  RowProgress& operator=(const RowProgress&) = delete;
+
+  void operator()(std::int64_t done, std::int64_t total) {
+    if (total <= 0) return;
+    const std::int64_t percent = done * 100 / total;
+    if (drawn_ && percent == percent_ && done != total) return;
+    if (!drawn_ && total < kManyRows && std::chrono::steady_clock::now() - start_ < std::chrono::seconds(1)) return;
+    percent_ = percent;
+    drawn_ = true;
+    Console::instance().progress(name_ + ": " + std::to_string(done) + " of " + std::to_string(total) + " rows");
+  }
+
+ private:
+  std::string name_;
+  std::chrono::steady_clock::time_point start_;
+  std::int64_t percent_ = -1;
+  bool drawn_ = false;
 };
 
 std::string displayOutput(const std::string& output) { return output == "-" ? "standard output" : output; }
@@ -44,7 +78,7 @@ Status renamedOutput(const Status& status, const std::string& temporary, const s
 // Converts `inputName` to `output`. Standard output ("-") and streams get
 // the finished file copied into them, so that nothing half-made reaches them.
 Status convertOne(const Module& module, const CommandLine& line, const std::string& inputName,
-                  const std::string& output) {
+                  const std::string& output, bool showRows) {
   Input input;
   Status status = Input::open(inputName, input);
   if (!status) return status;
@@ -52,6 +86,12 @@ Status convertOne(const Module& module, const CommandLine& line, const std::stri
   const std::string expected = pngInput ? "PNG" : "TGA";
 
   ConvertOptions options = line.convert;
+  options.noClobber = line.noClobber;
+  std::unique_ptr<RowProgress> rows;
+  if (showRows && Console::instance().progressShown()) {
+    rows = std::make_unique<RowProgress>(displayName(inputName));
+    options.progress = [&rows](std::int64_t done, std::int64_t total) { (*rows)(done, total); };
+  }
   TemporaryFile staged;
   std::string target = output;
   const bool streamed = output == "-" || isStream(output);
@@ -61,7 +101,10 @@ Status convertOne(const Module& module, const CommandLine& line, const std::stri
         named == FileFormat::Png ? "png" : named == FileFormat::Tga ? "tga" : line.to.value_or("tga");
     status = createTemporaryFile("output", "." + extension, staged.path);
     if (!status) return fileFailure(displayOutput(output), "cannot stage the output: " + status.message());
+    staged.registration.reset(staged.path);
     target = staged.path;
+    // The staged file is ours and empty: a stream is written into, not replaced.
+    options.noClobber = false;
   }
   status = convertFile(module, input.path(), target, options);
   status = renamedOutput(explainInputFailure(status, input, expected), staged.path, output);
@@ -161,7 +204,7 @@ int runBatch(const Module& module, const CommandLine& line) {
       Status status = job.refused;
       if (status) {
         try {
-          status = convertOne(module, line, job.input, job.output);
+          status = convertOne(module, line, job.input, job.output, false);
         } catch (const std::bad_alloc&) {
           status = fileFailure(job.input, "out of memory");
         }
@@ -196,7 +239,7 @@ int runConvert(const Module& module, const CommandLine& line) {
   const auto start = std::chrono::steady_clock::now();
   Status status;
   try {
-    status = convertOne(module, line, line.files[0], line.files[1]);
+    status = convertOne(module, line, line.files[0], line.files[1], true);
   } catch (const std::bad_alloc&) {
     status = fileFailure(displayName(line.files[0]), "out of memory");
   }

@@ -179,6 +179,7 @@ Input::Input(Input&& other) noexcept { *this = std::move(other); }
 Input& Input::operator=(Input&& other) noexcept {
   if (this != &other) {
     release();
+    registration_ = std::move(other.registration_);
     name_ = std::move(other.name_);
     path_ = std::move(other.path_);
     spooled_ = other.spooled_;
@@ -191,6 +192,7 @@ Input& Input::operator=(Input&& other) noexcept {
 
 void Input::release() {
   if (spooled_) removeQuietly(path_);
+  registration_.reset();
   spooled_ = false;
 }
 
@@ -234,6 +236,7 @@ Status Input::open(const std::string& name, Input& input) {
   if (!status) return fileFailure(shown, "cannot copy it: " + status.message());
   result.path_ = spool;
   result.spooled_ = true;  // from here on the copy is removed on every way out
+  result.registration_ = std::make_unique<TemporaryRegistration>(spool);
 #if defined(_WIN32)
   const Descriptor out = _wopen(wide(spool).c_str(), _O_WRONLY | _O_TRUNC | _O_BINARY);
 #else

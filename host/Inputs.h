@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "Cleanup.h"
 #include "Messages.h"
 
 namespace tgatool {
@@ -46,6 +48,7 @@ class Input {
 
  private:
   void release();
+  std::unique_ptr<TemporaryRegistration> registration_;  // the copy, for the signal handlers
   std::string name_;
   std::string path_;
   bool spooled_ = false;
