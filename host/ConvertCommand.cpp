@@ -35,8 +35,8 @@ struct TemporaryFile {
 };
 
 // Rows done of rows, for one conversion on a terminal: drawn for an image of
-// many rows, or once the conversion has run for a second, and redrawn at
-// most once a percent.
+// many rows, or once the conversion has run for a second; redrawn at most
+// ten times a second (a terminal that is not read would fill up), and at the end.
 class RowProgress {
  public:
   static constexpr std::int64_t kManyRows = 1024;
@@ -50,10 +50,10 @@ class RowProgress {
 
   void operator()(std::int64_t done, std::int64_t total) {
     if (total <= 0) return;
-    const std::int64_t percent = done * 100 / total;
-    if (drawn_ && percent == percent_ && done != total) return;
-    if (!drawn_ && total < kManyRows && std::chrono::steady_clock::now() - start_ < std::chrono::seconds(1)) return;
-    percent_ = percent;
+    const auto now = std::chrono::steady_clock::now();
+    if (drawn_ && done != total && now - drawnAt_ < std::chrono::milliseconds(100)) return;
+    if (!drawn_ && total < kManyRows && now - start_ < std::chrono::seconds(1)) return;
+    drawnAt_ = now;
     drawn_ = true;
     Console::instance().progress(name_ + ": " + std::to_string(done) + " of " + std::to_string(total) + " rows");
   }
@@ -61,7 +61,7 @@ class RowProgress {
  private:
   std::string name_;
   std::chrono::steady_clock::time_point start_;
-  std::int64_t percent_ = -1;
+  std::chrono::steady_clock::time_point drawnAt_;
   bool drawn_ = false;
 };
 
