@@ -42,6 +42,8 @@ struct Raw {
 void addCommon(CLI::App& app, Raw& raw) {
   app.set_help_flag();
   app.allow_extras();
+  // A path such as /tmp/a.tga is a file on every system, never a "/option".
+  app.allow_windows_style_options(false);
   app.add_option("--plugin", raw.plugin);
   app.add_flag("-q,--quiet", raw.quiet)->disable_flag_override();
   app.add_flag("-v,--verbose", raw.verbose)->disable_flag_override();

@@ -113,7 +113,8 @@ std::string helpFor(const std::string& command) {
   if (command == "check") return kCheckHelp;
   if (command == "convert") return kConvertHelp;
   if (command == "all") {
-    return std::string(kToolHelp) + "\n" + kInfoHelp + "\n" + kCheckHelp + "\n" + kConvertHelp;
+    return std::string(kToolHelp) + "\nThe info command:\n\n" + kInfoHelp + "\nThe check command:\n\n" + kCheckHelp +
+           "\nThe convert command:\n\n" + kConvertHelp;
   }
   return kToolHelp;
 }

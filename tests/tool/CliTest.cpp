@@ -785,7 +785,9 @@ TEST_F(ToolTest, StreamsAreReadOnceAndNeverCalledABadHeader) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const RunResult result = runWith(c.args, c.input, true);
+    // Image bytes on standard output are compared as written; text as the tool says it.
+    const bool binary = c.args[0] == "convert" && c.args[2] == "-";
+    const RunResult result = runWith(c.args, c.input, binary);
     EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
     if (c.name != std::string("a pipe named /dev/stdin")) {
       EXPECT_EQ(result.out, c.out);
