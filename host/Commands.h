@@ -1,10 +1,12 @@
-// The command line of tgatool: info, check, convert, help.
+// The commands of tgatool: info, check and convert, each in a file of its
+// own, and runTool, which reads the command line and runs one of them.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "tga_filter.h"
+#include "Cli.h"
+#include "Module.h"
 
 namespace tgatool {
 
@@ -18,12 +20,8 @@ enum ExitStatus {
 // Runs tgatool; args[0] is the program name. Returns the exit status.
 int runTool(const std::vector<std::string>& args);
 
-// "FIRST:COUNT" with FIRST >= 0 and COUNT >= 1.
-bool parseRows(const std::string& text, int& first, int& count);
-
-// The one-line description `info` prints, and its JSON form.
-std::string describeInfo(const FileInfo& info);
-std::string infoJson(const std::string& file, const FileInfo& info);
-std::string jsonString(const std::string& text);
+int runInfo(const Module& module, const CommandLine& line);
+int runCheck(const Module& module, const CommandLine& line);
+int runConvert(const Module& module, const CommandLine& line);
 
 }  // namespace tgatool

@@ -2,11 +2,17 @@
 // files written byte by byte. Each command's main path, the files it cannot
 // read, the exit statuses, and what a failed conversion leaves behind.
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <thread>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
-#include "Commands.h"
+#include "InfoReport.h"
 #include "Png.h"
 #include "Run.h"
 #include "TestFiles.h"
@@ -33,7 +39,36 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 
 class ToolTest : public ::testing::Test {
  protected:
-  ToolTest() { fs::create_directories(logs()); }
+  ToolTest() {
+    fs::create_directories(logs());
+#if !defined(_WIN32)
+    // The tool's temporary files (standard input, standard output) go to a
+    // folder of this test's own, where a file left behind shows.
+    fs::create_directories(temporaryFolder());
+    setenv("TMPDIR", temporaryFolder().c_str(), 1);
+#endif
+  }
+  ~ToolTest() override {
+#if !defined(_WIN32)
+    unsetenv("TMPDIR");
+#endif
+  }
+
+  std::string temporaryFolder() const { return dir.file("logs/tmp"); }
+  std::vector<std::string> temporaryLeftovers() const {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(temporaryFolder(), error)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+  RunResult runWith(const std::vector<std::string>& args, const std::string* input, bool binaryOut = false) {
+    RunOptions options;
+    options.input = input;
+    options.binaryOut = binaryOut;
+    return runProgram(TGATOOL_PATH, args, logs(), options);
+  }
 
   std::string logs() const { return dir.file("logs"); }
   RunResult run(const std::vector<std::string>& args) { return runProgram(TGATOOL_PATH, args, logs()); }
@@ -104,6 +139,12 @@ TEST_F(ToolTest, AWrongCommandLineExitsTwoAndSaysWhy) {
       {{"convert", "--to", "bmp", tga}, "--to must be png or tga"},
       {{"convert", "--out-dir", logs(), tga, file("b.png")}, "--out-dir goes with --to"},
       {{"convert", tga, file("b.png"), "--rows"}, "--rows needs a value"},
+      {{"convert", tga, file("b.tga"), "--rle", "--no-rle"}, "--rle and --no-rle contradict each other"},
+      {{"check", "-q", "-v", tga}, "--quiet and --verbose contradict each other"},
+      {{"convert", tga, "-"}, "convert to standard output (-) needs --to png or --to tga"},
+      {{"convert", "--to", "tga", "-j", "0", "--out-dir", logs(), tga}, "--jobs wants a number"},
+      {{"convert", "--to", "tga", "--jobs", "many", "--out-dir", logs(), tga}, "--jobs wants a number"},
+      {{"convert", "--to", "tga", "--out-dir", logs(), "-"}, "standard input has no name"},
   };
   for (const Case& c : cases) {
     const RunResult result = run(c.args);
@@ -139,8 +180,10 @@ TEST_F(ToolTest, InfoPrintsOneLinePerFile) {
   const std::string palette = write("palette.tga", makeTga(mapped));
   const RunResult result = run({"info", rle, palette});
   EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(result.out, rle + ": 5 x 3, 24 bits, Run Length, bottom-up, direct color, 48 bytes in memory\n" + palette +
-                            ": 3 x 2, 8 bits, uncompressed, top-down, color-mapped, 8 bytes in memory\n");
+  EXPECT_EQ(result.out, rle + ": 5 x 3, 24 bits, true color, alpha bits: 0, alpha used: unknown, origin: bottom-left, "
+                            "Run Length, image ID: 0 bytes, 48 bytes in memory\n" + palette +
+                            ": 3 x 2, 8 bits, color-mapped (2 entries of 24 bits from 0), alpha bits: 0, alpha used: "
+                            "unknown, origin: top-left, uncompressed, image ID: 0 bytes, 8 bytes in memory\n");
 }
 
 TEST_F(ToolTest, InfoReportsEveryFileItCannotDescribeAndExitsOne) {
@@ -179,11 +222,13 @@ TEST_F(ToolTest, InfoJsonHoldsTheSameFieldsAndTheFailures) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err, "");
   // Paths are JSON strings: the backslashes of a Windows path come out doubled.
-  EXPECT_EQ(result.out, "[\n  {\"file\": " + tgatool::jsonString(good) +
-                            ", \"width\": 5, \"height\": 3, \"bitsPerPixel\": 24, \"compression\": \"Run Length\", "
-                            "\"format\": 262, \"orientation\": \"top-down\", \"colorOrder\": 1, \"imageBytes\": 48},\n"
-                            "  {\"file\": " + tgatool::jsonString(missing) +
-                            ", \"error\": \"cannot open (no such file)\", \"result\": -10}\n]\n");
+  EXPECT_EQ(result.out, "[\n  {\"file\":" + tgatool::jsonString(good) +
+                            ",\"width\":5,\"height\":3,\"bitsPerPixel\":24,\"kind\":\"true-color\",\"pixel\":\"bgr888\","
+                            "\"alphaBits\":0,\"alphaUsed\":\"unknown\",\"origin\":\"top-left\",\"orientation\":\"top-down\","
+                            "\"compression\":\"Run Length\",\"colorOrder\":\"direct\",\"imageIdLength\":0,\"colorMap\":null,"
+                            "\"imageBytes\":48,\"codes\":{\"format\":262,\"orientation\":1,\"colorOrder\":1,\"flags\":0}},\n"
+                            "  {\"file\":" + tgatool::jsonString(missing) +
+                            ",\"error\":\"cannot open (no such file)\",\"result\":-10}\n]\n");
 }
 
 // ---------------- check
@@ -620,7 +665,8 @@ TEST_F(ToolTest, SeveralInputsNeverReplaceAnInputOrAnEarlierOutput) {
   EXPECT_EQ(clash.exitCode, 1);
   const std::string output = (fs::path(file("out")) / "a.png").string();
   EXPECT_EQ(clash.err,
-            "tgatool: " + second + ": its output " + output + " is also the output of " + first + "; convert them apart\n");
+            "tgatool: " + second + ": its output " + output + " is also the output of " + first +
+                "; convert them apart\ntgatool: 1 converted, 1 failed\n");
   EXPECT_TRUE(fs::exists(file("out/a.png")));
 
   // The first output would be the second input, which is not yet read.
@@ -642,7 +688,7 @@ TEST_F(ToolTest, SeveralInputsShowProgressOnATerminalAndClearIt) {
   const std::string b = write("b.tga", smallTga(true, true));
   fs::create_directories(file("out"));
   const RunResult result =
-      runWithTerminalStderr(TGATOOL_PATH, {"convert", "--to", "png", "--out-dir", file("out"), a, bad, b}, logs());
+      runWithTerminalStderr(TGATOOL_PATH, {"convert", "-j", "1", "--to", "png", "--out-dir", file("out"), a, bad, b}, logs());
   if (result.exitCode == -1) GTEST_SKIP() << "no pseudo-terminal";
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "");
@@ -652,7 +698,8 @@ TEST_F(ToolTest, SeveralInputsShowProgressOnATerminalAndClearIt) {
   const std::string second = "[2/3] " + bad;
   const std::string third = "[3/3] " + b;
   EXPECT_EQ(result.err, "\r" + first + wipe(first) + "\r" + second + wipe(second) + "tgatool: " + bad +
-                            ": bad header (or an unusable color map)\n" + "\r" + third + wipe(third));
+                            ": bad header (or an unusable color map)\n" + "\r" + third + wipe(third) +
+                            "tgatool: 2 converted, 1 failed\n");
   EXPECT_TRUE(fs::exists(file("out/a.png")));
   EXPECT_TRUE(fs::exists(file("out/b.png")));
 
@@ -695,6 +742,406 @@ TEST_F(ToolTest, TgaToTgaKeepsDepthAndCompressionUnlessAsked) {
   ASSERT_EQ(run({"convert", file("raw.tga"), file("raw.tga"), "--depth", "24"}).exitCode, 0);
   EXPECT_EQ(tgatest::readFile(file("raw.tga"))[16], 24);
   EXPECT_EQ(leftovers(), (std::vector<std::string>{"in.tga", "raw.tga", "same.tga"}));
+}
+
+
+// ---------------- streams: standard input and output, pipes, FIFOs, devices
+
+std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+TEST_F(ToolTest, StreamsAreReadOnceAndNeverCalledABadHeader) {
+  const Bytes tga = smallTga(true, false);
+  const std::string good = write("good.tga", tga);
+  ASSERT_EQ(run({"convert", good, file("reference.tga")}).exitCode, 0);
+  const Bytes reference = tgatest::readFile(file("reference.tga"));
+  const std::string tgaText = text(tga);
+  const std::string empty;
+  const std::string png = text(Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                     0, 0, 0, 1, 0, 0, 0, 1, 8, 2, 0, 0, 0});
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const std::string* input;
+    int exitCode;
+    std::string out;  // exact; for a conversion to standard output, the reference file
+    std::string err;  // a part of it
+  };
+  std::vector<Case> cases = {
+      {"check -", {"check", "-"}, &tgaText, 0, "standard input: OK\n", ""},
+      {"info -", {"info", "-"}, &tgaText, 0,
+       "standard input: 5 x 3, 24 bits, true color, alpha bits: 0, alpha used: unknown, origin: bottom-left, Run "
+       "Length, image ID: 0 bytes, 48 bytes in memory\n",
+       ""},
+      {"an empty stream", {"check", "-"}, &empty, 1, "standard input: FAILED: not a TGA file the module reads\n", ""},
+      {"a PNG on standard input", {"info", "-"}, &png, 1, "", "standard input: this is a PNG file, not TGA"},
+      {"TGA from standard input to a file", {"convert", "-", file("from-stdin.tga")}, &tgaText, 0, "", ""},
+      {"TGA from a file to standard output", {"convert", good, "-", "--to", "tga"}, nullptr, 0, text(reference), ""},
+      {"TGA through standard input and output", {"convert", "-", "-", "--to", "tga"}, &tgaText, 0, text(reference), ""},
+#if !defined(_WIN32)
+      {"a pipe named /dev/stdin", {"info", "--json", "/dev/stdin"}, &tgaText, 0, "", ""},
+      // Refused at the first 18 bytes, so an endless source ends at once.
+      {"/dev/zero", {"check", "/dev/zero"}, nullptr, 1, "/dev/zero: FAILED: bad header (or an unusable color map)\n", ""},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Image bytes on standard output are compared as written; text as the tool says it.
+    const bool binary = c.args[0] == "convert" && c.args[2] == "-";
+    const RunResult result = runWith(c.args, c.input, binary);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    if (c.name != std::string("a pipe named /dev/stdin")) {
+      EXPECT_EQ(result.out, c.out);
+    } else {
+      EXPECT_TRUE(has(result.out, "\"file\":\"/dev/stdin\",\"width\":5,\"height\":3")) << result.out;
+    }
+    EXPECT_TRUE(has(result.err, c.err)) << result.err;
+    EXPECT_EQ(temporaryLeftovers(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(tgatest::readFile(file("from-stdin.tga")), reference);
+  EXPECT_EQ(leftovers(), (std::vector<std::string>{"from-stdin.tga", "good.tga", "reference.tga"}));
+}
+
+TEST_F(ToolTest, APngOnStandardInputConvertsToTga) {
+  REQUIRE_PNG();
+  writePng(file("in.png"), PngFixture{2, 8, 2, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {}, {}});
+  const std::string png = text(tgatest::readFile(file("in.png")));
+  const RunResult piped = runWith({"convert", "-", "-", "--to", "tga"}, &png, true);
+  ASSERT_EQ(piped.exitCode, 0) << piped.err;
+  ASSERT_EQ(run({"convert", file("in.png"), file("direct.tga")}).exitCode, 0);
+  EXPECT_EQ(piped.out, text(tgatest::readFile(file("direct.tga"))));
+  const RunResult toPng = runWith({"convert", "-", "-", "--to", "png"}, &piped.out, true);
+  ASSERT_EQ(toPng.exitCode, 0) << toPng.err;
+  tgatest::writeFile(file("back.png"), Bytes(toPng.out.begin(), toPng.out.end()));
+  EXPECT_EQ(decodePng(file("back.png")).pixels, decodePng(file("in.png")).pixels);
+  EXPECT_EQ(temporaryLeftovers(), std::vector<std::string>{});
+}
+
+TEST_F(ToolTest, AStreamIsCopiedNoFurtherThanItsHeaderAllows) {
+  // 5 x 3 pixels of 3 bytes, then 8 MiB the module never reads: the tool stops
+  // reading there, so the writer cannot have put all of it into the pipe.
+  Bytes bytes = smallTga(false, true);
+  const std::size_t image = bytes.size();
+  bytes.resize(image + (std::size_t{8} << 20), 0x5A);
+  const std::string input = text(bytes);
+  const RunResult result = runWith({"check", "-"}, &input);
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_EQ(result.out, "standard input: OK\n");
+  EXPECT_LT(result.inputWritten, bytes.size());
+}
+
+#if !defined(_WIN32)
+TEST_F(ToolTest, AFifoIsOpenedOnceAndLeavesNothingBehind) {
+  const Bytes tga = smallTga(false, false);
+  ASSERT_EQ(run({"convert", write("plain.tga", tga), file("reference.tga")}).exitCode, 0);
+  const std::string fifo = file("fifo.tga");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // The writer opens once and writes once: a second open by the tool would wait for ever.
+  std::thread writer([&] {
+    std::FILE* out = std::fopen(fifo.c_str(), "wb");
+    if (out == nullptr) return;
+    std::fwrite(tga.data(), 1, tga.size(), out);
+    std::fclose(out);
+  });
+  const RunResult result = run({"convert", fifo, file("out.tga")});
+  writer.join();
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(tgatest::readFile(file("out.tga")), tgatest::readFile(file("reference.tga")));
+  EXPECT_EQ(leftovers(), (std::vector<std::string>{"fifo.tga", "out.tga", "plain.tga", "reference.tga"}));
+  EXPECT_EQ(temporaryLeftovers(), std::vector<std::string>{});
+}
+#endif
+
+// ---------------- messages that say what happened
+
+TEST_F(ToolTest, OtherFormatsAreNamedByTheirSignature) {
+  Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 1};
+  Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+  Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x2C};
+  Bytes bmp = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0};
+  const std::string photo = write("photo.tga", png);
+  const std::string realPng = write("real.png", png);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"info", photo}, "tgatool: " + photo + ": this is a PNG file, not TGA\n"},
+      {{"info", realPng}, "tgatool: " + realPng + ": this is a PNG file, not TGA\n"},
+      {{"convert", photo, file("out.tga")}, "tgatool: " + photo + ": this is a PNG file, not TGA\n"},
+      {{"info", write("jpeg.tga", jpeg)}, "tgatool: " + file("jpeg.tga") + ": this is a JPEG file, not TGA\n"},
+      {{"info", write("gif.tga", gif)}, "tgatool: " + file("gif.tga") + ": this is a GIF file, not TGA\n"},
+      {{"info", write("bmp.tga", bmp)}, "tgatool: " + file("bmp.tga") + ": this is a BMP file, not TGA\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const RunResult result = run(c.args);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, c.err);
+  }
+  const RunResult check = run({"check", photo});
+  EXPECT_EQ(check.out, photo + ": FAILED: this is a PNG file, not TGA\n");
+  if (tgatool::pngSupported()) {
+    const RunResult misnamed = run({"convert", write("jpeg.png", jpeg), file("out.tga")});
+    EXPECT_EQ(misnamed.err, "tgatool: " + file("jpeg.png") + ": this is a JPEG file, not PNG\n");
+  }
+  EXPECT_FALSE(fs::exists(file("out.tga")));
+}
+
+// ---------------- conventional switches
+
+TEST_F(ToolTest, QuietVerboseSummaryAndTheEndOfOptions) {
+  const std::string good = write("good.tga", smallTga(false, false));
+  const std::string bad = write("bad.tga", Bytes(30, 0xEE));
+  fs::create_directories(file("out"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string out;
+    std::vector<std::string> errParts;  // in this order; empty: no standard error at all
+  };
+  const std::string failure = "bad header (or an unusable color map)";
+  const std::vector<Case> cases = {
+      {"check, a summary", {"check", good, bad}, 1, good + ": OK\n" + bad + ": FAILED: " + failure + "\n",
+       {"tgatool: 1 OK, 1 failed\n"}},
+      {"check -q: the failures only", {"check", "-q", good, bad}, 1, bad + ": FAILED: " + failure + "\n", {}},
+      {"--quiet before the command", {"--quiet", "check", good}, 0, "", {}},
+      {"check -v: timings", {"check", good, "--verbose"}, 0, good + ": OK\n", {"tgatool: checked " + good + ": 3 rows in ", " ms\n"}},
+      {"info -q", {"info", "-q", good}, 0, "", {}},
+      {"convert, a summary", {"convert", "-j", "1", "--to", "tga", "--out-dir", file("out"), good, bad}, 1, "",
+       {"tgatool: " + bad + ": " + failure + "\n", "tgatool: 1 converted, 1 failed\n"}},
+      {"convert -q", {"convert", "-q", "--to", "tga", "--out-dir", file("out"), good, bad}, 1, "",
+       {"tgatool: " + bad + ": " + failure + "\n"}},
+      {"convert -v", {"convert", "-v", "--to", "tga", "--out-dir", file("out"), good}, 0, "",
+       {"tgatool: converted " + good + " to ", "out", " ms\n", "tgatool: 1 converted, 0 failed\n"}},
+      // After --, an argument that looks like an option is a file.
+      {"--", {"check", "--", "--json"}, 1, "--json: FAILED: cannot open (no such file)\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult result = run(c.args);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(result.out, c.out);
+    if (c.errParts.empty()) {
+      EXPECT_EQ(result.err, "");
+    }
+    std::size_t at = 0;
+    for (const std::string& part : c.errParts) {
+      at = result.err.find(part, at);
+      EXPECT_NE(at, std::string::npos) << "want \"" << part << "\" in order in:\n" << result.err;
+      if (at == std::string::npos) break;
+    }
+  }
+  // -n: an output that exists stays as it was.
+  const std::string old = write("old.tga", Bytes{'o', 'l', 'd'});
+  const RunResult kept = run({"convert", "-n", good, old});
+  EXPECT_EQ(kept.exitCode, 1);
+  EXPECT_TRUE(has(kept.err, old + ": already exists")) << kept.err;
+  EXPECT_EQ(tgatest::readFile(old), (Bytes{'o', 'l', 'd'}));
+}
+
+#if !defined(_WIN32)
+TEST_F(ToolTest, ControlCharactersInNamesAreEscapedInPlainOutput) {
+  // Without escaping, this name would print a line of its own saying "x.tga: OK".
+  const std::string evil = file("bad\nx.tga: OK\n\x1b[1A");
+  tgatest::writeFile(evil, Bytes(30, 0xEE));
+  const std::string shown = file("bad\\nx.tga: OK\\n\\x1b[1A");
+  const RunResult check = run({"check", evil});
+  EXPECT_EQ(check.exitCode, 1);
+  EXPECT_EQ(check.out, shown + ": FAILED: bad header (or an unusable color map)\n");
+  const RunResult info = run({"info", evil});
+  EXPECT_EQ(info.err, "tgatool: " + shown + ": bad header (or an unusable color map)\n");
+  // JSON escapes them its own way.
+  const RunResult json = run({"info", "--json", evil});
+  EXPECT_TRUE(has(json.out, "bad\\nx.tga: OK\\n\\u001b[1A")) << json.out;
+}
+
+TEST_F(ToolTest, OneLargeConversionShowsRowsDoneOnATerminal) {
+  TgaFixture tall;
+  tall.width = 1;
+  tall.height = 2000;
+  tall.pixels = samplePixels(1, 2000, 3, 4);
+  const std::string in = write("tall.tga", makeTga(tall));
+  const RunResult result = runWithTerminalStderr(TGATOOL_PATH, {"convert", in, file("out.tga")}, logs());
+  if (result.exitCode == -1) GTEST_SKIP() << "no pseudo-terminal";
+  EXPECT_EQ(result.exitCode, 0);
+  const std::string last = in + ": 2000 of 2000 rows";
+  EXPECT_TRUE(has(result.err, "\r" + in + ": ")) << result.err.substr(0, 200);
+  // The last count, then wiped: the terminal is left as it was.
+  const std::string wipe = "\r" + std::string(last.size(), ' ') + "\r";
+  EXPECT_GE(result.err.size(), last.size() + wipe.size());
+  EXPECT_EQ(result.err.substr(result.err.size() - last.size() - wipe.size()), last + wipe);
+  // Not a line a row: a few a second, and the last.
+  EXPECT_LT(std::count(result.err.begin(), result.err.end(), '\r'), 3 * 20);
+}
+#endif
+
+// ---------------- batches in parallel
+
+TEST_F(ToolTest, ABatchInParallelWritesWhatOneAtATimeWrites) {
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 12; ++i) {
+    TgaFixture fixture;
+    fixture.depth = i % 3 == 0 ? 16 : i % 3 == 1 ? 24 : 32;
+    fixture.rle = i % 2 == 0;
+    fixture.topDown = i % 4 < 2;
+    fixture.width = 7 + i;
+    fixture.height = 5 + i % 5;
+    fixture.pixels = samplePixels(fixture.width, fixture.height, fixture.depth / 8, static_cast<std::uint32_t>(i));
+    Bytes bytes = makeTga(fixture);
+    if (i == 5) bytes.resize(bytes.size() - 3);  // one that fails
+    inputs.push_back(write("in" + std::to_string(i) + ".tga", bytes));
+  }
+  const std::vector<std::string> formats = tgatool::pngSupported() ? std::vector<std::string>{"tga", "png"}
+                                                                     : std::vector<std::string>{"tga"};
+  for (const std::string& format : formats) {
+    SCOPED_TRACE(format);
+    std::vector<RunResult> results;
+    for (const char* jobs : {"1", "4"}) {
+      const std::string out = file(format + "-j" + jobs);
+      fs::create_directories(out);
+      std::vector<std::string> args = {"convert", "-j", jobs, "--to", format, "--out-dir", out};
+      args.insert(args.end(), inputs.begin(), inputs.end());
+      results.push_back(run(args));
+    }
+    EXPECT_EQ(results[0].exitCode, 1);
+    EXPECT_EQ(results[1].exitCode, results[0].exitCode);
+    // The same lines, in whatever order.
+    auto lines = [](const std::string& text) {
+      std::vector<std::string> all;
+      std::size_t start = 0;
+      for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        all.push_back(text.substr(start, end - start));
+        start = end + 1;
+      }
+      std::sort(all.begin(), all.end());
+      return all;
+    };
+    EXPECT_EQ(lines(results[1].err), lines(results[0].err));
+    EXPECT_TRUE(has(results[0].err, "11 converted, 1 failed")) << results[0].err;
+    for (int i = 0; i < 12; ++i) {
+      const std::string name = "in" + std::to_string(i) + "." + format;
+      const fs::path serial = fs::path(file(format + "-j1")) / name;
+      const fs::path parallel = fs::path(file(format + "-j4")) / name;
+      EXPECT_EQ(fs::exists(serial), i != 5) << name;
+      EXPECT_EQ(fs::exists(parallel), i != 5) << name;
+      if (i != 5) {
+        EXPECT_EQ(tgatest::readFile(parallel), tgatest::readFile(serial)) << name;
+      }
+    }
+  }
+}
+
+// ---------------- info: what users ask about a file
+
+TEST_F(ToolTest, InfoTellsKindAlphaAndOriginFromTheHeader) {
+  struct Case {
+    const char* name;
+    TgaFixture fixture;
+    int descriptor;  // bits 0-3 alpha, 4-5 origin; -1: as the fixture writes it
+    std::string line;   // a part of the line
+    std::string scanned;  // "alpha used: ..." after --scan
+  };
+  std::vector<Case> cases;
+  TgaFixture f;
+  f.width = 2;
+  f.height = 1;
+  f.kind = Kind::Gray;
+  f.depth = 8;
+  f.pixels = {10, 200};
+  cases.push_back({"8-bit gray", f, -1, "2 x 1, 8 bits, gray, alpha bits: 0", "alpha used: no"});
+  f.depth = 16;
+  f.pixels = {10, 255, 20, 128};
+  cases.push_back({"16-bit gray + alpha", f, 0x08, "16 bits, gray + alpha, alpha bits: 8", "alpha used: yes"});
+  f.pixels = {10, 255, 20, 255};
+  cases.push_back({"16-bit gray, alpha opaque", f, 0x08, "16 bits, gray + alpha", "alpha used: no"});
+  f.kind = Kind::TrueColor;
+  f.pixels = {0x00, 0x7C, 0xE0, 0x03};
+  cases.push_back({"16-bit 5-5-5, top-right", f, 0x31, "16 bits, true color 5-5-5, alpha bits: 1, alpha used: "
+                   "unknown, origin: top-right", "alpha used: no"});
+  f.depth = 32;
+  f.pixels = {1, 2, 3, 0, 4, 5, 6, 0};
+  cases.push_back({"32-bit, alpha 0 everywhere, bottom-right", f, 0x18, "32 bits, true color, alpha bits: 8, alpha "
+                   "used: unknown, origin: bottom-right", "alpha used: no"});
+  f.pixels = {1, 2, 3, 0, 4, 5, 6, 255};
+  cases.push_back({"32-bit with alpha", f, 0x08, "origin: bottom-left", "alpha used: yes"});
+  f.kind = Kind::ColorMapped;
+  f.depth = 8;
+  f.mapEntryBits = 32;
+  f.colorMap = {1, 2, 3, 255, 4, 5, 6, 100};
+  f.pixels = {0, 1};
+  cases.push_back({"color-mapped, 32-bit map", f, 0x20, "8 bits, color-mapped (2 entries of 32 bits from 0)",
+                   "alpha used: yes"});
+  f.pixels = {0, 0};
+  cases.push_back({"color-mapped, the translucent entry unused", f, 0x20, "origin: top-left", "alpha used: no"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes bytes = makeTga(c.fixture);
+    if (c.descriptor >= 0) bytes[17] = static_cast<std::uint8_t>(c.descriptor);
+    const std::string path = write("in.tga", bytes);
+    const RunResult plain = run({"info", path});
+    EXPECT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(plain.out.rfind(path + ": 2 x 1, ", 0), 0u) << plain.out;
+    EXPECT_TRUE(has(plain.out, c.line)) << plain.out;
+    const RunResult scanned = run({"info", "--scan", path});
+    EXPECT_TRUE(has(scanned.out, c.scanned)) << scanned.out;
+  }
+  // An image ID is counted.
+  tgatest::TgaBuilder withId;
+  withId.imageType(2).size(1, 1).depth(24).imageId({'h', 'i', '!'}).withPixels({1, 2, 3});
+  EXPECT_TRUE(has(run({"info", write("id.tga", withId.bytes())}).out, "image ID: 3 bytes")) << "image ID";
+}
+
+// Debian's interpreter first, as the interop tests look for Pillow: a
+// python3 earlier on PATH may lack the module.
+std::string pythonWith(const char* module) {
+  for (const char* candidate : {"/usr/bin/python3", "python3"}) {
+    const std::string command = std::string(candidate) + " -c \"import " + module + "\"";
+#if defined(_WIN32)
+    (void)command;
+    return {};
+#else
+    if (std::system((command + " 2>/dev/null").c_str()) == 0) return candidate;
+#endif
+  }
+  return {};
+}
+
+TEST_F(ToolTest, InfoJsonFollowsItsSchema) {
+  const std::string python = pythonWith("jsonschema");
+  if (python.empty()) GTEST_SKIP() << "python3-jsonschema is not installed";
+  TgaFixture mapped;
+  mapped.kind = Kind::ColorMapped;
+  mapped.depth = 8;
+  mapped.width = 2;
+  mapped.height = 1;
+  mapped.colorMap = {0, 0, 0, 255, 255, 255};
+  mapped.pixels = {0, 1};
+  TgaFixture gray;
+  gray.kind = Kind::Gray;
+  gray.depth = 16;
+  gray.width = 1;
+  gray.height = 1;
+  gray.pixels = {1, 2};
+  const std::vector<std::string> files = {write("rle.tga", smallTga(true, true)), write("mapped.tga", makeTga(mapped)),
+                                          write("gray.tga", makeTga(gray)), file("missing.tga"),
+                                          write("bad\xFF.tga", smallTga(false, false))};
+  const std::string schema = std::string(TGA_SOURCE_DIR) + "/docs/info.schema.json";
+  for (const bool scan : {false, true}) {
+    std::vector<std::string> args = {"info", "--json"};
+    if (scan) args.push_back("--scan");
+    args.insert(args.end(), files.begin(), files.end());
+    const RunResult result = run(args);
+    EXPECT_EQ(result.exitCode, 1);
+    const std::string json = file(scan ? "scanned.json" : "plain.json");
+    tgatest::writeFile(json, Bytes(result.out.begin(), result.out.end()));
+    const std::string check = python +
+                              " -c \"import json, sys, jsonschema; "
+                              "jsonschema.validate(json.load(open(sys.argv[1], encoding='utf-8')), "
+                              "json.load(open(sys.argv[2])))\" '" + json + "' '" + schema + "'";
+    EXPECT_EQ(std::system(check.c_str()), 0) << result.out;
+  }
+  EXPECT_TRUE(has(run({"info", "--json", "--scan", files[1]}).out, "\"alphaUsed\":false"));
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #include "Run.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <cerrno>
+#include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -85,10 +88,12 @@ HANDLE inheritableFile(const std::string& path) {
 
 }  // namespace
 
-RunResult runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& folder) {
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
+                     const RunOptions& options) {
   const std::string outPath = folder + "/stdout.txt";
   const std::string errPath = folder + "/stderr.txt";
   RunResult result;
+  std::thread feeder;
 #if defined(_WIN32)
   std::wstring line = quoted(widen(program));
   for (const std::string& arg : args) line += L" " + quoted(widen(arg));
@@ -100,8 +105,32 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = out;
   startup.hStdError = err;
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  if (options.input != nullptr) {
+    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    CreatePipe(&readEnd, &writeEnd, &security, 0);
+    SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, 0);  // the child holds only its own end
+    startup.hStdInput = readEnd;
+  }
   PROCESS_INFORMATION process{};
-  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+  const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+  if (readEnd != nullptr) {
+    CloseHandle(readEnd);
+    feeder = std::thread([&result, writeEnd, &options] {
+      const std::string& bytes = *options.input;
+      std::size_t done = 0;
+      while (done < bytes.size()) {
+        DWORD put = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 16));
+        if (!WriteFile(writeEnd, bytes.data() + done, chunk, &put, nullptr) || put == 0) break;
+        done += put;
+      }
+      result.inputWritten = done;
+      CloseHandle(writeEnd);
+    });
+  }
+  if (started) {
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
@@ -109,6 +138,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
   }
+  if (feeder.joinable()) feeder.join();
   CloseHandle(out);
   CloseHandle(err);
 #else
@@ -116,8 +146,32 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int ends[2] = {-1, -1};
+  if (options.input != nullptr && pipe(ends) == 0) {
+    // A program that stops reading early must not end the test with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
+    posix_spawn_file_actions_addclose(&actions, ends[0]);
+    posix_spawn_file_actions_addclose(&actions, ends[1]);
+  }
   const pid_t child = spawn(program, args, &actions);
+  if (ends[0] >= 0) {
+    close(ends[0]);
+    feeder = std::thread([&result, fd = ends[1], &options] {
+      const std::string& bytes = *options.input;
+      std::size_t done = 0;
+      while (done < bytes.size()) {
+        const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) break;
+        done += static_cast<std::size_t>(put);
+      }
+      result.inputWritten = done;
+      close(fd);
+    });
+  }
   if (child >= 0) result.exitCode = waitFor(child);
+  if (feeder.joinable()) feeder.join();
   posix_spawn_file_actions_destroy(&actions);
 #endif
   result.out = slurp(outPath);
@@ -126,6 +180,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
   // The tool's standard streams are in text mode, which ends lines with CR LF;
   // compare what it says, not how the C runtime ends its lines.
   for (std::string* text : {&result.out, &result.err}) {
+    if (text == &result.out && options.binaryOut) continue;
     for (std::size_t at = text->find("\r\n"); at != std::string::npos; at = text->find("\r\n", at)) text->erase(at, 1);
   }
 #endif

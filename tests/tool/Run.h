@@ -10,10 +10,20 @@ struct RunResult {
   int exitCode = -1;
   std::string out;
   std::string err;
+  std::size_t inputWritten = 0;  // bytes of RunOptions::input the program took before it closed its end
+};
+
+struct RunOptions {
+  // When set, standard input is a pipe these bytes are written into (by a
+  // thread of the caller's, while the program runs); otherwise it is inherited.
+  const std::string* input = nullptr;
+  // Standard output exactly as written (no CR LF folding on Windows): binary data.
+  bool binaryOut = false;
 };
 
 // Runs `program` with `args`; standard output and error go to files in `folder`.
-RunResult runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& folder);
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
+                     const RunOptions& options = {});
 
 #if !defined(_WIN32)
 // The same with standard error on a pseudo-terminal, whose bytes come back

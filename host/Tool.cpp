@@ -1,0 +1,105 @@
+#include <cstdio>
+#include <filesystem>
+#include <new>
+#include <system_error>
+
+#include "Commands.h"
+#include "Console.h"
+#include "Help.h"
+#include "Platform.h"
+#include "oravik.h"
+
+#ifndef TGATOOL_VERSION
+#define TGATOOL_VERSION "0"
+#endif
+
+namespace tgatool {
+
+namespace {
+
+int usage(const UsageError& error) {
+  std::fprintf(stderr, "tgatool: %s\nTry 'tgatool %s%s--help'.\n", printable(error.message).c_str(),
+               error.command.c_str(), error.command.empty() ? "" : " ");
+  return ExitUsage;
+}
+
+// The first candidate that exists, or the first one (for the error message).
+std::string findModule() {
+  const std::vector<std::string> candidates = defaultModuleCandidates();
+  for (const std::string& candidate : candidates) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(pathFromUtf8(candidate), error)) return candidate;
+  }
+  return candidates.front();
+}
+
+int run(const std::vector<std::string>& args) {
+  CommandLine line;
+  if (const auto error = parseCommandLine(args, line)) return usage(*error);
+  Console::instance().setVerbosity(line.verbosity);
+  if (line.command == "help") {
+    const bool known = line.files.empty() || line.files[0] == "info" || line.files[0] == "check" ||
+                       line.files[0] == "convert" || line.files[0] == "all";
+    if (line.files.size() > 1 || !known) return usage(UsageError{"help takes one of: info, check, convert", ""});
+    std::fputs(helpFor(line.files.empty() ? std::string() : line.files[0]).c_str(), stdout);
+    return ExitOk;
+  }
+  if (line.help) {
+    std::fputs(helpFor(line.command).c_str(), stdout);
+    return ExitOk;
+  }
+  if (line.version) {
+    std::printf("tgatool %s\n", TGATOOL_VERSION);
+    return ExitOk;
+  }
+  if (line.command.empty()) {
+    std::fputs(helpFor("").c_str(), stderr);
+    return ExitUsage;
+  }
+  if (line.command != "convert" && line.files.empty()) {
+    return usage(UsageError{line.command + " needs at least one file", line.command});
+  }
+
+  const std::string modulePath = line.plugin.empty() ? findModule() : line.plugin;
+  Module module;
+  std::string reason;
+  if (!module.open(modulePath, reason)) {
+    Console::instance().error("cannot load the module " + modulePath + ": " + reason);
+    return ExitModule;
+  }
+
+  int status = ExitOk;
+  if (line.command == "info") status = runInfo(module, line);
+  if (line.command == "check") status = runCheck(module, line);
+  if (line.command == "convert") status = runConvert(module, line);
+
+  // tgatool allocates no kernel memory of its own and closes what it opens:
+  // anything left is the module's, and a fault worth reporting.
+  const int blocks = oravikLiveBlocks();
+  const int files = oravikOpenFiles();
+  if (blocks != 0 || files != 0) {
+    Console::instance().error("the module " + modulePath + " left " + std::to_string(blocks) + " kernel blocks and " +
+                              std::to_string(files) + " files open");
+    status = ExitModule;
+  }
+  return status;
+}
+
+}  // namespace
+
+int runTool(const std::vector<std::string>& args) {
+  int status = ExitOk;
+  try {
+    status = run(args);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "tgatool: out of memory\n");
+    status = ExitFileFailed;
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    std::fprintf(stderr, "tgatool: cannot write to standard output\n");
+    if (status == ExitOk) status = ExitFileFailed;
+  }
+  return status;
+}
+
+}  // namespace tgatool

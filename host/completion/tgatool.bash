@@ -1,0 +1,53 @@
+# bash completion for tgatool: commands, each command's options, the values
+# of --to, --depth and help, folders for --out-dir, and TGA/PNG files.
+_tgatool() {
+  local cur prev command word i
+  COMPREPLY=()
+  cur=${COMP_WORDS[COMP_CWORD]}
+  prev=${COMP_WORDS[COMP_CWORD - 1]}
+
+  command=
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    word=${COMP_WORDS[i]}
+    case $word in
+      --plugin) ((i++)) ;;
+      info | check | convert | help) command=$word; break ;;
+    esac
+  done
+
+  case $prev in
+    --plugin) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --out-dir) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+    --to) COMPREPLY=($(compgen -W "png tga" -- "$cur")); return ;;
+    --depth) COMPREPLY=($(compgen -W "8 16 24 32" -- "$cur")); return ;;
+    --rows | -j | --jobs) return ;;
+  esac
+
+  local common="--plugin -q --quiet -v --verbose -h --help"
+  if [[ -z $command ]]; then
+    if [[ $cur == -* ]]; then
+      COMPREPLY=($(compgen -W "$common --version" -- "$cur"))
+    else
+      COMPREPLY=($(compgen -W "info check convert help" -- "$cur"))
+    fi
+    return
+  fi
+
+  if [[ $command == help ]]; then
+    COMPREPLY=($(compgen -W "info check convert" -- "$cur"))
+    return
+  fi
+  if [[ $cur == -* ]]; then
+    local own=
+    case $command in
+      info) own="--json --scan" ;;
+      convert) own="--rle --no-rle --depth --rows -n --no-clobber --to --out-dir -j --jobs" ;;
+    esac
+    COMPREPLY=($(compgen -W "$common $own --" -- "$cur"))
+    return
+  fi
+  # Image files and folders to reach them.
+  compopt -o filenames 2>/dev/null
+  COMPREPLY=($(compgen -d -- "$cur") $(compgen -f -X '!*.[tTpP][gGnN][aAgG]' -- "$cur"))
+}
+complete -F _tgatool tgatool
