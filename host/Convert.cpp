@@ -1,10 +1,13 @@
 #include "Convert.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cctype>
 #include <filesystem>
 #include <new>
 
+#include "Cleanup.h"
 #include "Platform.h"
 #include "Png.h"
 
@@ -25,7 +28,8 @@ std::string lowerExtension(const std::string& path) {
 // A temporary output that is removed unless it was renamed into place.
 class PendingOutput {
  public:
-  explicit PendingOutput(std::string target) : target_(std::move(target)), temporary_(temporaryNameFor(target_)) {}
+  explicit PendingOutput(std::string target)
+      : target_(std::move(target)), temporary_(temporaryNameFor(target_)), registration_(temporary_) {}
   ~PendingOutput() {
     if (!committed_) removeQuietly(temporary_);
   }
@@ -43,7 +47,32 @@ class PendingOutput {
  private:
   std::string target_;
   std::string temporary_;
+  TemporaryRegistration registration_;  // released after the destructor has removed the file
   bool committed_ = false;
+};
+
+// A file opened by name, for the PNG writer.
+class StdioSink final : public ByteSink {
+ public:
+  explicit StdioSink(std::FILE* file) : file_(file) {}
+  ~StdioSink() override {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  Status write(const void* data, std::size_t size) override {
+    if (std::fwrite(data, 1, size, file_) == size) return Status();
+    return Status::failure(std::string("write failed (") + systemMessage(errno) + ")");
+  }
+  Status flush() override {
+    const bool flushed = std::fflush(file_) == 0 && std::ferror(file_) == 0;
+    const int error = errno;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (flushed && closed) return Status();
+    return Status::failure(std::string("write failed (") + systemMessage(error) + ")");
+  }
+
+ private:
+  std::FILE* file_;
 };
 
 // A failure on the temporary file, told in terms of the file the user named.
@@ -157,8 +186,15 @@ Status writePngFile(ImageSource& source, const std::string& output) {
   if (to == Layout::Index8) palette.count = std::max({palette.count, stats.maxIndex + 1, 1});
 
   PendingOutput pending(output);
+  std::FILE* file = openFile(pending.temporary(), "wb");
+  if (file == nullptr) {
+    const int error = errno;
+    const std::string reason = createFailureReason(pending.temporary());
+    return fileFailure(output, "cannot create (" + (reason.empty() ? systemMessage(error) : reason) + ")");
+  }
+  StdioSink sink(file);
   PngWriter writer;
-  Status status = writer.open(pending.temporary(), static_cast<std::uint32_t>(source.width()),
+  Status status = writer.open(sink, pending.temporary(), static_cast<std::uint32_t>(source.width()),
                               static_cast<std::uint32_t>(source.height()), to, palette, from == Layout::Tga16);
   std::vector<std::uint8_t> line(static_cast<std::size_t>(source.width()) * static_cast<std::size_t>(bytesPerPixel(to)));
   std::vector<Rgba> scratch;
@@ -256,7 +292,9 @@ Status convertFile(const Module& module, const std::string& input, const std::st
     source = std::move(tga);
   } else {
     std::unique_ptr<PngSource> png;
-    Status status = PngSource::open(input, to == FileFormat::Tga ? kLargestTgaSide : kLargestPngSide, png);
+    const std::string scratchFolder = pathToUtf8(pathFromUtf8(output).parent_path());
+    Status status =
+        PngSource::open(input, to == FileFormat::Tga ? kLargestTgaSide : kLargestPngSide, scratchFolder, png);
     if (!status) return status;
     source = std::move(png);
   }

@@ -1,6 +1,13 @@
+// rand_s, on Windows, only with this defined before the C runtime's headers.
+#if defined(_WIN32) && !defined(_CRT_RAND_S)
+#define _CRT_RAND_S
+#endif
+#include <stdlib.h>
+
 #include "Platform.h"
 
 #include <atomic>
+#include <random>
 #include <cerrno>
 #include <system_error>
 
@@ -10,6 +17,7 @@
 #include <windows.h>
 #include <shellapi.h>
 #else
+#include <sys/random.h>
 #include <unistd.h>
 #endif
 
@@ -158,6 +166,58 @@ std::int64_t fileSize(const std::string& path) {
   const std::uintmax_t size = fs::file_size(pathFromUtf8(path), error);
   if (error) return -1;
   return static_cast<std::int64_t>(size);
+}
+
+std::string systemMessage(int error) {
+#if defined(_WIN32)
+  if (error < 0) return std::system_category().message(-error);
+#endif
+  return std::generic_category().message(error);
+}
+
+namespace {
+
+// Fills `bytes` from the system's random source; false when it has none.
+bool systemRandom(unsigned char* bytes, std::size_t count) {
+#if defined(_WIN32)
+  for (std::size_t i = 0; i < count; i += sizeof(unsigned int)) {
+    unsigned int value = 0;
+    if (rand_s(&value) != 0) return false;
+    for (std::size_t k = 0; k < sizeof value && i + k < count; ++k) bytes[i + k] = static_cast<unsigned char>(value >> (8 * k));
+  }
+  return true;
+#else
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got = getrandom(bytes + done, count - done, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+#endif
+}
+
+}  // namespace
+
+std::string randomToken(std::size_t count) {
+  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string token(count, '0');
+  std::vector<unsigned char> bytes(count);
+  if (!systemRandom(bytes.data(), count)) {
+    // Without the system's source, random_device still differs between runs.
+    std::random_device device;
+    for (auto& b : bytes) b = static_cast<unsigned char>(device());
+  }
+  // 62 letters: 248 and up are drawn again, so that every letter is as likely.
+  for (std::size_t i = 0; i < count; ++i) {
+    unsigned char b = bytes[i];
+    while (b >= 248) {
+      if (!systemRandom(&b, 1)) b = static_cast<unsigned char>(b - 248);
+    }
+    token[i] = kAlphabet[b % 62];
+  }
+  return token;
 }
 
 }  // namespace tgatool

@@ -45,4 +45,12 @@ std::string createFailureReason(const std::string& path);
 // The size of a file in bytes, or -1.
 std::int64_t fileSize(const std::string& path);
 
+// The system's message for an error: an errno value, or on Windows the
+// negated GetLastError() code.
+std::string systemMessage(int error);
+
+// `count` letters and digits from the system's random source, for names
+// that other users of a shared folder cannot guess.
+std::string randomToken(std::size_t count);
+
 }  // namespace tgatool

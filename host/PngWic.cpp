@@ -111,22 +111,18 @@ HRESULT createFactory(Com<IWICImagingFactory>& factory) {
                           reinterpret_cast<void**>(factory.put()));
 }
 
-// ---------------- a stream over a C file
+// ---------------- streams
 
-// WIC reads and writes through an IStream. This one goes through the FILE
-// that tgatool opened itself (UTF-8 names, the same reasons for a failed
-// open as everywhere else), and keeps the errno of a failed write so that
-// the message can say why. COM objects are deleted by their own Release,
-// never through the interface, which has no virtual destructor.
+// WIC reads and writes through an IStream. The reader's goes through the
+// FILE that tgatool opened itself (UTF-8 names, the same reasons for a
+// failed open as everywhere else); the writer's hands its bytes to the sink
+// and keeps the sink's failure whole, so that the message says why. COM
+// objects are deleted by their own Release, never through the interface,
+// which has no virtual destructor.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-class FileStream final : public IStream {
+class StreamBase : public IStream {
  public:
-  explicit FileStream(std::FILE* file) : file_(file) {}
-
-  int writeErrno() const { return writeErrno_; }
-  bool readFailed() const { return readFailed_; }
-
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
     if (out == nullptr) return E_POINTER;
     if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, IID_ISequentialStream) || IsEqualIID(id, IID_IStream)) {
@@ -143,27 +139,48 @@ class FileStream final : public IStream {
     if (left == 0) delete this;
     return static_cast<ULONG>(left);
   }
+  HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Revert() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
+    return STG_E_INVALIDFUNCTION;
+  }
+  HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
+    return STG_E_INVALIDFUNCTION;
+  }
+  HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
+
+ protected:
+  virtual ~StreamBase() = default;  // through Release only
+
+ private:
+  LONG references_ = 1;
+};
+
+class FileStream final : public StreamBase {
+ public:
+  explicit FileStream(std::FILE* file) : file_(file) {}
+
+  // The errno of a failed read, or 0.
+  int readError() const { return readError_; }
 
   HRESULT STDMETHODCALLTYPE Read(void* data, ULONG size, ULONG* done) override {
     const std::size_t got = std::fread(data, 1, size, file_);
     if (done != nullptr) *done = static_cast<ULONG>(got);
     if (got == size) return S_OK;
     if (std::ferror(file_) != 0) {
-      readFailed_ = true;
+      if (readError_ == 0) readError_ = errno != 0 ? errno : EIO;
       return STG_E_READFAULT;
     }
     return S_FALSE;
   }
-  HRESULT STDMETHODCALLTYPE Write(const void* data, ULONG size, ULONG* done) override {
-    const std::size_t put = std::fwrite(data, 1, size, file_);
-    if (done != nullptr) *done = static_cast<ULONG>(put);
-    if (put == size) return S_OK;
-    if (writeErrno_ == 0) writeErrno_ = errno != 0 ? errno : EIO;
-    return STG_E_WRITEFAULT;
-  }
+  HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
   HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) override {
-    const int whence = origin == STREAM_SEEK_SET ? SEEK_SET : origin == STREAM_SEEK_CUR ? SEEK_CUR : SEEK_END;
     if (origin > STREAM_SEEK_END) return STG_E_INVALIDFUNCTION;
+    const int whence = origin == STREAM_SEEK_SET ? SEEK_SET : origin == STREAM_SEEK_CUR ? SEEK_CUR : SEEK_END;
     if (_fseeki64(file_, move.QuadPart, whence) != 0) return STG_E_SEEKERROR;
     if (position != nullptr) {
       const __int64 at = _ftelli64(file_);
@@ -172,18 +189,6 @@ class FileStream final : public IStream {
     }
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return STG_E_INVALIDFUNCTION; }
-  HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return std::fflush(file_) == 0 ? S_OK : STG_E_WRITEFAULT; }
-  HRESULT STDMETHODCALLTYPE Revert() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
-    return STG_E_INVALIDFUNCTION;
-  }
-  HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
-    return STG_E_INVALIDFUNCTION;
-  }
   HRESULT STDMETHODCALLTYPE Stat(STATSTG* stat, DWORD) override {
     if (stat == nullptr) return E_POINTER;
     std::memset(stat, 0, sizeof *stat);
@@ -191,18 +196,64 @@ class FileStream final : public IStream {
     const __int64 at = _ftelli64(file_);
     if (at < 0 || _fseeki64(file_, 0, SEEK_END) != 0) return STG_E_ACCESSDENIED;
     const __int64 end = _ftelli64(file_);
-    _fseeki64(file_, at, SEEK_SET);
-    stat->cbSize.QuadPart = static_cast<ULONGLONG>(end < 0 ? 0 : end);
+    if (_fseeki64(file_, at, SEEK_SET) != 0 || end < 0) return STG_E_ACCESSDENIED;
+    stat->cbSize.QuadPart = static_cast<ULONGLONG>(end);
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
 
  private:
-  ~FileStream() = default;  // through Release only
   std::FILE* file_;
-  LONG references_ = 1;
-  int writeErrno_ = 0;
-  bool readFailed_ = false;
+  int readError_ = 0;
+};
+
+// Forward only: an encoder that asks where it is, or to stay there, is
+// answered; one that wants to go back is refused.
+class SinkStream final : public StreamBase {
+ public:
+  explicit SinkStream(ByteSink& sink) : sink_(sink) {}
+
+  // The sink's first failure; ok when it had none.
+  const Status& failure() const { return failure_; }
+
+  HRESULT STDMETHODCALLTYPE Read(void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
+  HRESULT STDMETHODCALLTYPE Write(const void* data, ULONG size, ULONG* done) override {
+    if (done != nullptr) *done = 0;
+    if (!failure_.ok()) return STG_E_WRITEFAULT;
+    Status status;
+    try {
+      status = sink_.write(data, size);
+    } catch (...) {
+      status = Status::failure("write failed (out of memory)");
+    }
+    if (!status) {
+      failure_ = std::move(status);
+      return STG_E_WRITEFAULT;
+    }
+    position_ += size;
+    if (done != nullptr) *done = size;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) override {
+    const bool stays = (origin == STREAM_SEEK_CUR && move.QuadPart == 0) ||
+                       ((origin == STREAM_SEEK_SET || origin == STREAM_SEEK_END) &&
+                        move.QuadPart == static_cast<LONGLONG>(origin == STREAM_SEEK_SET ? position_ : 0) &&
+                        (origin == STREAM_SEEK_SET || move.QuadPart == 0));
+    if (!stays) return STG_E_INVALIDFUNCTION;
+    if (position != nullptr) position->QuadPart = position_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Stat(STATSTG* stat, DWORD) override {
+    if (stat == nullptr) return E_POINTER;
+    std::memset(stat, 0, sizeof *stat);
+    stat->type = STGTY_STREAM;
+    stat->cbSize.QuadPart = position_;
+    return S_OK;
+  }
+
+ private:
+  ByteSink& sink_;
+  Status failure_;
+  ULONGLONG position_ = 0;
 };
 #pragma GCC diagnostic pop
 
@@ -402,14 +453,24 @@ void convertFrameRow(const Frame& frame, std::uint8_t* out) {
   }
 }
 
-struct Reading {
+}  // namespace
+
+// ---------------- reading
+
+struct PngReader::State {
   std::FILE* file = nullptr;
-  FileStream* stream = nullptr;  // one reference, released by the reader
+  FileStream* stream = nullptr;  // one reference, released here
   Com<IWICImagingFactory> factory;
   Com<IWICBitmapDecoder> decoder;
   Frame frame;
-  ~Reading() {
-    // The frame and decoder hold the stream: release them first.
+  std::string path;
+  std::uint32_t height = 0;
+  std::uint32_t nextRow = 0;
+  Palette palette;  // Index8: the entries, opaque
+  bool failed = false;
+
+  ~State() {
+    // The frame and the decoder hold the stream: they go first.
     frame.source.reset();
     frame.decoded.reset();
     decoder.reset();
@@ -417,89 +478,100 @@ struct Reading {
     if (stream != nullptr) stream->Release();
     if (file != nullptr) std::fclose(file);
   }
+
+  Status fail(const std::string& what) {
+    failed = true;
+    return fileFailure(path, what);
+  }
+
+  // A failed WIC call, in the tool's words.
+  Status fail(HRESULT code) {
+    if (code == E_OUTOFMEMORY) return fail("out of memory");
+    if (stream != nullptr && stream->readError() != 0) return fail("read failed (" + systemMessage(stream->readError()) + ")");
+    if (endsEarly(file)) return fail("file ends early");
+    return fail("cannot read the PNG (" + describeHresult(code) + ")");
+  }
 };
 
-// Why the decode failed, in the tool's words.
-std::string decodeFailure(Reading& reading, HRESULT code) {
-  if (code == E_OUTOFMEMORY) return "out of memory";
-  if (reading.stream != nullptr && reading.stream->readFailed()) return "read failed";
-  if (endsEarly(reading.file)) return "file ends early";
-  return "cannot read the PNG (" + describeHresult(code) + ")";
-}
+PngReader::PngReader() : state_(std::make_unique<State>()) {}
+PngReader::~PngReader() = default;
 
-}  // namespace
+std::uint32_t PngReader::width() const { return state_->frame.width; }
+std::uint32_t PngReader::height() const { return state_->height; }
+Layout PngReader::layout() const { return state_->frame.layout; }
+const Palette& PngReader::palette() const { return state_->palette; }
 
-Status readPng(const std::string& path, std::uint32_t largestSide, PngImage& image) {
-  Reading reading;
-  reading.file = openFile(path, "rb");
-  if (reading.file == nullptr) {
+// WIC decodes an interlaced image whole by itself, so no scratch file is needed.
+Status PngReader::open(const std::string& path, std::uint32_t largestSide, const std::string& /*scratchFolder*/) {
+  state_ = std::make_unique<State>();
+  State* s = state_.get();
+  s->path = path;
+  s->file = openFile(path, "rb");
+  if (s->file == nullptr) {
+    const int error = errno;
     const std::string reason = openFailureReason(path);
-    return fileFailure(path, reason.empty() ? "cannot open" : "cannot open (" + reason + ")");
+    return s->fail("cannot open (" + (reason.empty() ? systemMessage(error) : reason) + ")");
   }
   static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   unsigned char start[33] = {};
-  const std::size_t got = std::fread(start, 1, sizeof start, reading.file);
-  if (got < 8 || std::memcmp(start, kSignature, 8) != 0) return fileFailure(path, "not a PNG file");
-  if (got < sizeof start) return fileFailure(path, "file ends early");
+  const std::size_t got = std::fread(start, 1, sizeof start, s->file);
+  if (got < 8 || std::memcmp(start, kSignature, 8) != 0) return s->fail("not a PNG file");
+  if (got < sizeof start) return s->fail("file ends early");
   if (bigEndian32(start + 8) != 13 || std::memcmp(start + 12, "IHDR", 4) != 0) {
-    return fileFailure(path, "bad PNG header (no IHDR chunk first)");
+    return s->fail("bad PNG header (no IHDR chunk first)");
   }
   Header header;
   header.width = bigEndian32(start + 16);
   header.height = bigEndian32(start + 20);
   header.bitDepth = start[24];
   header.colorType = start[25];
-  if (header.width == 0 || header.height == 0 || channelsOf(header.colorType) == 0) {
-    return fileFailure(path, "bad PNG header");
-  }
+  if (header.width == 0 || header.height == 0 || channelsOf(header.colorType) == 0) return s->fail("bad PNG header");
+  // Before WIC sees the file: it allocates the whole image when it opens the frame.
   if (header.width > largestSide || header.height > largestSide) {
-    return fileFailure(path, std::to_string(header.width) + " x " + std::to_string(header.height) +
-                                 " pixels is too large (at most " + std::to_string(largestSide) + " x " +
-                                 std::to_string(largestSide) + ")");
+    return s->fail(std::to_string(header.width) + " x " + std::to_string(header.height) +
+                   " pixels is too large (at most " + std::to_string(largestSide) + " x " +
+                   std::to_string(largestSide) + ")");
   }
   if (!plausibleSize(header, fileSize(path))) {
-    return fileFailure(path, "the header claims " + std::to_string(header.width) + " x " +
-                                 std::to_string(header.height) + " pixels, more than the file can hold");
+    return s->fail("the header claims " + std::to_string(header.width) + " x " + std::to_string(header.height) +
+                   " pixels, more than the file can hold");
   }
-  if (_fseeki64(reading.file, 0, SEEK_SET) != 0) return fileFailure(path, "read failed");
+  if (_fseeki64(s->file, 0, SEEK_SET) != 0) return s->fail("read failed (" + systemMessage(errno) + ")");
 
-  HRESULT code = createFactory(reading.factory);
-  if (FAILED(code)) return fileFailure(path, "cannot start the system's imaging component (" + describeHresult(code) + ")");
-  reading.stream = new (std::nothrow) FileStream(reading.file);
-  if (reading.stream == nullptr) return fileFailure(path, "out of memory");
-  code = reading.factory->CreateDecoder(GUID_ContainerFormatPng, nullptr, reading.decoder.put());
-  if (SUCCEEDED(code)) code = reading.decoder->Initialize(reading.stream, WICDecodeMetadataCacheOnDemand);
-  if (SUCCEEDED(code)) code = reading.decoder->GetFrame(0, reading.frame.decoded.put());
-  if (FAILED(code)) return fileFailure(path, decodeFailure(reading, code));
-
-  Frame& frame = reading.frame;
+  HRESULT code = createFactory(s->factory);
+  if (FAILED(code)) return s->fail("cannot start the system's imaging component (" + describeHresult(code) + ")");
+  s->stream = new (std::nothrow) FileStream(s->file);
+  if (s->stream == nullptr) return s->fail("out of memory");
+  code = s->factory->CreateDecoder(GUID_ContainerFormatPng, nullptr, s->decoder.put());
+  if (SUCCEEDED(code)) code = s->decoder->Initialize(s->stream, WICDecodeMetadataCacheOnDemand);
+  if (SUCCEEDED(code)) code = s->decoder->GetFrame(0, s->frame.decoded.put());
+  Frame& frame = s->frame;
   UINT width = 0;
   UINT height = 0;
   GUID format{};
-  code = frame.decoded->GetSize(&width, &height);
+  if (SUCCEEDED(code)) code = frame.decoded->GetSize(&width, &height);
   if (SUCCEEDED(code)) code = frame.decoded->GetPixelFormat(&format);
-  if (FAILED(code)) return fileFailure(path, decodeFailure(reading, code));
-  if (width != header.width || height != header.height) return fileFailure(path, "bad PNG header");
+  if (FAILED(code)) return s->fail(code);
+  if (width != header.width || height != header.height) return s->fail("bad PNG header");
 
-  frame.width = width;
   frame.source.assign(frame.decoded.get());
   if (!frameFormat(format, frame.format)) {
-    // A format this file does not list: let WIC convert it to one it does.
+    // A format not listed above: WIC converts it to one that is.
     Com<IWICBitmapSource> converted;
     code = WICConvertBitmapSource(GUID_WICPixelFormat32bppBGRA, frame.decoded.get(), converted.put());
-    if (FAILED(code)) return fileFailure(path, decodeFailure(reading, code));
+    if (FAILED(code)) return s->fail(code);
     frame.source.assign(converted.get());
     frame.format = FrameFormat{Source::Bgra, 32};
   }
   bool paletteHasAlpha = false;
   if (frame.format.source == Source::Indexed) {
     Com<IWICPalette> palette;
-    code = reading.factory->CreatePalette(palette.put());
-    if (SUCCEEDED(code)) code = frame.decoded->CopyPalette(palette.get());
     WICColor colors[256] = {};
     UINT count = 0;
+    code = s->factory->CreatePalette(palette.put());
+    if (SUCCEEDED(code)) code = frame.decoded->CopyPalette(palette.get());
     if (SUCCEEDED(code)) code = palette->GetColors(256, colors, &count);
-    if (FAILED(code)) return fileFailure(path, decodeFailure(reading, code));
+    if (FAILED(code)) return s->fail(code);
     frame.palette.count = static_cast<int>(count);
     for (UINT i = 0; i < count; ++i) {
       const WICColor c = colors[i];
@@ -509,51 +581,50 @@ Status readPng(const std::string& path, std::uint32_t largestSide, PngImage& ima
     }
   }
   frame.layout = layoutFor(frame.format, paletteHasAlpha, header.colorType);
-
-  const std::size_t rawBytes = (std::size_t{width} * static_cast<std::size_t>(frame.format.bits) + 7) / 8;
-  image.width = width;
-  image.height = height;
-  image.layout = frame.layout;
-  image.palette = Palette{};
+  frame.width = width;
+  s->height = height;
   if (frame.layout == Layout::Index8) {
-    image.palette = frame.palette;
-    for (int i = 0; i < image.palette.count; ++i) image.palette.colors[static_cast<std::size_t>(i)].a = 255;
+    s->palette = frame.palette;
+    for (int i = 0; i < s->palette.count; ++i) s->palette.colors[static_cast<std::size_t>(i)].a = 255;
   }
   try {
-    frame.raw.assign(rawBytes, 0);
-    image.pixels.assign(image.rowBytes() * height, 0);
+    frame.raw.assign((std::size_t{width} * static_cast<std::size_t>(frame.format.bits) + 7) / 8, 0);
   } catch (const std::bad_alloc&) {
-    image.pixels.clear();
-    return fileFailure(path, "out of memory for " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+    return s->fail("out of memory");
   }
-  for (UINT y = 0; y < height; ++y) {
-    const WICRect rect{0, static_cast<INT>(y), static_cast<INT>(width), 1};
-    code = frame.source->CopyPixels(&rect, static_cast<UINT>(rawBytes), static_cast<UINT>(rawBytes), frame.raw.data());
-    if (FAILED(code)) {
-      image.pixels.clear();
-      image.pixels.shrink_to_fit();
-      return fileFailure(path, decodeFailure(reading, code));
-    }
-    convertFrameRow(frame, image.pixels.data() + std::size_t{y} * image.rowBytes());
-  }
+  return Status();
+}
+
+Status PngReader::readRow(std::uint8_t* row) {
+  State* s = state_.get();
+  if (s->failed || !s->frame.source) return fileFailure(s->path, "cannot read the PNG");
+  if (s->nextRow >= s->height) return fileFailure(s->path, "no more rows");
+  Frame& frame = s->frame;
+  const WICRect rect{0, static_cast<INT>(s->nextRow), static_cast<INT>(frame.width), 1};
+  const UINT bytes = static_cast<UINT>(frame.raw.size());
+  const HRESULT code = frame.source->CopyPixels(&rect, bytes, bytes, frame.raw.data());
+  if (FAILED(code)) return s->fail(code);
+  convertFrameRow(frame, row);
+  ++s->nextRow;
   return Status();
 }
 
 // ---------------- writing
 
 struct PngWriter::State {
-  std::FILE* file = nullptr;
-  FileStream* stream = nullptr;
+  SinkStream* stream = nullptr;  // one reference, released here
   Com<IWICImagingFactory> factory;
   Com<IWICBitmapEncoder> encoder;
   Com<IWICBitmapFrameEncode> frame;
   Com<IPropertyBag2> options;
-  std::string path;
+  ByteSink* sink = nullptr;
+  std::string name;
   Layout layout = Layout::Rgba8;
   std::uint32_t width = 0;
   std::vector<std::uint8_t> row;  // one row in WIC's format
   bool failed = false;
 
+  // Every WIC object goes, the stream last: the encoder holds it.
   void release() {
     options.reset();
     frame.reset();
@@ -563,27 +634,25 @@ struct PngWriter::State {
     stream = nullptr;
   }
 
-  // A failed WIC call, with the reason of a failed write when there was one.
-  Status failure(HRESULT code, const char* doing) {
+  Status fail(const std::string& what) {
     failed = true;
-    if (code == E_OUTOFMEMORY) return fileFailure(path, "out of memory");
-    if (stream != nullptr && stream->writeErrno() != 0) {
-      return fileFailure(path, std::string("write failed (") + std::strerror(stream->writeErrno()) + ")");
-    }
-    return fileFailure(path, std::string(doing) + " (" + describeHresult(code) + ")");
+    return fileFailure(name, what);
+  }
+
+  // A failed WIC call: the sink's own reason when a write failed under it.
+  Status fail(HRESULT code, const char* doing) {
+    if (stream != nullptr && !stream->failure().ok()) return fail(stream->failure().what());
+    if (code == E_OUTOFMEMORY) return fail("out of memory");
+    return fail(std::string(doing) + " (" + describeHresult(code) + ")");
   }
 };
 
 PngWriter::PngWriter() : state_(std::make_unique<State>()) {}
-
-PngWriter::~PngWriter() {
-  state_->release();
-  if (state_->file != nullptr) std::fclose(state_->file);
-}
+PngWriter::~PngWriter() { state_->release(); }
 
 namespace {
 
-// WIC's format for each layout. It has no 8-bit gray+alpha: those are written as BGRA.
+// WIC's format for each layout. It has no 8-bit gray+alpha: those rows are written as BGRA.
 const GUID& wicFormatOf(Layout layout) {
   switch (layout) {
     case Layout::Gray8: return GUID_WICPixelFormat8bppGray;
@@ -604,48 +673,39 @@ int wicBytesOf(Layout layout) {
 
 }  // namespace
 
-Status PngWriter::open(const std::string& path, std::uint32_t width, std::uint32_t height, Layout layout,
-                       const Palette& palette, bool /*fiveBitChannels: WIC writes no sBIT chunk*/) {
+// WIC writes no sBIT chunk, so `fiveBitChannels` is not recorded; its
+// encoder has no compression level to choose, so `fast` changes nothing.
+Status PngWriter::open(ByteSink& sink, const std::string& name, std::uint32_t width, std::uint32_t height,
+                       Layout layout, const Palette& palette, bool /*fiveBitChannels*/, bool /*fast*/) {
   State* s = state_.get();
-  s->path = path;
+  s->name = name;
+  s->sink = &sink;
   s->layout = layout;
   s->width = width;
-  if (layout == Layout::Index8 && (palette.count < 1 || palette.count > 256)) {
-    s->failed = true;
-    return fileFailure(path, "bad palette");
-  }
-  s->file = openFile(path, "wb");
-  if (s->file == nullptr) {
-    const int savedErrno = errno;
-    const std::string reason = createFailureReason(path);
-    s->failed = true;
-    return fileFailure(path, reason.empty() ? std::string("cannot create (") + std::strerror(savedErrno) + ")"
-                                            : "cannot create (" + reason + ")");
-  }
+  if (layout == Layout::Index8 && (palette.count < 1 || palette.count > 256)) return s->fail("bad palette");
   try {
     s->row.assign(std::size_t{width} * static_cast<std::size_t>(wicBytesOf(layout)), 0);
   } catch (const std::bad_alloc&) {
-    s->failed = true;
-    return fileFailure(path, "out of memory");
+    return s->fail("out of memory");
   }
   HRESULT code = createFactory(s->factory);
-  if (FAILED(code)) return s->failure(code, "cannot start the system's imaging component");
-  s->stream = new (std::nothrow) FileStream(s->file);
-  if (s->stream == nullptr) return s->failure(E_OUTOFMEMORY, "");
+  if (FAILED(code)) return s->fail(code, "cannot start the system's imaging component");
+  s->stream = new (std::nothrow) SinkStream(sink);
+  if (s->stream == nullptr) return s->fail("out of memory");
   code = s->factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, s->encoder.put());
   if (SUCCEEDED(code)) code = s->encoder->Initialize(s->stream, WICBitmapEncoderNoCache);
   if (SUCCEEDED(code)) code = s->encoder->CreateNewFrame(s->frame.put(), s->options.put());
   if (SUCCEEDED(code)) code = s->frame->Initialize(s->options.get());
   if (SUCCEEDED(code)) code = s->frame->SetSize(width, height);
-  if (FAILED(code)) return s->failure(code, "cannot start the PNG");
   GUID format = wicFormatOf(layout);
-  code = s->frame->SetPixelFormat(&format);
-  if (FAILED(code)) return s->failure(code, "cannot start the PNG");
+  if (SUCCEEDED(code)) code = s->frame->SetPixelFormat(&format);
+  if (FAILED(code)) return s->fail(code, "cannot start the PNG");
+  // The encoder answers with the nearest format it has; anything but the one asked would misread the rows.
   if (!IsEqualGUID(format, wicFormatOf(layout))) {
-    s->failed = true;
-    return fileFailure(path, std::string("the system's PNG encoder does not take ") + layoutName(layout) + " rows");
+    return s->fail(std::string("the system's PNG encoder does not take ") + layoutName(layout) + " rows");
   }
   if (layout == Layout::Index8) {
+    // tRNS comes from the alpha of the entries.
     Com<IWICPalette> wicPalette;
     WICColor colors[256] = {};
     for (int i = 0; i < palette.count; ++i) {
@@ -655,14 +715,14 @@ Status PngWriter::open(const std::string& path, std::uint32_t width, std::uint32
     code = s->factory->CreatePalette(wicPalette.put());
     if (SUCCEEDED(code)) code = wicPalette->InitializeCustom(colors, static_cast<UINT>(palette.count));
     if (SUCCEEDED(code)) code = s->frame->SetPalette(wicPalette.get());
-    if (FAILED(code)) return s->failure(code, "cannot write the palette");
+    if (FAILED(code)) return s->fail(code, "cannot write the palette");
   }
   return Status();
 }
 
 Status PngWriter::writeRow(const std::uint8_t* row) {
   State* s = state_.get();
-  if (s->failed || !s->frame) return fileFailure(s->path, "write failed");
+  if (s->failed || !s->frame) return fileFailure(s->name, "write failed");
   std::uint8_t* out = s->row.data();
   const std::size_t width = s->width;
   switch (s->layout) {
@@ -692,27 +752,20 @@ Status PngWriter::writeRow(const std::uint8_t* row) {
   }
   const UINT bytes = static_cast<UINT>(s->row.size());
   const HRESULT code = s->frame->WritePixels(1, bytes, bytes, out);
-  if (FAILED(code)) return s->failure(code, "write failed");
+  if (FAILED(code)) return s->fail(code, "write failed");
   return Status();
 }
 
 Status PngWriter::finish() {
   State* s = state_.get();
-  if (s->failed || !s->frame) return fileFailure(s->path, "write failed");
+  if (s->failed || !s->frame) return fileFailure(s->name, "write failed");
   HRESULT code = s->frame->Commit();
   if (SUCCEEDED(code)) code = s->encoder->Commit();
-  if (FAILED(code)) return s->failure(code, "write failed");
-  if (s->stream->writeErrno() != 0) return s->failure(E_FAIL, "write failed");
+  if (FAILED(code)) return s->fail(code, "write failed");
+  if (!s->stream->failure().ok()) return s->fail(s->stream->failure().what());
   s->release();
-  std::FILE* file = s->file;
-  s->file = nullptr;
-  const bool flushed = std::fflush(file) == 0 && std::ferror(file) == 0;
-  const int savedErrno = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!flushed || !closed) {
-    s->failed = true;
-    return fileFailure(s->path, std::string("write failed (") + std::strerror(flushed ? errno : savedErrno) + ")");
-  }
+  Status status = s->sink->flush();
+  if (!status) return s->fail(status.what());
   return Status();
 }
 

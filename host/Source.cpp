@@ -345,19 +345,27 @@ Status TgaSource::row(int y, const std::uint8_t*& out) {
 
 // ---------------- PNG files
 
-Status PngSource::open(const std::string& path, std::uint32_t largestSide, std::unique_ptr<PngSource>& source) {
+Status PngSource::open(const std::string& path, std::uint32_t largestSide, const std::string& scratchFolder,
+                       std::unique_ptr<PngSource>& source) {
   std::unique_ptr<PngSource> self(new PngSource);
   self->path_ = path;
-  Status status = readPng(path, largestSide, self->image_);
+  PngReader reader;
+  Status status = reader.open(path, largestSide, scratchFolder);
   if (!status) return status;
-  PngImage& image = self->image_;
-  self->width_ = static_cast<int>(image.width);
-  self->fullHeight_ = static_cast<int>(image.height);
+  self->width_ = static_cast<int>(reader.width());
+  self->fullHeight_ = static_cast<int>(reader.height());
   self->count_ = self->fullHeight_;
-  self->layout_ = image.layout;
-  self->palette_ = image.palette;
+  self->layout_ = reader.layout();
+  self->palette_ = reader.palette();
   // A palette that is the gray ramp makes a gray image.
-  if (image.layout == Layout::Index8 && isGrayRamp(image.palette)) self->layout_ = Layout::Gray8;
+  if (self->layout_ == Layout::Index8 && isGrayRamp(self->palette_)) self->layout_ = Layout::Gray8;
+  self->line_.assign(reader.rowBytes(), 0);
+  status = self->rows_.create(scratchFolder, reader.rowBytes());
+  for (int y = 0; status && y < self->fullHeight_; ++y) {
+    status = reader.readRow(self->line_.data());
+    if (status) status = self->rows_.put(y, self->line_.data());
+  }
+  if (!status) return status;
   source = std::move(self);
   return Status();
 }
@@ -374,7 +382,9 @@ Status PngSource::forEachRow(const RowVisitor& visit) {
 
 Status PngSource::row(int y, const std::uint8_t*& out) {
   if (y < 0 || y >= count_) return fileFailure(path_, "row " + std::to_string(y) + " is outside the image");
-  out = image_.pixels.data() + static_cast<std::size_t>(first_ + y) * image_.rowBytes();
+  Status status = rows_.get(first_ + y, line_.data());
+  if (!status) return status;
+  out = line_.data();
   return Status();
 }
 

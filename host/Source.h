@@ -12,6 +12,7 @@
 #include "Module.h"
 #include "Pixels.h"
 #include "Png.h"
+#include "Spill.h"
 
 namespace tgatool {
 
@@ -107,14 +108,19 @@ class TgaSource final : public ImageSource {
 
 class PngSource final : public ImageSource {
  public:
-  // Reads the whole PNG; `largestSide` bounds width and height before anything is allocated.
-  static Status open(const std::string& path, std::uint32_t largestSide, std::unique_ptr<PngSource>& source);
+  // Decodes the PNG into a scratch file in `scratchFolder` (the output's
+  // folder), since a TGA save asks for the bottom row first and a PNG gives
+  // the top row first; `largestSide` bounds width and height before anything
+  // is decoded.
+  static Status open(const std::string& path, std::uint32_t largestSide, const std::string& scratchFolder,
+                     std::unique_ptr<PngSource>& source);
 
   Status forEachRow(const RowVisitor& visit) override;
   Status row(int y, const std::uint8_t*& out) override;
 
  private:
-  PngImage image_;
+  RowSpill rows_;
+  std::vector<std::uint8_t> line_;
 };
 
 }  // namespace tgatool

@@ -1,0 +1,142 @@
+#include "Cleanup.h"
+
+#include <atomic>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <windows.h>
+#include "Platform.h"
+#else
+#include <signal.h>
+#include <unistd.h>
+#endif
+
+namespace tgatool {
+
+namespace {
+
+#if defined(_WIN32)
+using PathChar = wchar_t;
+#else
+using PathChar = char;
+#endif
+
+constexpr int kSlots = 256;
+constexpr std::size_t kPathChars = 4096;
+
+enum : int { Free = 0, Busy = 1, Ready = 2 };
+
+// A slot's path is read by a handler only while its state is Ready, and is
+// written only while it is Busy.
+struct Slot {
+  std::atomic<int> state{Free};
+  PathChar path[kPathChars];
+};
+
+Slot slots[kSlots];
+std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<int>::is_always_lock_free, "the handlers read the slots' state");
+
+void removeAll() {
+  for (Slot& slot : slots) {
+    if (slot.state.load(std::memory_order_acquire) != Ready) continue;
+#if defined(_WIN32)
+    DeleteFileW(slot.path);
+#else
+    ::unlink(slot.path);
+#endif
+  }
+}
+
+#if defined(_WIN32)
+
+bool anyRegistered() {
+  for (Slot& slot : slots) {
+    if (slot.state.load(std::memory_order_acquire) != Free) return true;
+  }
+  return false;
+}
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  UINT code = 128 + 15;
+  if (event == CTRL_C_EVENT) code = 128 + 2;
+  if (event == CTRL_BREAK_EVENT) code = 128 + 21;
+  stopRequested.store(true);
+  // A file the module holds open cannot be removed yet: conversions stop at
+  // their next row and remove their own files; wait a little for them.
+  removeAll();
+  for (int i = 0; i < 40 && anyRegistered(); ++i) Sleep(50);
+  removeAll();
+  ExitProcess(code);
+  return TRUE;
+}
+
+#else
+
+extern "C" void onStopSignal(int signalNumber) {
+  stopRequested.store(true);
+  removeAll();
+  _exit(128 + signalNumber);
+}
+
+void handle(int signalNumber) {
+  struct sigaction previous {};
+  if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) return;
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  sigaddset(&action.sa_mask, SIGHUP);
+  sigaction(signalNumber, &action, nullptr);
+}
+
+#endif
+
+}  // namespace
+
+void installCleanupHandlers() {
+#if defined(_WIN32)
+  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+#else
+  handle(SIGINT);
+  handle(SIGTERM);
+  handle(SIGHUP);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, nullptr);
+#endif
+}
+
+int registerTemporary(const std::string& path) {
+#if defined(_WIN32)
+  const std::wstring wide = pathFromUtf8(path).wstring();
+  const PathChar* text = wide.c_str();
+  const std::size_t length = wide.size();
+#else
+  const PathChar* text = path.c_str();
+  const std::size_t length = path.size();
+#endif
+  if (length == 0 || length >= kPathChars) return -1;
+  for (int i = 0; i < kSlots; ++i) {
+    int expected = Free;
+    if (!slots[i].state.compare_exchange_strong(expected, Busy, std::memory_order_acq_rel)) continue;
+    std::memcpy(slots[i].path, text, length * sizeof(PathChar));
+    slots[i].path[length] = 0;
+    slots[i].state.store(Ready, std::memory_order_release);
+    return i;
+  }
+  return -1;
+}
+
+void unregisterTemporary(int slot) {
+  if (slot < 0 || slot >= kSlots) return;
+  slots[slot].state.store(Free, std::memory_order_release);
+}
+
+bool cleanupRequested() { return stopRequested.load(std::memory_order_relaxed); }
+
+void removeRegisteredTemporaries() { removeAll(); }
+
+}  // namespace tgatool
