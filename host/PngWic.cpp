@@ -6,11 +6,12 @@
 // rest of tgatool uses here, and 16-bit channels are reduced by the shared
 // pixel code, so that both builds round alike. The header is read by hand
 // first: the size limits then hold before WIC allocates anything.
-#include "Png.h"
+#include "PngWic.h"
 
 #include <windows.h>
 #include <wincodec.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,10 @@ namespace tgatool {
 bool pngSupported() { return true; }
 
 namespace {
+
+// Streams not yet destroyed. Every decoder, encoder and frame holds its
+// stream, so one that is not released keeps this above zero.
+std::atomic<long> streamsAlive{0};
 
 // ---------------- COM
 
@@ -123,6 +128,9 @@ HRESULT createFactory(Com<IWICImagingFactory>& factory) {
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 class StreamBase : public IStream {
  public:
+  StreamBase() { ++streamsAlive; }
+  StreamBase(const StreamBase&) = delete;
+  StreamBase& operator=(const StreamBase&) = delete;
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
     if (out == nullptr) return E_POINTER;
     if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, IID_ISequentialStream) || IsEqualIID(id, IID_IStream)) {
@@ -154,7 +162,7 @@ class StreamBase : public IStream {
   HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
 
  protected:
-  virtual ~StreamBase() = default;  // through Release only
+  virtual ~StreamBase() { --streamsAlive; }  // through Release only
 
  private:
   LONG references_ = 1;
@@ -294,19 +302,17 @@ bool plausibleSize(const Header& header, std::int64_t fileBytes) {
 // Whether the chunks of the file run past its end before IEND: what a
 // failed decode most often means, and the system has no words for it.
 bool endsEarly(std::FILE* file) {
-  if (_fseeki64(file, 8, SEEK_SET) != 0) return false;
+  if (_fseeki64(file, 0, SEEK_END) != 0) return false;
+  const __int64 end = _ftelli64(file);
+  __int64 at = 8;
   unsigned char head[8];
   for (;;) {
-    if (std::fread(head, 1, sizeof head, file) != sizeof head) return true;
-    const std::uint32_t length = bigEndian32(head);
+    if (at + 8 > end) return true;
+    if (_fseeki64(file, at, SEEK_SET) != 0 || std::fread(head, 1, sizeof head, file) != sizeof head) return true;
+    const __int64 next = at + 8 + static_cast<__int64>(bigEndian32(head)) + 4;  // data and CRC
+    if (next > end) return true;
     if (std::memcmp(head + 4, "IEND", 4) == 0) return false;
-    if (length > 0x7FFFFFFFu || _fseeki64(file, static_cast<__int64>(length) + 4, SEEK_CUR) != 0) return true;
-    // Seeking past the end succeeds; reading the next head then fails.
-    const __int64 at = _ftelli64(file);
-    if (_fseeki64(file, 0, SEEK_END) != 0) return false;
-    const __int64 end = _ftelli64(file);
-    if (at > end) return true;
-    _fseeki64(file, at, SEEK_SET);
+    at = next;
   }
 }
 
@@ -454,6 +460,8 @@ void convertFrameRow(const Frame& frame, std::uint8_t* out) {
 }
 
 }  // namespace
+
+long wicStreamsAlive() { return streamsAlive.load(); }
 
 // ---------------- reading
 
@@ -606,6 +614,15 @@ Status PngReader::readRow(std::uint8_t* row) {
   if (FAILED(code)) return s->fail(code);
   convertFrameRow(frame, row);
   ++s->nextRow;
+  // As on the libpng side, the end of the file belongs to the last row: a
+  // file cut after its image data is still damaged. WIC needs nothing more of
+  // the file by now, and finds it where it left it.
+  if (s->nextRow == s->height) {
+    const __int64 at = _ftelli64(s->file);
+    const bool cut = endsEarly(s->file);
+    if (at >= 0) _fseeki64(s->file, at, SEEK_SET);
+    if (cut) return s->fail("file ends early");
+  }
   return Status();
 }
 
