@@ -38,6 +38,12 @@ class TemporaryRegistration {
   ~TemporaryRegistration() { release(); }
   TemporaryRegistration(const TemporaryRegistration&) = delete;
   TemporaryRegistration& operator=(const TemporaryRegistration&) = delete;
+  // Registers `path` in place of what was registered.
+  void reset(const std::string& path) {
+    release();
+    slot_ = registerTemporary(path);
+  }
+  bool registered() const { return slot_ >= 0; }
   void release() {
     if (slot_ >= 0) unregisterTemporary(slot_);
     slot_ = -1;

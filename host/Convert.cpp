@@ -10,6 +10,7 @@
 #include "Cleanup.h"
 #include "Platform.h"
 #include "Png.h"
+#include "TempFile.h"
 
 namespace tgatool {
 
@@ -25,61 +26,20 @@ std::string lowerExtension(const std::string& path) {
   return extension;
 }
 
-// A temporary output that is removed unless it was renamed into place.
-class PendingOutput {
- public:
-  explicit PendingOutput(std::string target)
-      : target_(std::move(target)), temporary_(temporaryNameFor(target_)), registration_(temporary_) {}
-  ~PendingOutput() {
-    if (!committed_) removeQuietly(temporary_);
-  }
-  PendingOutput(const PendingOutput&) = delete;
-  PendingOutput& operator=(const PendingOutput&) = delete;
+// Told between rows: a conversion that was asked to stop stops there, so
+// that its files can be removed.
+Status stopped(const std::string& output) { return fileFailure(output, "interrupted"); }
 
-  const std::string& temporary() const { return temporary_; }
-  Status commit() {
-    std::string reason;
-    if (!replaceFile(temporary_, target_, reason)) return fileFailure(target_, "cannot rename into place (" + reason + ")");
-    committed_ = true;
-    return Status();
+// Counts output rows for the caller's progress display.
+struct Progress {
+  const ConvertOptions::ProgressFunction* report = nullptr;
+  std::int64_t total = 0;
+  std::int64_t done = 0;
+  void step() {
+    ++done;
+    if (report != nullptr && *report) (*report)(done, total);
   }
-
- private:
-  std::string target_;
-  std::string temporary_;
-  TemporaryRegistration registration_;  // released after the destructor has removed the file
-  bool committed_ = false;
 };
-
-// A file opened by name, for the PNG writer.
-class StdioSink final : public ByteSink {
- public:
-  explicit StdioSink(std::FILE* file) : file_(file) {}
-  ~StdioSink() override {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  Status write(const void* data, std::size_t size) override {
-    if (std::fwrite(data, 1, size, file_) == size) return Status();
-    return Status::failure(std::string("write failed (") + systemMessage(errno) + ")");
-  }
-  Status flush() override {
-    const bool flushed = std::fflush(file_) == 0 && std::ferror(file_) == 0;
-    const int error = errno;
-    const bool closed = std::fclose(file_) == 0;
-    file_ = nullptr;
-    if (flushed && closed) return Status();
-    return Status::failure(std::string("write failed (") + systemMessage(error) + ")");
-  }
-
- private:
-  std::FILE* file_;
-};
-
-// A failure on the temporary file, told in terms of the file the user named.
-Status renamed(const Status& status, const std::string& temporary, const std::string& target) {
-  if (status.ok() || status.file() != temporary) return status;
-  return fileFailure(target, status.what());
-}
 
 Status scan(ImageSource& source, ImageStats& stats) {
   const Layout layout = source.layout();
@@ -115,6 +75,8 @@ struct SaveContext {
   PaletteSource palette{};
   std::vector<std::uint8_t> rowBuffer;
   std::vector<Rgba> scratch;
+  Progress progress;
+  std::string outputName;
   Status failure;
 
   static std::int32_t TGAFLT_CALL begin(BitmapDescriptor*, BitmapDescriptor** outputDescriptor, std::int32_t,
@@ -133,6 +95,10 @@ struct SaveContext {
     auto* self = static_cast<SaveContext*>(callbackContext);
     // Nothing may unwind through the module's frames.
     try {
+      if (cleanupRequested()) {
+        self->failure = stopped(self->outputName);
+        return HostInputFailed;
+      }
       const std::uint8_t* line = nullptr;
       Status status = self->source->row(row, line);
       if (!status) {
@@ -141,6 +107,7 @@ struct SaveContext {
       }
       convertRow(self->source->layout(), line, self->source->palette(), self->to, rowBuffer,
                  static_cast<std::size_t>(self->output.width), self->table, self->scratch);
+      self->progress.step();
       return ResultSuccess;
     } catch (const std::bad_alloc&) {
       self->failure = fileFailure(self->source->path(), describeResult(HostNoMemory));
@@ -170,7 +137,8 @@ FileFormat formatOf(const std::string& path) {
   return FileFormat::Unknown;
 }
 
-Status writePngFile(ImageSource& source, const std::string& output) {
+Status writePngFile(ImageSource& source, TempFile& file, const ConvertOptions& options) {
+  const std::string& output = file.output();
   if (source.width() == 0 || source.height() == 0) {
     return fileFailure(output, "a PNG cannot hold an empty image (" + std::to_string(source.width()) + " x " +
                                    std::to_string(source.height()) + ")");
@@ -185,34 +153,34 @@ Status writePngFile(ImageSource& source, const std::string& output) {
   Palette palette = source.palette();
   if (to == Layout::Index8) palette.count = std::max({palette.count, stats.maxIndex + 1, 1});
 
-  PendingOutput pending(output);
-  std::FILE* file = openFile(pending.temporary(), "wb");
-  if (file == nullptr) {
-    const int error = errno;
-    const std::string reason = createFailureReason(pending.temporary());
-    return fileFailure(output, "cannot create (" + (reason.empty() ? systemMessage(error) : reason) + ")");
-  }
-  StdioSink sink(file);
   PngWriter writer;
-  Status status = writer.open(sink, pending.temporary(), static_cast<std::uint32_t>(source.width()),
+  Status status = writer.open(file, output, static_cast<std::uint32_t>(source.width()),
                               static_cast<std::uint32_t>(source.height()), to, palette, from == Layout::Tga16);
   std::vector<std::uint8_t> line(static_cast<std::size_t>(source.width()) * static_cast<std::size_t>(bytesPerPixel(to)));
   std::vector<Rgba> scratch;
   const std::size_t width = static_cast<std::size_t>(source.width());
+  Progress progress{&options.progress, source.height()};
   if (status) {
     status = source.forEachRow([&](int, const std::uint8_t* row) {
+      if (cleanupRequested()) return stopped(output);
       convertRow(from, row, source.palette(), to, line.data(), width, nullptr, scratch);
-      return writer.writeRow(line.data());
+      Status written = writer.writeRow(line.data());
+      if (written) progress.step();
+      return written;
     });
   }
   if (status) status = writer.finish();
-  if (status) status = pending.commit();
-  return renamed(status, pending.temporary(), output);
+  if (status) status = file.commit();
+  return status;
 }
 
-Status writeTgaFile(const Module& module, ImageSource& source, const std::string& output, int depth, bool rle) {
+Status writeTgaFile(const Module& module, ImageSource& source, TempFile& file, int depth, bool rle,
+                    const ConvertOptions& options) {
+  const std::string& output = file.output();
   const Layout from = source.layout();
   SaveContext context;
+  context.outputName = output;
+  context.progress = Progress{&options.progress, source.height()};
   context.source = &source;
   context.to = tgaLayoutForDepth(depth);
   ColorTable table;
@@ -251,9 +219,8 @@ Status writeTgaFile(const Module& module, ImageSource& source, const std::string
   bitmap.bitsPerPixel = depth;
   bitmap.orientation = OrientationTopDown;
 
-  PendingOutput pending(output);
   SaveRequest request{};
-  request.fileName = pending.temporary().c_str();
+  request.fileName = file.path().c_str();
   request.bitmap = &bitmap;
   request.bitsPerPixel = depth;
   request.format = rle ? FormatTgaRle : FormatTga;
@@ -263,12 +230,20 @@ Status writeTgaFile(const Module& module, ImageSource& source, const std::string
   request.beginSaveCallback = &SaveContext::begin;
   request.endSaveCallback = &SaveContext::end;
   request.fetchRowCallback = &SaveContext::fetch;
+  // The module writes through the kernel library: what errno says right
+  // after a failed save is the system's reason for it.
+  errno = 0;
   const std::int32_t result = module.fltSave(&request);
+  const int savedError = errno;
   if (result != ResultSuccess) {
     if (!context.failure.ok()) return context.failure;
-    return renamed(moduleFailure(pending.temporary(), result), pending.temporary(), output);
+    if (result == ResultWriteFailed) return file.writeFailure(savedError);
+    if (result == ResultCreateFailed && savedError != 0) {
+      return fileFailure(output, "cannot create (" + systemMessage(savedError) + ")");
+    }
+    return fileFailure(output, describeResult(result));
   }
-  return pending.commit();
+  return file.commit();
 }
 
 Status convertFile(const Module& module, const std::string& input, const std::string& output,
@@ -282,30 +257,35 @@ Status convertFile(const Module& module, const std::string& input, const std::st
                        "PNG support was not built into this tgatool (libpng was not found)");
   }
 
+  // The output first: a name that cannot be written is told before any work,
+  // and scratch files go to the folder it is in.
+  std::unique_ptr<TempFile> file;
+  Status status = TempFile::create(output, options.noClobber, file);
+  if (!status) return status;
+
   std::unique_ptr<ImageSource> source;
   bool sourceCompressed = false;
   if (from == FileFormat::Tga) {
     std::unique_ptr<TgaSource> tga;
-    Status status = TgaSource::open(module, input, tga);
+    status = TgaSource::open(module, input, tga);
     if (!status) return status;
     sourceCompressed = tga->compressed();
+    tga->setScratchFolder(file->folder());
     source = std::move(tga);
   } else {
     std::unique_ptr<PngSource> png;
-    const std::string scratchFolder = pathToUtf8(pathFromUtf8(output).parent_path());
-    Status status =
-        PngSource::open(input, to == FileFormat::Tga ? kLargestTgaSide : kLargestPngSide, scratchFolder, png);
+    status = PngSource::open(input, to == FileFormat::Tga ? kLargestTgaSide : kLargestPngSide, file->folder(), png);
     if (!status) return status;
     source = std::move(png);
   }
   if (options.rowsGiven) {
-    Status status = source->selectRows(options.firstRow, options.rowCount);
+    status = source->selectRows(options.firstRow, options.rowCount);
     if (!status) return status;
   }
-  if (to == FileFormat::Png) return writePngFile(*source, output);
+  if (to == FileFormat::Png) return writePngFile(*source, *file, options);
   const int depth = options.depth != 0 ? options.depth : defaultTgaDepth(source->layout());
   const bool rle = options.rle.has_value() ? *options.rle : sourceCompressed;
-  return writeTgaFile(module, *source, output, depth, rle);
+  return writeTgaFile(module, *source, *file, depth, rle, options);
 }
 
 }  // namespace tgatool

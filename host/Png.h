@@ -75,9 +75,8 @@ class PngWriter {
   // Layout is Gray8, GrayAlpha8, Index8 (with `palette`, `palette.count`
   // entries, 1 to 256, and their alpha when any is below 255), Rgb8 or Rgba8.
   // `fiveBitChannels` records that the colors came from 5-bit channels.
-  // `fast` trades size for speed (for files that are only measured).
   Status open(ByteSink& sink, const std::string& name, std::uint32_t width, std::uint32_t height, Layout layout,
-              const Palette& palette, bool fiveBitChannels, bool fast = false);
+              const Palette& palette, bool fiveBitChannels);
   Status writeRow(const std::uint8_t* row);
   // Writes the end of the file and flushes the sink; the file is complete only when this succeeds.
   Status finish();

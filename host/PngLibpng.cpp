@@ -40,8 +40,7 @@ Status PngReader::readRow(std::uint8_t*) { return Status::failure(kNotBuilt); }
 struct PngWriter::State {};
 PngWriter::PngWriter() = default;
 PngWriter::~PngWriter() = default;
-Status PngWriter::open(ByteSink&, const std::string& name, std::uint32_t, std::uint32_t, Layout, const Palette&, bool,
-                       bool) {
+Status PngWriter::open(ByteSink&, const std::string& name, std::uint32_t, std::uint32_t, Layout, const Palette&, bool) {
   return fileFailure(name, kNotBuilt);
 }
 Status PngWriter::writeRow(const std::uint8_t*) { return Status::failure(kNotBuilt); }
@@ -344,13 +343,9 @@ PngWriter::~PngWriter() {
 namespace {
 
 int writeHeader(PngWriter::State* s, std::uint32_t width, std::uint32_t height, Layout layout, const Palette* palette,
-                bool fiveBitChannels, bool fast) {
+                bool fiveBitChannels) {
   if (setjmp(png_jmpbuf(s->png))) return 0;
   png_set_write_fn(s->png, &s->io, writeData, flushData);
-  if (fast) {
-    png_set_compression_level(s->png, 1);
-    png_set_filter(s->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  }
   png_set_IHDR(s->png, s->info, width, height, 8, colorTypeOfLayout(layout), PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (layout == Layout::Index8) {
@@ -403,7 +398,7 @@ Status writeFailure(const PngWriter::State* s) {
 }  // namespace
 
 Status PngWriter::open(ByteSink& sink, const std::string& name, std::uint32_t width, std::uint32_t height,
-                       Layout layout, const Palette& palette, bool fiveBitChannels, bool fast) {
+                       Layout layout, const Palette& palette, bool fiveBitChannels) {
   State* s = state_.get();
   s->name = name;
   s->io.sink = &sink;
@@ -413,7 +408,7 @@ Status PngWriter::open(ByteSink& sink, const std::string& name, std::uint32_t wi
     s->failed = true;
     return fileFailure(name, s->png == nullptr || s->info == nullptr ? "out of memory" : "bad palette");
   }
-  if (writeHeader(s, width, height, layout, &palette, fiveBitChannels, fast) == 0) {
+  if (writeHeader(s, width, height, layout, &palette, fiveBitChannels) == 0) {
     s->failed = true;
     return writeFailure(s);
   }

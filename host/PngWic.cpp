@@ -690,10 +690,9 @@ int wicBytesOf(Layout layout) {
 
 }  // namespace
 
-// WIC writes no sBIT chunk, so `fiveBitChannels` is not recorded; its
-// encoder has no compression level to choose, so `fast` changes nothing.
+// WIC writes no sBIT chunk, so `fiveBitChannels` is not recorded.
 Status PngWriter::open(ByteSink& sink, const std::string& name, std::uint32_t width, std::uint32_t height,
-                       Layout layout, const Palette& palette, bool /*fiveBitChannels*/, bool /*fast*/) {
+                       Layout layout, const Palette& palette, bool /*fiveBitChannels*/) {
   State* s = state_.get();
   s->name = name;
   s->sink = &sink;

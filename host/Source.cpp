@@ -6,6 +6,7 @@
 #include <system_error>
 #include <new>
 
+#include "Cleanup.h"
 #include "HeaderFacts.h"
 #include "Platform.h"
 #include "kernel_services.h"
@@ -227,10 +228,11 @@ Status TgaSource::loadBand(int first, int count) {
   return Status();
 }
 
-Status TgaSource::loadSelection() {
-  // An RLE file decodes in file order only, so rows wanted in another order
-  // are all held. The header is checked against the file first: a packet of
-  // 1 + pixel-size bytes gives at most 128 pixels.
+Status TgaSource::spillSelection() {
+  if (spilled_) return Status();
+  // The header is checked against the file first: a packet of 1 +
+  // pixel-size bytes gives at most 128 pixels, so a small file cannot make a
+  // large scratch file.
   const std::uint64_t pixels = std::uint64_t(static_cast<std::uint32_t>(width_)) * static_cast<std::uint32_t>(fullHeight_);
   if (pixelDataBytes_ >= 0) {
     const std::uint64_t packetBytes = 1 + static_cast<std::uint64_t>(bytesPerPixel(layout_));
@@ -241,18 +243,20 @@ Status TgaSource::loadSelection() {
                                     std::to_string(mostPixels));
     }
   }
-  heldRows_ = 0;
-  Status status = hold(static_cast<std::size_t>(count_) * rowBytes());
+  const std::string folder =
+      scratchGiven_ ? scratchFolder_ : pathToUtf8(pathFromUtf8(path_).parent_path());
+  Status status = spill_.create(folder, rowBytes());
   if (!status) return status;
-  const std::size_t stride = rowBytes();
+  spilledRows_ = 0;
   const int first = first_;
   const int last = first_ + count_ - 1;
   const bool topDown = !bottomUp();
-  int kept = 0;
   const Sink keep = [&](int y, const std::uint8_t* row, bool& enough) {
+    if (cleanupRequested()) return fileFailure(path_, "interrupted");
     if (y >= first && y <= last) {
-      std::memcpy(held_.data() + static_cast<std::size_t>(y - first) * stride, row, stride);
-      ++kept;
+      Status put = spill_.put(y - first, row);
+      if (!put) return put;
+      ++spilledRows_;
     }
     enough = topDown ? y >= last : y <= first;
     return Status();
@@ -260,12 +264,12 @@ Status TgaSource::loadSelection() {
   int delivered = 0;
   status = load(0, info_.height, keep, delivered);
   if (!status) return status;
-  if (kept != count_) {
-    return fileFailure(path_, "the module delivered " + std::to_string(kept) + " of " + std::to_string(count_) +
+  if (spilledRows_ != count_) {
+    return fileFailure(path_, "the module delivered " + std::to_string(spilledRows_) + " of " + std::to_string(count_) +
                                   " rows");
   }
-  heldFirst_ = first_;
-  heldRows_ = count_;
+  spilled_ = true;
+  line_.assign(rowBytes(), 0);
   return Status();
 }
 
@@ -278,6 +282,14 @@ Status TgaSource::forEachRow(const RowVisitor& visit) {
   if (count_ == 0) return Status();
   const int first = first_;
   const int last = first_ + count_ - 1;
+  if (spilled_) {
+    for (int y = 0; y < count_; ++y) {
+      Status status = spill_.get(y, line_.data());
+      if (status) status = visit(y, line_.data());
+      if (!status) return status;
+    }
+    return Status();
+  }
   if (heldRows_ > 0 && heldFirst_ <= first && heldFirst_ + heldRows_ > last) {
     for (int y = first; y <= last; ++y) {
       Status status = visit(y - first, held_.data() + static_cast<std::size_t>(y - heldFirst_) * rowBytes());
@@ -304,9 +316,12 @@ Status TgaSource::forEachRow(const RowVisitor& visit) {
     return Status();
   }
   if (compressed()) {
-    Status status = loadSelection();
-    if (!status) return status;
-    return forEachRow(visit);
+    Status status = spillSelection();
+    for (int y = 0; status && y < count_; ++y) {
+      status = spill_.get(y, line_.data());
+      if (status) status = visit(y, line_.data());
+    }
+    return status;
   }
   // Uncompressed and bottom-up: band by band from the top, each band through a row range.
   const int rows = bandRows();
@@ -325,11 +340,16 @@ Status TgaSource::forEachRow(const RowVisitor& visit) {
 Status TgaSource::row(int y, const std::uint8_t*& out) {
   const int wanted = first_ + y;
   if (y < 0 || y >= count_) return fileFailure(path_, "row " + std::to_string(y) + " is outside the image");
+  if (compressed()) {
+    Status status = spillSelection();
+    if (status) status = spill_.get(y, line_.data());
+    if (!status) return status;
+    out = line_.data();
+    return Status();
+  }
   if (heldRows_ == 0 || wanted < heldFirst_ || wanted >= heldFirst_ + heldRows_) {
     Status status;
-    if (compressed()) {
-      status = loadSelection();
-    } else {
+    {
       // Rows are wanted bottom first when saving: a band then ends at the row asked for.
       const int rows = bandRows();
       const int last = first_ + count_ - 1;
@@ -362,6 +382,7 @@ Status PngSource::open(const std::string& path, std::uint32_t largestSide, const
   self->line_.assign(reader.rowBytes(), 0);
   status = self->rows_.create(scratchFolder, reader.rowBytes());
   for (int y = 0; status && y < self->fullHeight_; ++y) {
+    if (cleanupRequested()) return fileFailure(path, "interrupted");
     status = reader.readRow(self->line_.data());
     if (status) status = self->rows_.put(y, self->line_.data());
   }

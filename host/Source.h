@@ -72,8 +72,13 @@ class TgaSource final : public ImageSource {
   // Rows of uncompressed files are read in bands of at most this many bytes
   // (at least one row).
   void setBandBytes(std::size_t bytes) { bandBytes_ = bytes; }
-  // The most bytes of rows this source has held at once.
+  // The most bytes of rows this source has held in memory at once.
   std::size_t peakHeldBytes() const { return peakHeldBytes_; }
+  // Where rows that must be reordered are spilled (see Spill.h): the output's
+  // folder. Unset: the input's folder.
+  void setScratchFolder(const std::string& folder) { scratchFolder_ = folder; scratchGiven_ = true; }
+  // The rows written to the scratch file so far.
+  int spilledRows() const { return spilledRows_; }
 
   // Loads every row of the file and keeps none: the rows the module delivered.
   Status readAllRows(int& rowsDelivered);
@@ -91,7 +96,7 @@ class TgaSource final : public ImageSource {
   // file); `sink` gets each with its row number counted from the top.
   Status load(std::int32_t firstRow, std::int32_t rowCount, const Sink& sink, int& delivered);
   Status loadBand(int first, int count);
-  Status loadSelection();
+  Status spillSelection();
   Status hold(std::size_t bytes);
   int bandRows() const;
 
@@ -100,10 +105,18 @@ class TgaSource final : public ImageSource {
   BitmapDescriptor bitmap_{};
   std::int64_t pixelDataBytes_ = -1;  // the file's bytes from the first pixel on
   std::size_t bandBytes_ = std::size_t{1} << 20;
-  std::vector<std::uint8_t> held_;     // a band of rows, or the selection of an RLE file
+  std::vector<std::uint8_t> held_;     // a band of rows of an uncompressed file
   int heldFirst_ = 0;
   int heldRows_ = 0;
   std::size_t peakHeldBytes_ = 0;
+  // An RLE file decodes in file order only: the selection, in a scratch
+  // file, when rows are wanted in another order.
+  std::string scratchFolder_;
+  bool scratchGiven_ = false;
+  RowSpill spill_;
+  bool spilled_ = false;
+  int spilledRows_ = 0;
+  std::vector<std::uint8_t> line_;
 };
 
 class PngSource final : public ImageSource {

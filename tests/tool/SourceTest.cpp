@@ -3,6 +3,8 @@
 // reordered, and no allocation for a header the file cannot back.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "Source.h"
 #include "TestFiles.h"
 #include "ToolFixtures.h"
@@ -88,24 +90,35 @@ TEST_F(TgaSourceTest, RowsComeTopFirstInEveryLayoutAndBandSize) {
   }
 }
 
-TEST_F(TgaSourceTest, MemoryHeldIsABandForUncompressedFilesAndNothingForStreamedOnes) {
+TEST_F(TgaSourceTest, MemoryHeldIsABandForUncompressedFilesAndReorderedRleRowsGoToAScratchFile) {
   const std::size_t rowBytes = kWidth * 3;
   struct Case {
     Layout layout;
     std::size_t mostHeld;
+    int spilled;
   };
-  // Bands of 3 rows; top-down files stream; a bottom-up RLE file holds the rows selected (all 11).
-  const Case cases[] = {{{false, false}, 3 * rowBytes},
-                        {{false, true}, 0},
-                        {{true, true}, 0},
-                        {{true, false}, kHeight * rowBytes}};
+  // Bands of 3 rows; top-down files stream; a bottom-up RLE file spills the
+  // rows selected (all 11) and holds none of them.
+  const Case cases[] = {{{false, false}, 3 * rowBytes, 0},
+                        {{false, true}, 0, 0},
+                        {{true, true}, 0, 0},
+                        {{true, false}, 0, kHeight}};
   for (const Case& c : cases) {
     SCOPED_TRACE(describe(c.layout));
+    const tgatest::ScratchDir scratch;
     std::unique_ptr<TgaSource> source;
     ASSERT_TRUE(TgaSource::open(module(), writeImage(c.layout), source).ok());
     source->setBandBytes(3 * rowBytes);
+    source->setScratchFolder(tgatest::utf8(scratch.path()));
     ASSERT_TRUE(source->forEachRow([](int, const std::uint8_t*) { return Status(); }).ok());
     EXPECT_EQ(source->peakHeldBytes(), c.mostHeld);
+    EXPECT_EQ(source->spilledRows(), c.spilled);
+#if !defined(_WIN32)
+    // The scratch file has no name in the folder, even while it is in use.
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+#endif
+    source.reset();
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
   }
 }
 
