@@ -55,6 +55,12 @@ bool isGrayRamp(const Palette& palette);
 constexpr std::uint8_t expand5(unsigned value) {
   return static_cast<std::uint8_t>(((value & 31u) << 3) | ((value & 31u) >> 2));
 }
+// A 16-bit channel to 8 bits, to the nearest: value x 255 / 65535. For every
+// value this is what libpng's scaling of 16-bit samples gives, so that PNG
+// decoders that hand out 16-bit rows round as the libpng side does.
+constexpr std::uint8_t reduce16(std::uint16_t value) {
+  return static_cast<std::uint8_t>((std::uint32_t{value} * 255u + 32767u) / 65535u);
+}
 Rgba unpack555(std::uint16_t pixel);
 std::uint16_t pack555(Rgba color);  // bit 15 left 0: the header declares no attribute bits
 

@@ -5,3 +5,11 @@ cd "$(dirname "$0")/../.."
 
 scripts/install-deps.sh windows
 cmake --workflow --preset mingw-i686
+
+# tgatool.exe under Wine against the Linux tgatool: the same conversions of
+# the same PNG and TGA inputs must decode to the same pixels. The Linux tool
+# is built already when the release leg ran first; otherwise it is built here.
+cmake --preset default >/dev/null
+cmake --build --preset default --target tgatool
+/usr/bin/python3 tests/windows/compare_tools.py \
+  build/default/bin/tgatool build/mingw-i686/bin/tgatool.exe build/mingw-i686/wineprefix

@@ -261,6 +261,13 @@ TEST_F(ToolTest, CheckLoadsEveryRowAndNamesWhatIsWrong) {
 
 // ---------------- convert: TGA to PNG
 
+// The system's PNG encoder on Windows has no 8-bit gray+alpha: such images are written as RGBA there.
+#if defined(_WIN32)
+constexpr Layout kGrayAlphaPng = Layout::Rgba8;
+#else
+constexpr Layout kGrayAlphaPng = Layout::GrayAlpha8;
+#endif
+
 struct ToPngCase {
   const char* name;
   TgaFixture fixture;
@@ -302,7 +309,7 @@ std::vector<ToPngCase> toPngCases() {
   // The same depth and codes in a gray-scale file: a gray byte, then an alpha byte.
   fixture.kind = Kind::Gray;
   fixture.pixels = {0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x80, 0x10, 0xFF};
-  cases.push_back({"16-bit gray+alpha", fixture, Layout::GrayAlpha8,
+  cases.push_back({"16-bit gray+alpha", fixture, kGrayAlphaPng,
                    {{0, 0, 0, 124}, {224, 224, 224, 3}, {31, 31, 31, 128}, {16, 16, 16, 255}}});
   fixture.pixels = {0x00, 0xFF, 0x40, 0xFF, 0x80, 0xFF, 0xFF, 0xFF};
   cases.push_back({"16-bit gray, alpha 255 everywhere", fixture, Layout::Gray8,

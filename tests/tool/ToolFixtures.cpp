@@ -1,10 +1,12 @@
 #include "ToolFixtures.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 
 #include "Png.h"
+#include "TestFiles.h"
 
 #if defined(TGATOOL_HAVE_PNG)
 #include <png.h>
@@ -106,7 +108,119 @@ void writePng(const std::string& path, const PngFixture& fixture) {
 
 #else
 
-void writePng(const std::string&, const PngFixture&) { std::abort(); }
+// Without libpng (the Windows build, whose tool reads PNG through the system)
+// the files are put together byte by byte: chunks with their CRC, and the
+// image data in stored (uncompressed) deflate blocks, so that no code of the
+// reader under test has a part in making them.
+namespace {
+
+std::uint32_t crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc = 0) {
+  crc = ~crc;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void put32(Bytes& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+void putChunk(Bytes& out, const char* type, const Bytes& data) {
+  put32(out, static_cast<std::uint32_t>(data.size()));
+  const std::size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  put32(out, crc32(out.data() + start, out.size() - start));
+}
+
+// A zlib stream of stored blocks.
+Bytes stored(const Bytes& data) {
+  Bytes out = {0x78, 0x01};
+  std::size_t at = 0;
+  do {
+    const std::size_t size = std::min<std::size_t>(65535, data.size() - at);
+    const bool last = at + size == data.size();
+    out.push_back(last ? 1 : 0);
+    out.push_back(static_cast<std::uint8_t>(size));
+    out.push_back(static_cast<std::uint8_t>(size >> 8));
+    out.push_back(static_cast<std::uint8_t>(~size));
+    out.push_back(static_cast<std::uint8_t>(~size >> 8));
+    out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+               data.begin() + static_cast<std::ptrdiff_t>(at + size));
+    at += size;
+  } while (at < data.size());
+  std::uint32_t a = 1;
+  std::uint32_t b = 0;
+  for (const std::uint8_t byte : data) {
+    a = (a + byte) % 65521;
+    b = (b + a) % 65521;
+  }
+  put32(out, (b << 16) | a);
+  return out;
+}
+
+int channels(int colorType) { return colorType == 2 ? 3 : colorType == 4 ? 2 : colorType == 6 ? 4 : 1; }
+
+// Pixel x of a packed row, `bits` bits per pixel, appended to `out` packed the same way.
+void appendPixel(const std::uint8_t* row, int x, int bits, Bytes& out, int& usedBits) {
+  if (bits >= 8) {
+    const std::size_t bytes = static_cast<std::size_t>(bits / 8);
+    out.insert(out.end(), row + static_cast<std::size_t>(x) * bytes, row + static_cast<std::size_t>(x + 1) * bytes);
+    return;
+  }
+  const int bit = x * bits;
+  const unsigned value = (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1u);
+  if (usedBits == 0) out.push_back(0);
+  out.back() = static_cast<std::uint8_t>(out.back() | (value << (8 - bits - usedBits)));
+  usedBits = (usedBits + bits) % 8;
+}
+
+}  // namespace
+
+void writePng(const std::string& path, const PngFixture& fixture) {
+  Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  Bytes header;
+  put32(header, static_cast<std::uint32_t>(fixture.width));
+  put32(header, static_cast<std::uint32_t>(fixture.height));
+  header.insert(header.end(), {static_cast<std::uint8_t>(fixture.bitDepth), static_cast<std::uint8_t>(fixture.colorType),
+                               0, 0, static_cast<std::uint8_t>(fixture.interlaced ? 1 : 0)});
+  putChunk(png, "IHDR", header);
+  if (fixture.colorType == 3) {
+    Bytes entries;
+    for (const tgatool::Rgba& c : fixture.palette) entries.insert(entries.end(), {c.r, c.g, c.b});
+    putChunk(png, "PLTE", entries);
+  }
+  if (!fixture.transparency.empty()) putChunk(png, "tRNS", fixture.transparency);
+
+  const int bits = channels(fixture.colorType) * fixture.bitDepth;
+  const std::size_t rowBytes = fixture.rows.size() / static_cast<std::size_t>(fixture.height);
+  Bytes filtered;  // every row with filter type 0
+  if (!fixture.interlaced) {
+    for (int y = 0; y < fixture.height; ++y) {
+      filtered.push_back(0);
+      const auto row = fixture.rows.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * rowBytes);
+      filtered.insert(filtered.end(), row, row + static_cast<std::ptrdiff_t>(rowBytes));
+    }
+  } else {
+    // Adam7: seven passes, each a smaller image of every n-th pixel of every m-th row.
+    const int passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                              {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    for (const auto& pass : passes) {
+      if (pass[0] >= fixture.width) continue;
+      for (int y = pass[1]; y < fixture.height; y += pass[3]) {
+        filtered.push_back(0);
+        int usedBits = 0;
+        const std::uint8_t* row = fixture.rows.data() + static_cast<std::size_t>(y) * rowBytes;
+        for (int x = pass[0]; x < fixture.width; x += pass[2]) appendPixel(row, x, bits, filtered, usedBits);
+      }
+    }
+  }
+  putChunk(png, "IDAT", stored(filtered));
+  putChunk(png, "IEND", {});
+  tgatest::writeFile(path, png);
+}
 
 #endif
 

@@ -1,5 +1,6 @@
 // Fixtures for the tgatool tests: TGA files written byte by byte (not by the
-// module's own writer), PNG files written with libpng, and decoding to RGBA.
+// module's own writer), PNG files written with libpng (byte by byte where the
+// build has no libpng), and decoding to RGBA.
 #pragma once
 
 #include <cstdint>

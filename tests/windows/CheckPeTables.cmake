@@ -15,9 +15,10 @@
 cmake_minimum_required(VERSION 3.25)
 
 # The DLLs need nothing of Windows but the kernel and the C runtime; the tool,
-# a command-line program, may use a few more system DLLs (its wide command line).
+# a command-line program, may use a few more system DLLs (its wide command line;
+# COM and the imaging component for PNG files).
 set(allowed_system_dlls kernel32.dll msvcrt.dll ucrtbase.dll)
-set(allowed_tool_dlls ${allowed_system_dlls} shell32.dll user32.dll advapi32.dll ole32.dll ntdll.dll)
+set(allowed_tool_dlls ${allowed_system_dlls} shell32.dll user32.dll advapi32.dll ole32.dll ntdll.dll windowscodecs.dll)
 
 set(failures "")
 macro(fail text)

@@ -1,0 +1,13 @@
+// The Windows Imaging Component side of the PNG interface (PngWic.cpp):
+// what it shows its tests beyond Png.h.
+#pragma once
+
+#include "Png.h"
+
+namespace tgatool {
+
+// The streams WIC reads or writes through that are still alive: 0 once
+// every reader and writer is gone, unless a WIC object was not released.
+long wicStreamsAlive();
+
+}  // namespace tgatool
