@@ -1,7 +1,7 @@
 # Reads the export and import tables of the built Windows binaries with
 # objdump -p and checks how they bind to each other:
 #  - tgafilter.dll exports fltInfo, fltLoad and fltSave by name and nothing else;
-#  - it imports from Oravik.dll by ordinal only, exactly the services of ORAVIK_SERVICES;
+#  - it imports from Oravik.dll by ordinal only, services of ORAVIK_SERVICES alone;
 #  - Oravik.dll exports those services at their ordinals with no name, and the
 #    functions of oravik.h and oravik_test.h by name;
 #  - none of them (nor tgatool.exe, when built) needs a DLL beyond the C runtime
@@ -166,8 +166,14 @@ else()
   if(module_oravik.dll_names)
     fail("tgafilter.dll imports from Oravik.dll by name: [${module_oravik.dll_names}]; want ordinals only")
   endif()
-  if(NOT ordinals STREQUAL service_ordinals)
-    fail("tgafilter.dll imports from Oravik.dll the ordinals [${ordinals}], want exactly [${service_ordinals}]")
+  # Only services, and only those the module calls: it compares pixels in
+  # place, for one, so it may need fewer than all eleven.
+  set(beyond ${ordinals})
+  if(beyond)
+    list(REMOVE_ITEM beyond ${service_ordinals})
+  endif()
+  if(beyond OR NOT ordinals)
+    fail("tgafilter.dll imports from Oravik.dll the ordinals [${ordinals}], want some of the services [${service_ordinals}] and nothing else")
   endif()
 endif()
 foreach(dll IN LISTS module_dlls)
