@@ -5,6 +5,8 @@
 // replaced. The real binary, started with a known process id (POSIX).
 #include <algorithm>
 #include <filesystem>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -212,6 +214,11 @@ TEST_F(AttackTest, AFolderThatRefusesNewFilesIsReportedWithTheSystemsReason) {
   fs::create_directories(locked);
   SpawnOptions options;
   if (runningAsRoot()) {
+    // Under memcheck the tool would run as nobody beside a log only root may write.
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) {
+      GTEST_SKIP() << "as another user, valgrind cannot write its log";
+    }
     options.asNobody = true;
     fs::permissions(locked, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
