@@ -1,5 +1,19 @@
 # bash completion for tgatool: commands, each command's options, the values
 # of --to, --depth and help, folders for --out-dir, and TGA/PNG files.
+
+# Names one a line into COMPREPLY, so that a name with a space stays one word.
+_tgatool_names() {
+  compopt -o filenames 2>/dev/null
+  mapfile -t COMPREPLY < <("$@")
+}
+
+# Folders to reach images, and the TGA and PNG files that start with $1.
+_tgatool_images() {
+  compgen -d -- "$1"
+  compgen -f -X '!*.[tT][gG][aA]' -- "$1"
+  compgen -f -X '!*.[pP][nN][gG]' -- "$1"
+}
+
 _tgatool() {
   local cur prev command word i
   COMPREPLY=()
@@ -16,8 +30,8 @@ _tgatool() {
   done
 
   case $prev in
-    --plugin) COMPREPLY=($(compgen -f -- "$cur")); return ;;
-    --out-dir) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+    --plugin) _tgatool_names compgen -f -- "$cur"; return ;;
+    --out-dir) _tgatool_names compgen -d -- "$cur"; return ;;
     --to) COMPREPLY=($(compgen -W "png tga" -- "$cur")); return ;;
     --depth) COMPREPLY=($(compgen -W "8 16 24 32" -- "$cur")); return ;;
     --rows | -j | --jobs) return ;;
@@ -46,8 +60,6 @@ _tgatool() {
     COMPREPLY=($(compgen -W "$common $own --" -- "$cur"))
     return
   fi
-  # Image files and folders to reach them.
-  compopt -o filenames 2>/dev/null
-  COMPREPLY=($(compgen -d -- "$cur") $(compgen -f -X '!*.[tTpP][gGnN][aAgG]' -- "$cur"))
+  _tgatool_names _tgatool_images "$cur"
 }
 complete -F _tgatool tgatool

@@ -23,7 +23,7 @@ file(MAKE_DIRECTORY ${WORK_DIR})
 step("cmake --install" COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 # What the package holds: the public headers and nothing of the test API, the
-# license, and the kernel library under its conventional names.
+# license, the kernel library under its conventional names, tgatool's page.
 set(problems "")
 file(GLOB headers RELATIVE ${prefix}/include/tgafilter ${prefix}/include/tgafilter/*)
 list(SORT headers)
@@ -41,6 +41,14 @@ if(TOOLCHAIN)
   set(libraries bin/Oravik.dll bin/tgafilter.dll ${LIBDIR}/libOravik.dll.a)
 else()
   set(libraries ${LIBDIR}/liboravik.so ${LIBDIR}/liboravik.so.0 ${LIBDIR}/liboravik.so.${VERSION} ${LIBDIR}/tgafilter/tgafilter.so)
+endif()
+# tgatool's manual page (where help2man made it: MANDIR is set) and, but on
+# Windows, its bash completion, under the name bash-completion loads it by.
+if(MANDIR)
+  list(APPEND libraries ${MANDIR}/man1/tgatool.1)
+endif()
+if(NOT TOOLCHAIN)
+  list(APPEND libraries ${DATADIR}/bash-completion/completions/tgatool)
 endif()
 foreach(library IN LISTS libraries)
   if(NOT EXISTS ${prefix}/${library})

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #if !defined(_WIN32)
@@ -945,6 +946,64 @@ TEST_F(ToolTest, QuietVerboseSummaryAndTheEndOfOptions) {
   EXPECT_EQ(kept.exitCode, 1);
   EXPECT_TRUE(has(kept.err, old + ": already exists")) << kept.err;
   EXPECT_EQ(tgatest::readFile(old), (Bytes{'o', 'l', 'd'}));
+}
+
+// A UTF-8 name as a path: on Windows a narrow string would be read in the
+// ANSI code page, where these names do not exist.
+fs::path utf8Path(const std::string& name) { return fs::path(std::u8string(name.begin(), name.end())); }
+
+// A name as a JSON string holds it: only the backslashes of a Windows path need escaping here.
+std::string jsonEscaped(const std::string& name) {
+  std::string out;
+  for (const char c : name) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return out;
+}
+
+// Names beyond ASCII, with a space, through every command: on Windows they
+// come in through the wide command line and go out to the files and the
+// messages as UTF-8, on POSIX as the bytes they are.
+TEST_F(ToolTest, NamesBeyondAsciiReachTheFilesAndTheMessagesIntact) {
+  const std::string in = tgatest::utf8(dir.path() / utf8Path("caf\xC3\xA9 \xCE\xA9 \xE6\x97\xA5\xE6\x9C\xAC.tga"));
+  const std::string out = tgatest::utf8(dir.path() / utf8Path("r\xC3\xA9sum\xC3\xA9.tga"));
+  const std::string folder = tgatest::utf8(dir.path() / utf8Path("dossier \xC3\xA9"));
+  const std::string missing = tgatest::utf8(dir.path() / utf8Path("manquant \xC3\xA9.tga"));
+  const Bytes tga = smallTga(true, false);
+  {
+    std::ofstream file(utf8Path(in), std::ios::binary);
+    file.write(reinterpret_cast<const char*>(tga.data()), static_cast<std::streamsize>(tga.size()));
+  }
+  fs::create_directories(utf8Path(folder));
+  ASSERT_EQ(run({"convert", write("plain.tga", tga), file("reference.tga")}).exitCode, 0);
+  const Bytes reference = tgatest::readFile(file("reference.tga"));
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string out;  // a part of it
+    std::string err;  // a part of it
+  };
+  const std::vector<Case> cases = {
+      {"check", {"check", in, missing}, 1, in + ": OK\n" + missing + ": FAILED: cannot open (no such file)\n", ""},
+      {"info", {"info", in}, 0, in + ": 5 x 3, 24 bits", ""},
+      {"info --json", {"info", "--json", in}, 0, "\"file\":\"" + jsonEscaped(in) + "\"", ""},
+      {"a missing file", {"info", missing}, 1, "", "tgatool: " + missing + ": cannot open (no such file)\n"},
+      {"convert IN OUT", {"convert", in, out}, 0, "", ""},
+      {"convert --to --out-dir", {"convert", "-j", "2", "--to", "tga", "--out-dir", folder, in, missing}, 1, "",
+       "tgatool: " + missing + ": cannot open (no such file)\n"},
+      {"convert -v names both", {"convert", "-v", in, out}, 0, "", "tgatool: converted " + in + " to " + out},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult result = run(c.args);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    EXPECT_TRUE(has(result.out, c.out)) << result.out;
+    EXPECT_TRUE(has(result.err, c.err)) << result.err;
+  }
+  EXPECT_EQ(tgatest::readFile(utf8Path(out)), reference);
+  const fs::path batchOutput = utf8Path(folder) / utf8Path("caf\xC3\xA9 \xCE\xA9 \xE6\x97\xA5\xE6\x9C\xAC.tga");
+  ASSERT_TRUE(fs::exists(batchOutput));
+  EXPECT_EQ(tgatest::readFile(batchOutput), reference);
 }
 
 #if !defined(_WIN32)
