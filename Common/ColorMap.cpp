@@ -25,12 +25,12 @@ void extractBits(std::uint8_t* destination, const std::uint8_t* source, std::uin
   std::uint8_t* out = destination;
   *out = 0;
   std::uint32_t filled = 0;
-  for (std::uint32_t k = bitOffset; k < bitOffset + bitCount; ++k) {
+  for (std::uint32_t bitIndex = bitOffset; bitIndex < bitOffset + bitCount; ++bitIndex) {
     if (filled == 8) {
       *++out = 0;
       filled = 0;
     }
-    const auto bit = static_cast<std::uint8_t>((source[k / 8] >> (k % 8)) & 1u);
+    const auto bit = static_cast<std::uint8_t>((source[bitIndex / 8] >> (bitIndex % 8)) & 1u);
     *out = static_cast<std::uint8_t>((*out << 1) | bit);
     ++filled;
   }
@@ -54,12 +54,12 @@ std::int32_t readColorMap(std::int32_t file, const HeaderFacts& facts, BitmapDes
       const std::int32_t entryBytes = (facts.colorMapEntryBits + 7) / 8;
       const auto entryBits = static_cast<std::uint32_t>(facts.colorMapEntryBits);
       const std::uint32_t bits = entryBits / 3u > 8u ? 8u : entryBits / 3u;
-      // Stored entry k is palette entry first + k; those past the palette are dropped.
+      // Stored entry n is palette entry first + n; those past the palette are dropped.
       const std::int32_t first = facts.colorMapFirst;
       const std::int32_t fitting = kPaletteEntries - first < length ? kPaletteEntries - first : length;
-      for (std::int32_t k = 0; k < fitting; ++k) {
-        const std::uint8_t* entry = stored + k * entryBytes;
-        PaletteEntry& color = palette[first + k];
+      for (std::int32_t storedIndex = 0; storedIndex < fitting; ++storedIndex) {
+        const std::uint8_t* entry = stored + storedIndex * entryBytes;
+        PaletteEntry& color = palette[first + storedIndex];
         if (bits == 8) {
           color.blue = entry[0];
           color.green = entry[1];

@@ -6,33 +6,32 @@ namespace {
 constexpr std::int32_t kPaletteEntries = 256;
 }
 
-HeaderFacts describeHeader(const TgaHeader& validated) {
-  const TgaHeader& h = validated;
+HeaderFacts describeHeader(const TgaHeader& header) {
   HeaderFacts facts;
-  facts.compressed = isCompressed(h);
-  const auto originBits = static_cast<std::uint8_t>((h.descriptor >> 4) & 3);
+  facts.compressed = isCompressed(header);
+  const auto originBits = static_cast<std::uint8_t>((header.descriptor >> 4) & 3);
   facts.origin = static_cast<Origin>(originBits);
   facts.topDown = (originBits & 2) != 0;
   facts.rightToLeft = (originBits & 1) != 0;
-  facts.width = widthOf(h);
-  facts.height = heightOf(h);
-  facts.bitsPerPixel = h.pixelDepth;
-  facts.bytesPerPixel = bytesPerPixelOf(h.pixelDepth);
-  facts.idLength = h.idLength;
-  facts.alphaBits = h.descriptor & 0x0F;
+  facts.width = widthOf(header);
+  facts.height = heightOf(header);
+  facts.bitsPerPixel = header.pixelDepth;
+  facts.bytesPerPixel = bytesPerPixelOf(header.pixelDepth);
+  facts.idLength = header.idLength;
+  facts.alphaBits = header.descriptor & 0x0F;
 
-  const std::int32_t type = h.imageType & 7;  // 9, 10, 11 are 1, 2, 3 compressed
-  const bool gray = type == 3 || (type == 2 && h.pixelDepth <= 8);
+  const std::int32_t type = header.imageType & 7;  // 9, 10, 11 are 1, 2, 3 compressed
+  const bool gray = type == 3 || (type == 2 && header.pixelDepth <= 8);
   facts.kind = type == 1 ? ImageKind::ColorMapped : gray ? ImageKind::Gray : ImageKind::TrueColor;
-  facts.grayAlpha16 = type == 3 && h.pixelDepth == 16;
+  facts.grayAlpha16 = type == 3 && header.pixelDepth == 16;
 
-  facts.colorMapFirst = colorMapFirstOf(h);
-  facts.colorMapLength = colorMapLengthOf(h);
-  facts.colorMapEntryBits = h.colorMapEntrySize;
-  facts.hasColorMap = h.colorMapType == 1;
-  facts.colorMapBytes = facts.hasColorMap ? facts.colorMapLength * ((h.colorMapEntrySize + 7) / 8) : 0;
-  facts.colorMapRead = facts.hasColorMap && facts.colorMapLength != 0 && h.pixelDepth <= 8;
-  facts.alphaInColorMap = facts.colorMapRead && h.colorMapEntrySize == 32;
+  facts.colorMapFirst = colorMapFirstOf(header);
+  facts.colorMapLength = colorMapLengthOf(header);
+  facts.colorMapEntryBits = header.colorMapEntrySize;
+  facts.hasColorMap = header.colorMapType == 1;
+  facts.colorMapBytes = facts.hasColorMap ? facts.colorMapLength * ((header.colorMapEntrySize + 7) / 8) : 0;
+  facts.colorMapRead = facts.hasColorMap && facts.colorMapLength != 0 && header.pixelDepth <= 8;
+  facts.alphaInColorMap = facts.colorMapRead && header.colorMapEntrySize == 32;
   facts.pixelDataOffset = std::int64_t{kHeaderBytes} + facts.idLength + facts.colorMapBytes;
 
   // Stored entry k is palette entry first + k; a gray image gets the whole ramp.

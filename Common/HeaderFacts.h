@@ -51,8 +51,8 @@ constexpr std::int32_t colorOrderCode(const HeaderFacts& facts) {
   return facts.colorMapRead ? ColorOrderPalette : ColorOrderDirect;
 }
 
-// The facts of a header as validateTgaHeader left it.
-[[nodiscard]] HeaderFacts describeHeader(const TgaHeader& validated);
+// The facts of a header that validateTgaHeader has passed.
+[[nodiscard]] HeaderFacts describeHeader(const TgaHeader& header);
 
 // Validates the first 18 bytes of a file (a copy; bytes is not changed) and
 // describes them. Returns what fltInfo would: ResultSuccess,

@@ -49,12 +49,12 @@ void reversePixelsOf(std::uint8_t* row, std::int32_t pixelCount) {
   std::uint8_t* right = row + static_cast<std::int64_t>(pixelCount - 1) * PixelBytes;
   for (; left < right; left += PixelBytes, right -= PixelBytes) {
     // Both pixels are read before either is written, so the compiler may move each whole.
-    std::uint8_t a[PixelBytes];
-    std::uint8_t b[PixelBytes];
-    for (std::int32_t i = 0; i < PixelBytes; ++i) a[i] = left[i];
-    for (std::int32_t i = 0; i < PixelBytes; ++i) b[i] = right[i];
-    for (std::int32_t i = 0; i < PixelBytes; ++i) left[i] = b[i];
-    for (std::int32_t i = 0; i < PixelBytes; ++i) right[i] = a[i];
+    std::uint8_t leftPixel[PixelBytes];
+    std::uint8_t rightPixel[PixelBytes];
+    for (std::int32_t i = 0; i < PixelBytes; ++i) leftPixel[i] = left[i];
+    for (std::int32_t i = 0; i < PixelBytes; ++i) rightPixel[i] = right[i];
+    for (std::int32_t i = 0; i < PixelBytes; ++i) left[i] = rightPixel[i];
+    for (std::int32_t i = 0; i < PixelBytes; ++i) right[i] = leftPixel[i];
   }
 }
 
@@ -90,12 +90,12 @@ template <typename ReadRow>
 std::int32_t deliverRows(const LoadRequest& request, const HeaderFacts& facts, FileRows rows,
                          std::uint8_t* rowBuffer, ReadRow readRow) {
   std::int32_t delivered = 0;
-  for (std::int32_t r = rows.start; r < rows.end; ++r) {
+  for (std::int32_t fileRow = rows.start; fileRow < rows.end; ++fileRow) {
     if (!readRow()) return ResultReadFailed;
     if (facts.rightToLeft) reversePixels(rowBuffer, facts.width, facts.bytesPerPixel);
     std::int32_t flags = RowFlagAlways;
-    if (r == rows.start) flags |= RowFlagFirst;
-    if (r == rows.end - 1) flags |= RowFlagLast;
+    if (fileRow == rows.start) flags |= RowFlagFirst;
+    if (fileRow == rows.end - 1) flags |= RowFlagLast;
     if (!facts.compressed) flags |= RowFlagUncompressed;
     const std::int32_t result = request.rowCallback(request.callbackContext, request.bitmap, rowBuffer, flags,
                                                     delivered, 1, request.callbackUserData);

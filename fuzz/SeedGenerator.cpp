@@ -102,7 +102,7 @@ std::vector<Fixture> fixtures() {
   add("type10-huge-claim", TgaBuilder().imageType(10).size(65535, 65535).depth(24));
   add("type1-cmap-length-257", TgaBuilder().imageType(1).colorMapType(1).colorMapFields(0, 257, 16).size(2, 2).depth(8)
                                     .withColorMap(colorMap(257, 2, 33)).withPixels(patternBytes(4, 34)));
-  add("type2-id255-cut", TgaBuilder().imageType(2).size(2, 2).depth(24).set(0, 255).withPixels(patternBytes(20, 35)));
+  add("type2-id255-cut", TgaBuilder().imageType(2).size(2, 2).depth(24).headerByte(0, 255).withPixels(patternBytes(20, 35)));
   add("type10-run-cut", TgaBuilder().imageType(10).size(4, 3).depth(24).withPixels({0x85, 1, 2}));
   return f;
 }

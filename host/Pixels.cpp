@@ -111,28 +111,46 @@ Palette ColorTable::palette() const {
   return palette;
 }
 
+namespace {
+
+// Where a layout keeps each channel within its `Size` bytes a pixel; kNone for
+// a channel it does not store (read back as opaque alpha). Gray layouts keep
+// one sample at 0 that stands for red, green and blue.
+constexpr int kNone = -1;
+
+template <int Size, int Red, int Green, int Blue, int Alpha>
+void unpackPixels(const std::uint8_t* source, std::size_t width, Rgba* out) {
+  for (std::size_t x = 0; x < width; ++x) {
+    const std::uint8_t* p = source + Size * x;
+    std::uint8_t alpha = 255;
+    if constexpr (Alpha != kNone) alpha = p[Alpha];
+    out[x] = Rgba{p[Red], p[Green], p[Blue], alpha};
+  }
+}
+
+template <int Size, int Red, int Green, int Blue, int Alpha>
+void packPixels(const Rgba* source, std::size_t width, std::uint8_t* out) {
+  for (std::size_t x = 0; x < width; ++x) {
+    std::uint8_t* p = out + Size * x;
+    p[Red] = source[x].r;
+    if constexpr (Green != kNone) p[Green] = source[x].g;
+    if constexpr (Blue != kNone) p[Blue] = source[x].b;
+    if constexpr (Alpha != kNone) p[Alpha] = source[x].a;
+  }
+}
+
+}  // namespace
+
 void toRgba(Layout layout, const std::uint8_t* source, std::size_t width, const Palette& palette, Rgba* out) {
   switch (layout) {
-    case Layout::Gray8:
-      for (std::size_t x = 0; x < width; ++x) out[x] = Rgba{source[x], source[x], source[x], 255};
-      return;
-    case Layout::GrayAlpha8:
-      for (std::size_t x = 0; x < width; ++x) {
-        const std::uint8_t* p = source + 2 * x;
-        out[x] = Rgba{p[0], p[0], p[0], p[1]};
-      }
-      return;
+    case Layout::Gray8: return unpackPixels<1, 0, 0, 0, kNone>(source, width, out);
+    case Layout::GrayAlpha8: return unpackPixels<2, 0, 0, 0, 1>(source, width, out);
     case Layout::Index8:
       for (std::size_t x = 0; x < width; ++x) {
         out[x] = source[x] < palette.count ? palette.colors[source[x]] : Rgba{0, 0, 0, 255};
       }
       return;
-    case Layout::Rgb8:
-      for (std::size_t x = 0; x < width; ++x) {
-        const std::uint8_t* p = source + 3 * x;
-        out[x] = Rgba{p[0], p[1], p[2], 255};
-      }
-      return;
+    case Layout::Rgb8: return unpackPixels<3, 0, 1, 2, kNone>(source, width, out);
     case Layout::Rgba8:
       std::memcpy(out, source, width * 4);
       return;
@@ -142,42 +160,19 @@ void toRgba(Layout layout, const std::uint8_t* source, std::size_t width, const 
         out[x] = unpack555(static_cast<std::uint16_t>(p[0] | (p[1] << 8u)));
       }
       return;
-    case Layout::Tga24:
-      for (std::size_t x = 0; x < width; ++x) {
-        const std::uint8_t* p = source + 3 * x;
-        out[x] = Rgba{p[2], p[1], p[0], 255};
-      }
-      return;
-    case Layout::Tga32:
-      for (std::size_t x = 0; x < width; ++x) {
-        const std::uint8_t* p = source + 4 * x;
-        out[x] = Rgba{p[2], p[1], p[0], p[3]};
-      }
-      return;
+    case Layout::Tga24: return unpackPixels<3, 2, 1, 0, kNone>(source, width, out);
+    case Layout::Tga32: return unpackPixels<4, 2, 1, 0, 3>(source, width, out);
   }
 }
 
 void fromRgba(const Rgba* source, std::size_t width, Layout layout, const ColorTable* table, std::uint8_t* out) {
   switch (layout) {
-    case Layout::Gray8:
-      for (std::size_t x = 0; x < width; ++x) out[x] = source[x].r;
-      return;
-    case Layout::GrayAlpha8:
-      for (std::size_t x = 0; x < width; ++x) {
-        out[2 * x] = source[x].r;
-        out[2 * x + 1] = source[x].a;
-      }
-      return;
+    case Layout::Gray8: return packPixels<1, 0, kNone, kNone, kNone>(source, width, out);
+    case Layout::GrayAlpha8: return packPixels<2, 0, kNone, kNone, 1>(source, width, out);
     case Layout::Index8:
       for (std::size_t x = 0; x < width; ++x) out[x] = table != nullptr ? table->indexOf(source[x]) : 0;
       return;
-    case Layout::Rgb8:
-      for (std::size_t x = 0; x < width; ++x) {
-        out[3 * x] = source[x].r;
-        out[3 * x + 1] = source[x].g;
-        out[3 * x + 2] = source[x].b;
-      }
-      return;
+    case Layout::Rgb8: return packPixels<3, 0, 1, 2, kNone>(source, width, out);
     case Layout::Rgba8:
       std::memcpy(out, source, width * 4);
       return;
@@ -188,21 +183,8 @@ void fromRgba(const Rgba* source, std::size_t width, Layout layout, const ColorT
         out[2 * x + 1] = static_cast<std::uint8_t>(packed >> 8u);
       }
       return;
-    case Layout::Tga24:
-      for (std::size_t x = 0; x < width; ++x) {
-        out[3 * x] = source[x].b;
-        out[3 * x + 1] = source[x].g;
-        out[3 * x + 2] = source[x].r;
-      }
-      return;
-    case Layout::Tga32:
-      for (std::size_t x = 0; x < width; ++x) {
-        out[4 * x] = source[x].b;
-        out[4 * x + 1] = source[x].g;
-        out[4 * x + 2] = source[x].r;
-        out[4 * x + 3] = source[x].a;
-      }
-      return;
+    case Layout::Tga24: return packPixels<3, 2, 1, 0, kNone>(source, width, out);
+    case Layout::Tga32: return packPixels<4, 2, 1, 0, 3>(source, width, out);
   }
 }
 

@@ -54,38 +54,39 @@ Status ScratchFile::create(const std::string& folder) {
   return failure("cannot create a scratch file", -static_cast<int>(ERROR_FILE_EXISTS));
 }
 
-Status ScratchFile::write(std::uint64_t offset, const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
+namespace {
+
+// ReadFile and WriteFile differ only in the buffer's constness; both take
+// 32-bit counts, so a large transfer goes in chunks. False on a failure or a
+// transfer of nothing, with the reason in GetLastError().
+template <typename Byte, typename Call>
+bool transferAll(Call call, HANDLE handle, std::uint64_t offset, Byte* bytes, std::size_t size) {
   while (size > 0) {
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     const DWORD chunk = static_cast<DWORD>(size < (1u << 30) ? size : (1u << 30));
     DWORD moved = 0;
-    if (WriteFile(static_cast<HANDLE>(handle_), bytes, chunk, &moved, &at) == 0 || moved == 0) {
-      return failure("cannot write a scratch file", -static_cast<int>(GetLastError()));
-    }
+    if (call(handle, bytes, chunk, &moved, &at) == 0 || moved == 0) return false;
     bytes += moved;
     size -= moved;
     offset += moved;
+  }
+  return true;
+}
+
+}  // namespace
+
+Status ScratchFile::write(std::uint64_t offset, const void* data, std::size_t size) {
+  if (!transferAll(WriteFile, static_cast<HANDLE>(handle_), offset, static_cast<const std::uint8_t*>(data), size)) {
+    return failure("cannot write a scratch file", -static_cast<int>(GetLastError()));
   }
   return Status();
 }
 
 Status ScratchFile::read(std::uint64_t offset, void* data, std::size_t size) {
-  auto* bytes = static_cast<std::uint8_t*>(data);
-  while (size > 0) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    const DWORD chunk = static_cast<DWORD>(size < (1u << 30) ? size : (1u << 30));
-    DWORD moved = 0;
-    if (ReadFile(static_cast<HANDLE>(handle_), bytes, chunk, &moved, &at) == 0 || moved == 0) {
-      return failure("cannot read a scratch file", -static_cast<int>(GetLastError()));
-    }
-    bytes += moved;
-    size -= moved;
-    offset += moved;
+  if (!transferAll(ReadFile, static_cast<HANDLE>(handle_), offset, static_cast<std::uint8_t*>(data), size)) {
+    return failure("cannot read a scratch file", -static_cast<int>(GetLastError()));
   }
   return Status();
 }
@@ -124,30 +125,33 @@ Status ScratchFile::create(const std::string& folder) {
   return failure("cannot create a scratch file", EEXIST);
 }
 
-Status ScratchFile::write(std::uint64_t offset, const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
+namespace {
+
+// pread and pwrite differ only in the buffer's constness. 0, or the reason
+// for a failure (`shortError` where the call moved nothing and said nothing).
+template <typename Byte, typename Call>
+int transferAll(Call call, int fd, std::uint64_t offset, Byte* bytes, std::size_t size, int shortError) {
   while (size > 0) {
-    const ssize_t moved = ::pwrite(fd_, bytes, size, static_cast<off_t>(offset));
+    const ssize_t moved = call(fd, bytes, size, static_cast<off_t>(offset));
     if (moved < 0 && errno == EINTR) continue;
-    if (moved <= 0) return failure("cannot write a scratch file", moved < 0 ? errno : ENOSPC);
+    if (moved <= 0) return moved < 0 ? errno : shortError;
     bytes += moved;
     size -= static_cast<std::size_t>(moved);
     offset += static_cast<std::uint64_t>(moved);
   }
-  return Status();
+  return 0;
+}
+
+}  // namespace
+
+Status ScratchFile::write(std::uint64_t offset, const void* data, std::size_t size) {
+  const int error = transferAll(::pwrite, fd_, offset, static_cast<const std::uint8_t*>(data), size, ENOSPC);
+  return error == 0 ? Status() : failure("cannot write a scratch file", error);
 }
 
 Status ScratchFile::read(std::uint64_t offset, void* data, std::size_t size) {
-  auto* bytes = static_cast<std::uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t moved = ::pread(fd_, bytes, size, static_cast<off_t>(offset));
-    if (moved < 0 && errno == EINTR) continue;
-    if (moved <= 0) return failure("cannot read a scratch file", moved < 0 ? errno : EIO);
-    bytes += moved;
-    size -= static_cast<std::size_t>(moved);
-    offset += static_cast<std::uint64_t>(moved);
-  }
-  return Status();
+  const int error = transferAll(::pread, fd_, offset, static_cast<std::uint8_t*>(data), size, EIO);
+  return error == 0 ? Status() : failure("cannot read a scratch file", error);
 }
 
 #endif

@@ -23,11 +23,7 @@
 using tgasweep::load;
 using tgasweep::LoadOptions;
 using tgasweep::LoadOutcome;
-using tgatest::Bytes;
-using tgatest::patternBytes;
-using tgatest::resultName;
-using tgatest::ScratchDir;
-using tgatest::TgaBuilder;
+using namespace tgatest;
 namespace {
 
 struct Case {

@@ -17,11 +17,7 @@
 #include "oravik_test.h"
 
 using loadtest::KernelFile;
-using tgatest::Bytes;
-using tgatest::patternBytes;
-using tgatest::resultName;
-using tgatest::ScratchDir;
-using tgatest::TgaBuilder;
+using namespace tgatest;
 namespace {
 
 constexpr int32_t kUntouched = -7777;

@@ -16,15 +16,9 @@
 #include "TgaBuilder.h"
 #include "oravik_test.h"
 
-using tgatest::packRle;
-using tgatest::LoadHost;
+using namespace tgatest;
 using loadtest::pixelsWithRuns;
 using loadtest::splitRows;
-using tgatest::Bytes;
-using tgatest::patternBytes;
-using tgatest::resultName;
-using tgatest::ScratchDir;
-using tgatest::TgaBuilder;
 namespace {
 
 constexpr int32_t kUntouched = LoadHost::kUntouched;

@@ -259,8 +259,8 @@ std::string SaveHost::sequence() const {
 Bytes SaveHost::fetchedBytes() const {
   Bytes out;
   for (std::int32_t row : fetchedRows()) {
-    const Bytes& r = rows[static_cast<std::size_t>(row)];
-    out.insert(out.end(), r.begin(), r.end());
+    const Bytes& rowBytes = rows[static_cast<std::size_t>(row)];
+    out.insert(out.end(), rowBytes.begin(), rowBytes.end());
   }
   return out;
 }

@@ -21,40 +21,43 @@ namespace {
 
 // Specialised for the common depths: the benchmark packs images of many
 // megabytes with this before it measures anything.
-bool samePixel(const std::uint8_t* a, const std::uint8_t* b, std::size_t e) {
-  switch (e) {
-    case 1: return a[0] == b[0];
-    case 2: return a[0] == b[0] && a[1] == b[1];
-    case 3: return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
-    default: return std::memcmp(a, b, e) == 0;
+bool samePixel(const std::uint8_t* first, const std::uint8_t* second, std::size_t pixelBytes) {
+  switch (pixelBytes) {
+    case 1: return first[0] == second[0];
+    case 2: return first[0] == second[0] && first[1] == second[1];
+    case 3: return first[0] == second[0] && first[1] == second[1] && first[2] == second[2];
+    default: return std::memcmp(first, second, pixelBytes) == 0;
   }
 }
 
 }  // namespace
 
-std::size_t packRle(const std::uint8_t* pixels, std::size_t n, std::size_t e, std::uint8_t* out) {
-  std::uint8_t* o = out;
-  auto at = [&](std::size_t i) { return pixels + i * e; };
-  std::size_t i = 0;
-  while (i < n) {
+std::size_t packRle(const std::uint8_t* pixels, std::size_t count, std::size_t pixelBytes, std::uint8_t* out) {
+  std::uint8_t* next = out;
+  auto at = [&](std::size_t index) { return pixels + index * pixelBytes; };
+  std::size_t start = 0;
+  while (start < count) {
     std::size_t run = 1;
-    while (i + run < n && run < 128 && samePixel(at(i), at(i + run), e)) ++run;
+    while (start + run < count && run < 128 && samePixel(at(start), at(start + run), pixelBytes)) ++run;
     if (run >= 2) {
-      *o++ = static_cast<std::uint8_t>(0x80 | (run - 1));
-      std::memcpy(o, at(i), e);
-      o += e;
-      i += run;
+      *next++ = static_cast<std::uint8_t>(0x80 | (run - 1));
+      std::memcpy(next, at(start), pixelBytes);
+      next += pixelBytes;
+      start += run;
       continue;
     }
     // A raw packet ends where a pair of equal pixels begins.
-    std::size_t j = i + 1;
-    while (j < n && j - i < 128 && !(j + 1 < n && samePixel(at(j), at(j + 1), e))) ++j;
-    *o++ = static_cast<std::uint8_t>(j - i - 1);
-    std::memcpy(o, at(i), (j - i) * e);
-    o += (j - i) * e;
-    i = j;
+    std::size_t rawEnd = start + 1;
+    while (rawEnd < count && rawEnd - start < 128 &&
+           !(rawEnd + 1 < count && samePixel(at(rawEnd), at(rawEnd + 1), pixelBytes))) {
+      ++rawEnd;
+    }
+    *next++ = static_cast<std::uint8_t>(rawEnd - start - 1);
+    std::memcpy(next, at(start), (rawEnd - start) * pixelBytes);
+    next += (rawEnd - start) * pixelBytes;
+    start = rawEnd;
   }
-  return static_cast<std::size_t>(o - out);
+  return static_cast<std::size_t>(next - out);
 }
 
 void appendPacked(Bytes& out, const std::uint8_t* pixels, std::size_t count, std::size_t pixelBytes) {
@@ -70,28 +73,28 @@ Bytes packRle(const Bytes& pixels, std::size_t pixelBytes) {
 }
 
 Bytes packByRule(const Bytes& rowBytes, std::size_t pixelBytes) {
-  const std::size_t n = rowBytes.size() / pixelBytes;
-  auto pixel = [&](std::size_t i) { return rowBytes.data() + i * pixelBytes; };
-  auto same = [&](std::size_t a, std::size_t b) { return std::memcmp(pixel(a), pixel(b), pixelBytes) == 0; };
+  const std::size_t pixelCount = rowBytes.size() / pixelBytes;
+  auto pixel = [&](std::size_t index) { return rowBytes.data() + index * pixelBytes; };
+  auto same = [&](std::size_t left, std::size_t right) { return std::memcmp(pixel(left), pixel(right), pixelBytes) == 0; };
   Bytes out;
   auto putRaw = [&](std::size_t first, std::size_t count) {
     for (std::size_t done = 0; done < count;) {
-      const std::size_t k = std::min<std::size_t>(128, count - done);
-      appendRaw(out, static_cast<int>(k), pixel(first + done), k * pixelBytes);
-      done += k;
+      const std::size_t packet = std::min<std::size_t>(128, count - done);
+      appendRaw(out, static_cast<int>(packet), pixel(first + done), packet * pixelBytes);
+      done += packet;
     }
   };
   auto putRun = [&](std::size_t first, std::size_t count) {
     for (std::size_t done = 0; done < count;) {
-      const std::size_t k = std::min<std::size_t>(128, count - done);
-      appendRun(out, static_cast<int>(k), pixel(first), pixelBytes);
-      done += k;
+      const std::size_t packet = std::min<std::size_t>(128, count - done);
+      appendRun(out, static_cast<int>(packet), pixel(first), pixelBytes);
+      done += packet;
     }
   };
   std::size_t i = 0;
-  while (i < n) {
+  while (i < pixelCount) {
     std::size_t end = i + 1;
-    while (end < n && same(end - 1, end)) ++end;
+    while (end < pixelCount && same(end - 1, end)) ++end;
     if (end - i >= 2) {
       putRun(i, end - i);
       i = end;
@@ -99,10 +102,10 @@ Bytes packByRule(const Bytes& rowBytes, std::size_t pixelBytes) {
     }
     // A raw stretch: up to the first pixel that starts a run, or the row's end.
     std::size_t stop = i + 1;
-    while (stop < n && !(stop + 1 < n && same(stop, stop + 1))) ++stop;
-    if (stop == n) {
-      putRaw(i, n - 1 - i);
-      putRaw(n - 1, 1);
+    while (stop < pixelCount && !(stop + 1 < pixelCount && same(stop, stop + 1))) ++stop;
+    if (stop == pixelCount) {
+      putRaw(i, pixelCount - 1 - i);
+      putRaw(pixelCount - 1, 1);
     } else {
       putRaw(i, stop - i);
     }

@@ -19,20 +19,21 @@ struct TgaBuilder {
 
   TgaBuilder& imageType(int type) { header[2] = static_cast<std::uint8_t>(type); return *this; }
   TgaBuilder& colorMapType(int type) { header[1] = static_cast<std::uint8_t>(type); return *this; }
-  TgaBuilder& size(int width, int height) { put16(12, width); put16(14, height); return *this; }
+  TgaBuilder& size(int width, int height) { headerWord(12, width); headerWord(14, height); return *this; }
   TgaBuilder& depth(int bits) { header[16] = static_cast<std::uint8_t>(bits); return *this; }
   TgaBuilder& descriptor(int value) { header[17] = static_cast<std::uint8_t>(value); return *this; }
   TgaBuilder& topDown() { header[17] = static_cast<std::uint8_t>((header[17] & ~0x30) | 0x20); return *this; }
   // The header's color map fields; the entries themselves go in colorMap.
   TgaBuilder& colorMapFields(int first, int length, int entryBits) {
-    put16(3, first); put16(5, length); header[7] = static_cast<std::uint8_t>(entryBits); return *this;
+    headerWord(3, first); headerWord(5, length); header[7] = static_cast<std::uint8_t>(entryBits); return *this;
   }
   TgaBuilder& imageId(Bytes bytes) { id = std::move(bytes); header[0] = static_cast<std::uint8_t>(id.size()); return *this; }
   TgaBuilder& withColorMap(Bytes bytes) { colorMap = std::move(bytes); return *this; }
   TgaBuilder& withPixels(Bytes bytes) { pixels = std::move(bytes); return *this; }
   TgaBuilder& withTrailer(Bytes bytes) { trailer = std::move(bytes); return *this; }
-  TgaBuilder& set(int offset, int value) { header[static_cast<std::size_t>(offset)] = static_cast<std::uint8_t>(value); return *this; }
-  TgaBuilder& put16(int offset, int value) {
+  // Any header byte, or a little-endian 16-bit header field, at its offset.
+  TgaBuilder& headerByte(int offset, int value) { header[static_cast<std::size_t>(offset)] = static_cast<std::uint8_t>(value); return *this; }
+  TgaBuilder& headerWord(int offset, int value) {
     header[static_cast<std::size_t>(offset)] = static_cast<std::uint8_t>(value & 0xFF);
     header[static_cast<std::size_t>(offset) + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
     return *this;
@@ -53,10 +54,10 @@ struct TgaBuilder {
 // Deterministic filler bytes, different for every seed and position.
 inline Bytes patternBytes(std::size_t count, std::uint32_t seed = 1) {
   Bytes out(count);
-  std::uint32_t x = seed * 2654435761u + 12345u;
-  for (auto& b : out) {
-    x ^= x << 13; x ^= x >> 17; x ^= x << 5;
-    b = static_cast<std::uint8_t>(x >> 24);
+  std::uint32_t state = seed * 2654435761u + 12345u;
+  for (auto& byte : out) {
+    state ^= state << 13; state ^= state >> 17; state ^= state << 5;
+    byte = static_cast<std::uint8_t>(state >> 24);
   }
   return out;
 }

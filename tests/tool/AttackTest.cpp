@@ -3,11 +3,9 @@
 // the folder allows, outputs that are links or have their own permission
 // bits, folders that refuse new files, and an output that must not be
 // replaced. The real binary, started with a known process id (POSIX).
-#include <algorithm>
-#include <filesystem>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,26 +14,13 @@
 #include "Convert.h"
 #include "Module.h"
 #include "Png.h"
-#include "Spawn.h"
-#include "TestFiles.h"
-#include "ToolFixtures.h"
-
-#ifndef TGATOOL_PATH
-#error TGATOOL_PATH names the built tgatool
-#endif
+#include "SpawnFixture.h"
 
 namespace tooltest {
 namespace {
 
 namespace fs = std::filesystem;
 using tgatest::writeFile;
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 unsigned modeOf(const fs::path& path) {
   struct stat status {};
@@ -52,35 +37,20 @@ Bytes sampleTga(bool rle) {
   return makeTga(fixture);
 }
 
-class AttackTest : public ::testing::Test {
+class AttackTest : public SpawnFixture {
  protected:
-  AttackTest() {
-    fs::create_directories(shared());
-    fs::create_directories(logs());
+  AttackTest() : SpawnFixture("shared") {
     // Everyone may pass through to the shared folder, as in /tmp.
     fs::permissions(dir.path(), fs::perms::all);
     fs::permissions(shared(), fs::perms::all);
-    input = (fs::path(shared()) / "in.tga").string();
+    input = at("in.tga");
     writeFile(input, sampleTga(true));
     fs::permissions(input, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                fs::perms::others_read);
   }
 
-  std::string shared() const { return dir.file("shared"); }
-  std::string logs() const { return dir.file("logs"); }
-  std::string at(const std::string& name) const { return (fs::path(shared()) / name).string(); }
-
-  SpawnResult run(const std::vector<std::string>& args, const SpawnOptions& options = {}) {
-    return spawnTool(TGATOOL_PATH, args, logs(), options);
-  }
-
-  // The names in the shared folder.
-  std::vector<std::string> names() const {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(shared())) found.push_back(entry.path().filename().string());
-    std::sort(found.begin(), found.end());
-    return found;
-  }
+  // The folder every user may write to.
+  std::string shared() const { return work(); }
 
   // The output is a file the tool reads back in full.
   void expectReadable(const std::string& path) {
@@ -92,7 +62,6 @@ class AttackTest : public ::testing::Test {
     }
   }
 
-  tgatest::ScratchDir dir;
   std::string input;
 };
 
@@ -192,9 +161,7 @@ TEST_F(AttackTest, AReplacedOutputKeepsItsPermissionBitsAndALinkStaysALink) {
     EXPECT_EQ(fs::read_symlink(link), fs::relative(target, shared()));
     EXPECT_EQ(modeOf(target), 0600u);
     expectReadable(target.string());
-    std::vector<std::string> inTarget;
-    for (const auto& entry : fs::directory_iterator(elsewhere)) inTarget.push_back(entry.path().filename().string());
-    EXPECT_EQ(inTarget, std::vector<std::string>{target.filename().string()});
+    EXPECT_EQ(namesIn(elsewhere), std::vector<std::string>{target.filename().string()});
 
     // A link to nothing is not written through (as cp does), and nothing is made.
     const std::string dangling = at(std::string("dangling") + extension);

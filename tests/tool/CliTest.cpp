@@ -18,10 +18,7 @@
 #include "Run.h"
 #include "TestFiles.h"
 #include "ToolFixtures.h"
-
-#ifndef TGATOOL_PATH
-#error TGATOOL_PATH names the built tgatool
-#endif
+#include "ToolPath.h"
 
 namespace tooltest {
 namespace {
@@ -29,8 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using tgatool::Layout;
 using tgatool::Rgba;
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // A macro, as GTEST_SKIP only leaves the function it is written in.
 #define REQUIRE_PNG()                                                          \

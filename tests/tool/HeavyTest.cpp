@@ -12,13 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Spawn.h"
-#include "TestFiles.h"
-#include "ToolFixtures.h"
-
-#ifndef TGATOOL_PATH
-#error TGATOOL_PATH names the built tgatool
-#endif
+#include "SpawnFixture.h"
 
 namespace tooltest {
 namespace {
@@ -26,8 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kSide = 16384;
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // An RLE file of kSide x kSide pixels in runs of 128, each run's value
 // following its row and column, written a row at a time: a few MB that
@@ -51,25 +43,9 @@ void writeLargeRle(const std::string& path, int depth, bool topDown) {
   }
 }
 
-class HeavyTest : public ::testing::Test {
+class HeavyTest : public SpawnFixture {
  protected:
-  HeavyTest() {
-    fs::create_directories(work());
-    fs::create_directories(logs());
-  }
-  std::string work() const { return dir.file("work"); }
-  std::string logs() const { return dir.file("logs"); }
-  std::string at(const std::string& name) const { return (fs::path(work()) / name).string(); }
-  std::vector<std::string> names() const {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(work())) found.push_back(entry.path().filename().string());
-    std::sort(found.begin(), found.end());
-    return found;
-  }
-  SpawnResult run(const std::vector<std::string>& args, const SpawnOptions& options = {}) {
-    return spawnTool(TGATOOL_PATH, args, logs(), options);
-  }
-  tgatest::ScratchDir dir;
+  HeavyTest() : SpawnFixture("work") {}
 };
 
 TEST_F(HeavyTest, PeakMemoryOfAConversionIsBoundedByRowsNotByTheImage) {

@@ -4,6 +4,8 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "Png.h"
 #include "TestFiles.h"
@@ -235,6 +237,18 @@ Decoded decodePng(const std::string& path) {
   decoded.pixels.resize(static_cast<std::size_t>(image.width) * image.height);
   tgatool::toRgba(image.layout, image.pixels.data(), decoded.pixels.size(), image.palette, decoded.pixels.data());
   return decoded;
+}
+
+std::string readText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) found.push_back(entry.path().filename().string());
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 }  // namespace tooltest

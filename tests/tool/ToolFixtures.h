@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -57,5 +58,14 @@ struct Decoded {
   int paletteCount = 0;
 };
 Decoded decodePng(const std::string& path);
+
+// True when `part` occurs in `text`: for the tool's messages.
+inline bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A whole file as text; empty when it cannot be read.
+std::string readText(const std::filesystem::path& path);
+
+// The names of the entries in `folder`, sorted.
+std::vector<std::string> namesIn(const std::filesystem::path& folder);
 
 }  // namespace tooltest
