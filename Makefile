@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Convenience wrappers around the CMake presets; each first installs the
 # Debian packages it needs when missing (scripts/install-deps.sh SET).
 .PHONY: all test asan demo bench windows clean

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ColorMap.h"
 
 #include "Kernel.h"

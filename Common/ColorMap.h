@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The color map reader: turns the file's color map (or a gray ramp) into the
 // destination bitmap's palette and color count.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the 18 header bytes say about a file, read-only: the module's own
 // rules for where things lie and what the pixels mean, in one place, for the
 // module and for hosts that need more than FileInfo's codes. Reads no file and

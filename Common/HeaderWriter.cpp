@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "HeaderWriter.h"
 
 #include "Kernel.h"

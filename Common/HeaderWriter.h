@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the TGA header of a saved file and, at 8 bits per pixel, its
 // 256-entry color map, so that the pixel rows can follow at once.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "HeaderFacts.h"
 #include "Kernel.h"
 

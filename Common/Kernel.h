@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's only way to the operating system: the kernel services, with
 // the source tag and line of every allocation filled in at the call site.
 #pragma once

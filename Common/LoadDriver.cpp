@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "LoadDriver.h"
 
 #include "ColorMap.h"

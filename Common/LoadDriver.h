@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The load driver: the work behind fltLoad.
 #pragma once
 

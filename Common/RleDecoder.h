@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The RLE packet decoder: turns the run-length packet stream of image types
 // 9, 10 and 11 into rows of pixels, one call per row. Packets are not tied
 // to rows, so the packet state carries over from one call to the next.

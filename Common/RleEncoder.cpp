@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "RleEncoder.h"
 
 #include <cstddef>

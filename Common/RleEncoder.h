@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Packs one row of pixels into TGA run-length packets and writes it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "RowReader.h"
 
 #include "Kernel.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The buffered row reader: rows of an uncompressed file, read through a
 // window so that the file is read in window-sized pieces, not once per row.
 #pragma once

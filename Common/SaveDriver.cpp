@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SaveDriver.h"
 
 #include "HeaderWriter.h"

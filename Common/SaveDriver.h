@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The save driver: the work behind fltSave.
 #pragma once
 

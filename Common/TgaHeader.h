@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 18-byte TGA file header, its validation and the values derived from it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the parts of tga_bench share: the options, the cases (one image and
 // its files), the medians of the Google Benchmark runs, the figures of
 // tgatool's memory, and the report writer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a host does with the module, and the references it is measured
 // against: plain reads and writes of the same bytes, and stb_image.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark's own images: made deterministically from a seed, written as
 // TGA files by code of our own (independent of the module's writer), and
 // decoded back for the checks that come before any timing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Peers.h"
 
 #define PY_SSIZE_T_CLEAN

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The peers beside stb_image: SDL2_image (loads only; it has no TGA writer)
 // and Pillow, through an interpreter embedded in this process, so that every
 // contender runs in one process on the same files, interleaved.

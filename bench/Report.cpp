@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Markdown report of a run (docs/performance.md).
 #include <algorithm>
 #include <cstdio>

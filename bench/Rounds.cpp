@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Rounds.h"
 
 #include <algorithm>

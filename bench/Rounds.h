@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Side-by-side timing in rounds: in every round each contender of each
 // contest runs once after the other, in an order shuffled anew, so that a
 // ratio of two contenders' times in one round compares runs made seconds

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tga_bench: the module's load and save speed beside its peers (stb_image,
 // SDL2_image, Pillow) and against plain read() and write() doing the same
 // work, in interleaved rounds; the kernel's staged writes with and without;

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake --install: the module where a host looks for plug-ins, the public
 # headers, the kernel library with a CMake package and a pkg-config file, and
 # tgatool.

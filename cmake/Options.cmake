@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The optional parts of the build (tests, benchmark, fuzzers) are AUTO, ON or
 # OFF. AUTO builds a part when what it needs is found and otherwise leaves it
 # out, saying why; ON insists, and a missing dependency stops the configure;

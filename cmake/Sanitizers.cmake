@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # TGA_SANITIZE (e.g. "address;undefined" or "thread") instruments the whole
 # build; findings stop the program instead of only printing.
 if(TGA_SANITIZE)

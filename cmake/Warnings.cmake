@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # tga_warnings(target [STRICT]): warnings for our own code; errors with TGA_WERROR.
 # STRICT adds the conversion checks used for the module and the kernel library.
 function(tga_warnings target)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross toolchain: 32-bit Windows with Debian's MinGW-w64, tests run under Wine.
 # The -posix compilers carry the thread support that GoogleTest and the kernel
 # library's std::mutex need; the win32-thread variants lack it.

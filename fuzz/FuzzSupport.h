@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the fuzz targets, their replayer and the seed generator: the
 // layout of the request parameters carried in an input, scratch files, the
 // kernel-accounting check, and an independent reading of a TGA file that the

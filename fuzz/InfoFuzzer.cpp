@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fltInfo on arbitrary bytes: the result is one of the query's codes, a failed
 // query leaves FileInfo as the host set it, a successful one reports what the
 // header holds, and the host's handle stays open and the host's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fltLoad on arbitrary bytes, with the destination bitmap, bufferSize, the row
 // range, a stopping row callback and one kernel fault taken from the input.
 // Every delivered row must equal the file bytes an independent reading finds

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plain main for the fuzz targets: runs the target once on every file named
 // on the command line, or found in a folder named there, so that ctest
 // replays the seed corpora and the regression files in every build.

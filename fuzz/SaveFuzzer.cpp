@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fltSave with the source bitmap, target depth, format, the descriptors the
 // begin callback supplies, the callbacks' answers, the pixels and one kernel
 // fault taken from the input. The callbacks must be called in the order and

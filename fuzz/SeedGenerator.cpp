@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the seed corpora of the fuzz targets: small TGA files of every image
 // type built byte by byte with the test kit's TgaBuilder and RLE packets (not
 // with the module's own writer), each followed by the request parameters its

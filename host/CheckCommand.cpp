@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tgatool check: every row of every file through the module.
 #include <chrono>
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Temporary files that must not outlive an interrupted run. A conversion
 // registers each temporary output before creating it and unregisters it once
 // it is renamed into place or removed; the handlers installed here remove

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of tgatool, read with CLI11 into one record.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands of tgatool: info, check and convert, each in a file of its
 // own, and runTool, which reads the command line and runs one of them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Everything tgatool prints goes through here: whole lines, one writer at a
 // time (a batch converts on several threads), control characters of file
 // names escaped, and the progress line wiped before anything else appears.

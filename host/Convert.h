@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Conversions: TGA to PNG, PNG to TGA and TGA to TGA. Every output is
 // written to a temporary file in its own folder (TempFile) and renamed only
 // when complete, so a failure never leaves a file that looks finished. A

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tgatool convert: one input to one output (a file, standard output or a
 // stream), or a batch of inputs converted several at once.
 #include <algorithm>

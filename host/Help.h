@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The help texts of tgatool, also the source of its manual page.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tgatool info: the module's information query, the header's facts and,
 // with --scan, a pass over the pixels for alpha.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What `info` says about one file, from the module's information query and
 // the header's facts, as one line or as a JSON object (docs/info.schema.json).
 #pragma once

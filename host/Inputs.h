@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files as the user names them: "-" for standard input, pipes, FIFOs and
 // character devices read exactly once into a temporary copy (the module
 // opens a file by name, more than once), and the formats other than TGA and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Plain words for every result code the module returns, and the codes that
 // tgatool's own callbacks hand back to stop a load or a save.
 #pragma once

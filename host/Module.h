@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module, loaded at run time by path and bound by name, as any imaging host does.
 #pragma once
 

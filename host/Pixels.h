@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pixel work the module leaves to its host: reading TGA pixel codes
 // (palette indices, 5-5-5, blue-green-red, blue-green-red-alpha) and writing
 // them, with 8-bit RGBA as the common ground between layouts.

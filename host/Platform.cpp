@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rand_s, on Windows, only with this defined before the C runtime's headers.
 #if defined(_WIN32) && !defined(_CRT_RAND_S)
 #define _CRT_RAND_S

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The few operating-system services tgatool needs beyond the kernel library:
 // where the executable lives, UTF-8 paths, terminals, and replacing a file.
 #pragma once

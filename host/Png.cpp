@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What is built on the PNG interface, the same for every implementation.
 #include "Png.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG files: one interface, with an implementation chosen when tgatool is
 // built (libpng in PngLibpng.cpp; a build without one has pngSupported()
 // false and every call says so). Both directions work a row at a time, so a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PNG interface through libpng, or, in a build without libpng, an
 // implementation that says so.
 #include "Png.h"

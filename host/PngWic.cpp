@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG files through the Windows Imaging Component, the codecs Windows itself
 // carries: the Windows build needs nothing beyond the system.
 //

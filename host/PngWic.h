@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows Imaging Component side of the PNG interface (PngWic.cpp):
 // what it shows its tests beyond Png.h.
 #pragma once

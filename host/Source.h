@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Images that a conversion reads from: a TGA file through the module, or a
 // PNG file through libpng. Both hand out rows top first, in their own layout.
 #pragma once

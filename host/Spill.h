@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scratch files for rows that must be read back in another order than they
 // were decoded in. One lives in the output's folder (a /tmp on tmpfs would
 // hold it in memory), is created under a name nobody can predict, never

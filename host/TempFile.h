@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file a conversion writes before it becomes the output.
 //
 // It is created in the output's folder under a name nobody can predict

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tgatool: inspect, check and convert TGA files through the tgafilter module.
 #include "Cleanup.h"
 #include "Commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * kernel_services.h - the eleven services of the kernel library Oravik that
  * the tgafilter module calls, and nothing else of the operating system.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fault injection and call counting: the test-only switches of the kernel.
 #include <algorithm>
 #include <mutex>

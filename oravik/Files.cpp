@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File services: the portable front end over the platform back end. It keeps
 // the registry of open handles and applies the injected faults.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared inside the kernel library: the pieces that the platform back ends
 // and the portable front end (accounting, fault injection) use together.
 #pragma once

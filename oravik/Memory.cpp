@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory services and the live-block accounting behind them.
 #include <cstring>
 #include <mutex>

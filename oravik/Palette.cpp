@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one bitmap service: a host bitmap keeps its palette in its own record.
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX back end of the kernel library.
 #include <atomic>
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 back end of the kernel library, over the C runtime's low-level I/O.
 #include <fcntl.h>
 #include <io.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * oravik_test.h - accounting and fault injection of our kernel library, for
  * tests, fuzzers and benchmarks only: not installed, and no product (the

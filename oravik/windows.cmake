@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Windows (included from CMakeLists.txt on Windows only): Oravik.dll, the name
 # the module imports. It exports the eleven services at their fixed ordinals
 # and with no names, so that a module can bind them by ordinal only, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compile-time pins of every host record. If one of these fires, a host built
 // against an earlier header would read the wrong bytes: change the header and
 // these numbers together, on purpose, or not at all.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three exported entry points: reject a null request, otherwise hand the
 // request to its driver unchanged.
 #include "tga_filter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tga_filter.h - the contract between an imaging host and the tgafilter module.
  *

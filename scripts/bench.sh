@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the benchmark suite and writes docs/performance.md from the run.
 #
 #   scripts/bench.sh [tga_bench flags]      (what `make bench` runs)

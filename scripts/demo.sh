@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The main job, in one command on a fresh machine: installs what is missing,
 # builds tgatool and the module (only those, and only when out of date), then
 # describes the sample files the repository ships and converts one to PNG.

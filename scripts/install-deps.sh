@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages of one or more named sets, those missing only.
 #
 #   scripts/install-deps.sh SET...        e.g. scripts/install-deps.sh test

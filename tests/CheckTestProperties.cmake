@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CTest as a script (tests/CMakeLists.txt): every test of this build
 # carries a timeout and a label, and, under Wine, the fixture that keeps the
 # wineserver up (FIXTURE), so that a parallel run never stops the server under

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The 32-bit Windows DLLs, cross-built with MinGW-w64; every test runs under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/../.."

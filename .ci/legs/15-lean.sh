@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The build a user without the test toolchain gets: a configure that sees no
 # GoogleTest, no Google Benchmark and, through pkg-config, nothing but libpng
 # (so no stb) must succeed, say which parts are off and why, build the module,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The whole test suite under valgrind's memcheck (optimised build with debug
 # info, build/valgrind): any invalid read or write, use of uninitialised
 # memory, or block definitely, indirectly or possibly lost fails the test that

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The whole test suite built with ThreadSanitizer (build/tsan), the
 # re-entrancy test of tests/threads included: eight threads load, save and
 # query through the module and the kernel library at once. Any data race, or

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The libFuzzer targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer),
 # each for a bounded time on a copy of its seed corpus in the build folder, so
 # that the repository is never written. Any finding (a crash, a sanitizer

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for tgatool: commands, each command's options, the values
 # of --to, --depth and help, folders for --out-dir, and TGA/PNG files.
 

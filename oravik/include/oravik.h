@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * oravik.h - what a host may ask the kernel library beyond the eleven
  * services of kernel_services.h: how many memory blocks and files are still

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The public header compiles as C, and C sees the same layout as C++. */
 #include <stddef.h>
 

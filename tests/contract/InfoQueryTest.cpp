@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fltInfo through the loaded module, on files built byte by byte.
 #include <cstring>
 #include <optional>

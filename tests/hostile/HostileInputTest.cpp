@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files of the kinds that have hurt TGA readers elsewhere: extreme sizes,
 // depths no pixel has, color maps that are too long, too wide or start past
 // their end, image IDs longer than the file, RLE packets that claim more than

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CTest as a script; see CMakeLists.txt in this folder.
 function(step what)
   execute_process(${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TGA files written byte by byte by the tests, not by any writer: the four
 // origins (right-to-left rows included), color maps that start past entry 0
 // or run past entry 255, raw rows and RLE packets that stay in their rows or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files written byte by byte in the layouts other writers use: every origin,
 // color maps from entries 0, 1, 39 and past 255, raw rows and RLE packets
 // within and across rows. Each loads through fltInfo + fltLoad with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Oracles.h"
 
 #if !defined(_WIN32)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Independent TGA readers and writers (Pillow, ImageMagick, stb), each run as a
 // separate process, and the RGBA images they exchange with the tests.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's side of the interop tests: a small host that saves images
 // through fltSave and loads files through fltInfo + fltLoad, bound at run time
 // like any host, and turns what it gets into RGBA for comparison.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files saved through fltSave, decoded by Pillow, ImageMagick and stb: each
 // must give back the pixels that were saved.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Deterministic test images whose rows mix the three shapes that RLE packing
 // cares about: no two neighbours alike (raw packets), runs of assorted lengths
 // (some past 128 pixels, so packets split), and one value across the row.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PngFiles.h"
 
 #include <png.h>

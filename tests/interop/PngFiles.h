@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG files for the tgatool checks, through libpng's simplified interface.
 #pragma once
 

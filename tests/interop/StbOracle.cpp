@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-alone oracle program around the stb image library, run by the
 // interop tests as a separate process so that its allocations and globals stay
 // out of the test binary's kernel accounting.

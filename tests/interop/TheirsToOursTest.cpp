@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files written by Pillow, ImageMagick and stb in every TGA variant each can
 // write, loaded through fltInfo + fltLoad: our host must get the pixels that
 // the writing tool itself decodes the file to.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tgatool against the same oracles: its TGA -> PNG conversion of every file
 // the other tools write gives the pixels they decode, and the TGA files it
 // makes from PNGs decode in each tool to the PNG's pixels.

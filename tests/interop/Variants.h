@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The TGA variants that Pillow, ImageMagick and stb each write, what such a
 // file must hold, and the files themselves written and decoded by their tool.
 #pragma once

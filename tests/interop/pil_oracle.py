@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Pillow as an independent TGA oracle for the interop tests.
 
 Run as:  pil_oracle.py batch MANIFEST

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // memCopy and memCompare take their own paths for pixel-sized counts, and
 // memCopy copies backward where a forward copy would be slow; every path must
 // still give exactly what memmove and memcmp give, overlaps included.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files through the built module, as a host on either system uses it: names
 // outside ASCII reach the file system as the same characters, and the bytes
 // that text mode would translate (CR, LF, 0x1A) survive a save and a load.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One table of open flags and permissions that every kernel back end must
 // honour alike: built for POSIX and for Windows, so that the two cannot drift
 // apart. Which flags open what, which handles read or write, and when an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads of every size mixed with seeks and writes: the bytes handed out, the
 // counts, the positions seeks report and the place a write lands are those
 // of the file itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes whose buffer sits 1 to 31 bytes short of the file offset's place in
 // a page go through the kernel's staging block. Wherever the buffer sits, the
 // bytes must land as they would with plain I/O (and read back so into any

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The color map reader over real files: palettes from every entry width,
 // maps placed at their first entry index, gray ramps, skipped maps and the
 // size limits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fltLoad through the built module, on files written byte by byte: every
 // image type and depth, palettes, orientation, flags, row ranges, window
 // sizes, every failure path, and what a load costs in memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the load tests: kernel files for the stage tests, and RLE
 // packet streams written by hand (with the kit's packet writer) alongside the
 // pixels they stand for.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The RLE packet decoder over real files: window sizes and fallbacks, every
 // packet kind, packets across rows and across refills, truncated streams.
 #include <algorithm>

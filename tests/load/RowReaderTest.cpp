@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The buffered row reader over real files: windows smaller and larger than a
 // row, the end of the file, and how often it reads and copies.
 #include <string>

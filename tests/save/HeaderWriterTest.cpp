@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The header and palette writer on its own, over the real kernel library.
 #include <string>
 

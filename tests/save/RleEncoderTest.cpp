@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The RLE packet encoder on its own, over the real kernel library: packed
 // bytes, call pattern and failures.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Save, then load through the module: every row comes back as it was
 // fetched, at every depth, compressed or not, from top-down and bottom-up
 // bitmaps; every RLE row is packed by the rule and decodes on its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fltSave through the loaded module, with a recording host: callback order
 // and arguments, the file written, and every failure path.
 #include <climits>

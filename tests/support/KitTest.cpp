@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kit itself, against hand-written packet bytes and against stand-ins for
 // the module that break the host contract on purpose: the fuzz targets and
 // the tests trust these hosts to notice, so each kind of breach must show.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built module, loaded at run time and bound by name, as a host does.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel services' ordinals by name, made from ORAVIK_SERVICES, for the
 // kernel's call counts: oravikCallCount(ordinal::fileRead) and so on.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Recording hosts for fltLoad and fltSave: they supply the callbacks, check
 // every argument the module hands them, and record each call. The tests, the
 // sweeps, the fuzz targets and the benchmark all drive the module through

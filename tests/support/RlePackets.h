@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TGA run-length packets, written and read from the packet format alone and
 // independent of the module: the one packet writer and the one packet reader
 // of the tests, the fuzz seed generator and the benchmark.

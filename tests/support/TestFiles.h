@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scratch files for tests: each test gets its own folder, removed afterwards.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main of every test binary: after each test, the kernel must hold no
 // block and no open file that the test left behind, and no fault stays armed.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds TGA files byte by byte, independent of the module's own writer, so
 // that a fixture shows in the test source exactly what the file holds.
 #pragma once

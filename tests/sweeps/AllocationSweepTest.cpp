@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every allocation of every operation fails in turn, once and from then on.
 // A probe run counts the allocations; each later run fails the k-th and must
 // end with the result that allocation's failure gives, no live block, no open

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two kernel fault switches the sweeps add: a span of failing
 // allocations, and reads and writes cut short by a number of bytes.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host side of the reliability tests: fixtures that know what a load of
 // them must deliver, loads and saves through the kit's recording hosts with
 // what they saw, and the tables of operations the sweeps run. Everything

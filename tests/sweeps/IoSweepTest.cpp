@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files cut at every byte, reads that stop delivering at every byte, reads
 // cut short at every call, and writes cut short at every byte of every save. A load may report success only when every
 // row it delivered came from the file's own bytes and every row came;

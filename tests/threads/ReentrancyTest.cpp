@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Eight threads each load, save and query their own files many times at once,
 // through the built module and the real kernel. The module keeps no state
 // between calls and shares none between calls in flight, so every outcome must

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tgatool against another user of a shared folder and against the folder
 // itself: links planted where a temporary output might go, names as long as
 // the folder allows, outputs that are links or have their own permission

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tgatool as users run it: the real binary, started as a process, on small
 // files written byte by byte. Each command's main path, the files it cannot
 // read, the exit statuses, and what a failed conversion leaves behind.

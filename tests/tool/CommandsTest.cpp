@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The small parsers and printers of the command line.
 #include <gtest/gtest.h>
 

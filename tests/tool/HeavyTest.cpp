@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tgatool on images of 16384 x 16384 pixels: its peak memory stays a few
 // rows above a fixed bound whatever the image, and a conversion that is
 // stopped (SIGINT, SIGTERM, SIGHUP) or runs into a file-size limit leaves the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CTest as a script: the manual page the build made names tgatool in
 # section 1, and every command and option that "tgatool help all" lists, so a
 # page built from less than every command's help (or left stale) shows here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's pixel work: TGA pixel codes to RGBA and back, palettes, and the
 // choice of output layouts.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the real tgatool binary and captures what it printed.
 #pragma once
 

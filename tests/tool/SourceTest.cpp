@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading TGA files through the module as tgatool does: bands of rows for
 // uncompressed files, the whole selection only for RLE files that must be
 // reordered, and no allocation for a header the file cannot back.

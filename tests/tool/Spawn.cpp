@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Spawn.h"
 
 #if !defined(_WIN32)

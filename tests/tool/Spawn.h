@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starting tgatool the way an attack on it does (POSIX): with a known
 // process id before it runs, another user's rights, a file-size limit, a
 // umask, a signal once its temporary file exists; and its peak memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fixture for the tests that start tgatool through spawnTool (POSIX): a
 // scratch folder holding one working folder, whose entries the test reads
 // back, and one for the tool's logs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The files a conversion makes besides its output: the temporary file that
 // becomes the output, scratch files of rows, and the registry the stop
 // handlers clean up from. In every build, Windows included.

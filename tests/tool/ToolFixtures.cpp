@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ToolFixtures.h"
 
 #include <algorithm>

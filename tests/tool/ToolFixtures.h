@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixtures for the tgatool tests: TGA files written byte by byte (not by the
 // module's own writer), PNG files written with libpng (byte by byte where the
 // build has no libpng), and decoding to RGBA.

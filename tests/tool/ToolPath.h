@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tests that start the real binary are given its path by the build.
 #pragma once
 

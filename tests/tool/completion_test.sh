@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The bash completion as bash runs it: COMP_WORDS and COMP_CWORD set as for a
 # line typed so far, _tgatool called, COMPREPLY compared. The option lists are
 # held to tgatool's own help, so an option added to the tool and not to the

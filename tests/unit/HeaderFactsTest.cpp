@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one description of a header: what each descriptor value, color map and
 // image type means, from 18 bytes written by hand.
 #include <array>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Reads the export and import tables of the built Windows binaries with
 # objdump -p and checks how they bind to each other:
 #  - tgafilter.dll exports fltInfo, fltLoad and fltSave by name and nothing else;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Not compiled: CheckPeTables.cmake runs it through the preprocessor, so that
 // the export test sees ORAVIK_SERVICES exactly as the compiler expands it.
 #include "kernel_services.h"

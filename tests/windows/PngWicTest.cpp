@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows Imaging Component side of the PNG interface, beyond what the
 // tool tests show through tgatool.exe: COM from several threads at once (and
 // from a thread its owner put in a single-threaded apartment), every WIC

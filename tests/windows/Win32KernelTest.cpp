@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Win32 back end of the kernel library: UTF-8 names reach the file system
 // as the same characters, files are binary whatever the flags say, the
 // permission decides whether a new file is writable, and offsets are 64-bit.

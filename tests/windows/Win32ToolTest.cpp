@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tgatool.exe with file names beyond ASCII: its arguments arrive through the
 // wide-character command line, and its output goes through a temporary name
 // and a rename, each of which would lose such a name in the ANSI code page.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """tgatool on Windows (run under Wine) against tgatool on Linux.
 
 Run as:  compare_tools.py LINUX_TGATOOL WINDOWS_TGATOOL_EXE WINEPREFIX

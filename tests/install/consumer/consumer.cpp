@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Saves a small image through the installed module, then describes and loads
 // it back, and checks every row. Exit status 0 when all of it worked.
 #include <cstdint>

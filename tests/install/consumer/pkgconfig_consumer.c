@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Built with nothing but `pkg-config --cflags --libs tgafilter`: the headers
  * compile as C, the kernel library links as -loravik, and the module named by
  * the .pc file loads and binds. */
