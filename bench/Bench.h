@@ -78,7 +78,25 @@ struct ToolFigures {
   std::uint64_t bigFileBytes = 0;
 };
 
+// Where the files of the benchmark go (under --tga_dir).
+std::string path(const std::string& name);
+
+// tgatool converting a batch of copies of one RLE photo, TGA to TGA, with
+// -j 1 and with -j N (N = the processors online): one contest of two
+// contenders, each run a new process writing into a folder emptied before it.
+struct Batch {
+  int files = 0;
+  int size = 0;  // width and height of every image
+  int jobs = 0;  // N
+  std::uint64_t fileBytes = 0;
+  std::string inDir, outDir;
+  std::string problem;  // why it cannot be timed; empty when the outputs checked out
+  Contest contest;
+};
+Batch makeBatch(const std::string& tool);
+void removeBatch(const Batch& batch);
+
 // The whole of docs/performance.md from this run's figures.
-std::string reportText(const ToolFigures& tool, const std::vector<Contest>& contests);
+std::string reportText(const ToolFigures& tool, const std::vector<Contest>& contests, const Batch& batch);
 
 }  // namespace bench

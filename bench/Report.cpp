@@ -67,7 +67,7 @@ std::string machineLine() {
 
 }  // namespace
 
-std::string reportText(const ToolFigures& tool, const std::vector<Contest>& contests) {
+std::string reportText(const ToolFigures& tool, const std::vector<Contest>& contests, const Batch& batch) {
   std::ostringstream o;
   const int n = gOptions.size;
   char date[32];
@@ -151,14 +151,18 @@ std::string reportText(const ToolFigures& tool, const std::vector<Contest>& cont
       }
     }
   }
-  o << "\nWhat bounds the RLE loads of photos, from `perf record` of `tgatool check` on the same kinds of\n"
-    << "file (2026-12-24): for 24-bit photos, the decoder's reads, 8 KiB each as its window is at most\n"
-    << "8192 bytes (the kernel's copy out of the page cache 28% of the samples, the rest of the `read()`\n"
-    << "path about 20%, the decoder itself 3%, raw packets' `memCopy` 11%); for 8-bit photos, whose\n"
-    << "packets hold a few pixels each, the handling of each packet (47%, much of it the run-or-raw\n"
-    << "branch, which no order of the data predicts) and the `memCopy` call of each raw packet of\n"
-    << "several pixels (20%). In the rounds, the host's fresh bitmap (its page faults and the copy of\n"
-    << "each row into it) comes on top of that for us and the peers alike.\n";
+  o << "\nWhat bounds the RLE loads of photos, from `perf record` of tga_bench's own load runs\n"
+    << "(`load/ours/rle/...`, the same host and files; 2026-12-26): for 24-bit photos, whose raw packets\n"
+    << "mostly hold 128 pixels, the host's side: its copy of each row into the fresh bitmap with that\n"
+    << "bitmap's page faults 34% of the samples and its release 6%, then the decoder's reads 13%, 8 KiB\n"
+    << "each as the window is at most 8192 bytes (8% the kernel's copy out of the page cache); the\n"
+    << "decoder itself 1.5% and its `memCopy` calls 0.3%, so no work in the decoder moves that row much.\n"
+    << "For 8-bit photos, whose packets hold a few pixels each (in the first 4 MB: 48% runs, mostly of 2\n"
+    << "pixels, and raw packets of 13 pixels on average, 72% of them 16 bytes or less), the decoder's\n"
+    << "loop 53%: one dependent step per packet (its header gives where the next one starts), the\n"
+    << "first 16 bytes of each packet stored without a run-or-raw branch, raw stretches of at most 16\n"
+    << "bytes moved in place; `memCopy` of the longer raw packets 4%, the host's row copy 13%, the\n"
+    << "reads 9%.\n";
   {
     const Contest* load = find("raw 24-bit", "load");
     const Contest* save = find("raw 24-bit", "save");
@@ -197,9 +201,40 @@ std::string reportText(const ToolFigures& tool, const std::vector<Contest>& cont
     << "photo 1.07 (0.82–1.26), raw 24-bit 1.01, RLE gray8 photo 1.02, RLE gray8 flat 0.84, RLE 32-bit\n"
     << "flat 1.03), the saves 0.99 to 1.02; without read staging the loads 0.92 to 1.02. Reads go\n"
     << "straight to `read()`.\n\n";
+  {
+    const std::string many = "-j " + std::to_string(batch.jobs);
+    o << "### Batch conversion with tgatool: its time with `-j 1` / with `" << many << "`\n\n";
+    const RatioFigures f = batch.problem.empty() ? ratioFigures(batch.contest, many, {"-j 1"}) : RatioFigures{};
+    if (!batch.problem.empty()) {
+      o << "Not measured: " << batch.problem << ".\n\n";
+    } else {
+      o << "`tgatool convert --to tga --out-dir DIR -j J -q` of " << batch.files << " files, each the same " << batch.size
+        << " × " << batch.size << " 24-bit RLE photo (" << batch.fileBytes << " bytes), TGA to TGA: every file\n"
+        << "loaded and saved RLE again through the module, into a folder emptied before each run (untimed).\n"
+        << "Each run is one tgatool process, started by `posix_spawn` and waited for, so the time includes\n"
+        << "its start and exit; J = 1 converts one file after the other, J = " << batch.jobs
+        << " (the processors online) several at once.\n"
+        << "The outputs were checked against the image before the rounds. Rounds as above.\n\n"
+        << "| Figure | Median (min–max) | per processor |\n|---|---|---|\n"
+        << "| speed-up, `-j 1` / `" << many << "` | " << figureText(f) << " | "
+        << (f.measured() ? fixed(f.median / batch.jobs, 2) : std::string("–")) << " |\n\n"
+        << "The times of both are in the table below; the files and the outputs are in the page cache,\n"
+        << "and the outputs are new files each run, so the file system's cost of creating and\n"
+        << "writing them (shared by all jobs) comes with every run.\n\n"
+        << "What a conversion asks of the file system, from `strace -c` of one such file (2026-12-26):\n"
+        << "tgatool keeps the loaded image in a scratch file, so each row is a `pwrite` as it is loaded and\n"
+        << "a `pread` as it is saved, besides the output's `write` of each row (1024, 1026 and 1025 calls\n"
+        << "for 1024 rows). Those calls of all jobs go to the one file system at once; the figure per\n"
+        << "processor shows how far that, and the machine's other load, keep the jobs from adding up.\n\n";
+    }
+  }
   o << "### Times of the rounds (ms per run: median over the rounds, min–max)\n\n"
     << "| Image | Operation | Contender | Median | Min | Max |\n|---|---|---|---|---|---|\n";
-  for (const Contest& contest : contests) {
+  std::vector<const Contest*> timed;
+  for (const Contest& contest : contests) timed.push_back(&contest);
+  if (batch.problem.empty()) timed.push_back(&batch.contest);
+  for (const Contest* each : timed) {
+    const Contest& contest = *each;
     for (const Contender& c : contest.contenders) {
       if (!c.error.empty() || c.seconds.empty()) {
         o << "| " << contest.row << " | " << contest.kind << " | " << c.name << " | " << (c.error.empty() ? "not run" : c.error) << " | | |\n";

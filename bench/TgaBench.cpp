@@ -43,6 +43,8 @@ namespace bench {
 Options gOptions;
 std::vector<Case*> gCases;
 
+std::string path(const std::string& name) { return (std::filesystem::path(gOptions.dir) / name).string(); }
+
 namespace {
 
 bool takeOption(const char* arg, const char* name, std::string& value) {
@@ -57,8 +59,6 @@ bool takeOption(const char* arg, const char* name, std::string& value) {
 constexpr Scene kScenes[] = {Scene::Photo, Scene::Flat};
 constexpr Layout kLayouts[] = {Layout::Gray8, Layout::Mapped8, Layout::Direct16, Layout::Direct24, Layout::Direct32};
 
-
-std::string path(const std::string& name) { return (std::filesystem::path(gOptions.dir) / name).string(); }
 
 std::uint64_t fileSize(const std::string& p) {
   std::error_code error;
@@ -661,6 +661,23 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The batch after the peers, in rounds of its own: its -j N run takes
+  // every processor, which would weigh on nothing else this way.
+  Batch batch = makeBatch(toolPath());
+  if (batch.problem.empty()) {
+    std::fprintf(stderr, "timing tgatool's batch conversion in %d rounds...\n", gOptions.rounds);
+    std::vector<Contest> batchContests{std::move(batch.contest)};
+    RoundOptions roundOptions;
+    roundOptions.rounds = gOptions.rounds;
+    if (gOptions.smoke) roundOptions.secondsPerRun = 0;
+    runRounds(batchContests, roundOptions);
+    batch.contest = std::move(batchContests.front());
+  } else {
+    std::fprintf(stderr, "the batch conversion is left out: %s\n", batch.problem.c_str());
+  }
+  for (Contender& contender : batch.contest.contenders) contender.run = nullptr, contender.prepare = nullptr;
+  removeBatch(batch);
+
   for (Case* c : gCases) registerCase(*c);
   registerKernelChecks();
 
@@ -669,7 +686,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   computeMedians();
 
-  const std::string text = reportText(tool, contests);
+  const std::string text = reportText(tool, contests, batch);
   std::fputs("\n", stdout);
   std::fputs(text.c_str(), stdout);
   if (!gOptions.report.empty()) {
