@@ -158,11 +158,10 @@ std::string reportText(const ToolFigures& tool, const std::vector<Contest>& cont
     << "each as the window is at most 8192 bytes (8% the kernel's copy out of the page cache); the\n"
     << "decoder itself 1.5% and its `memCopy` calls 0.3%, so no work in the decoder moves that row much.\n"
     << "For 8-bit photos, whose packets hold a few pixels each (in the first 4 MB: 48% runs, mostly of 2\n"
-    << "pixels, and raw packets of 13 pixels on average, 72% of them 16 bytes or less), the decoder's\n"
-    << "loop 53%: one dependent step per packet (its header gives where the next one starts), the\n"
-    << "first 16 bytes of each packet stored without a run-or-raw branch, raw stretches of at most 16\n"
-    << "bytes moved in place; `memCopy` of the longer raw packets 4%, the host's row copy 13%, the\n"
-    << "reads 9%.\n";
+    << "pixels, and raw packets of 13 pixels on average), from `perf record` of `tgatool check`\n"
+    << "(2026-12-24): the handling of each packet (47%, much of it the run-or-raw branch, which no order\n"
+    << "of the data predicts) and the `memCopy` call of each raw packet of several pixels (20%): packet\n"
+    << "data moves through the kernel's copy, and only a single pixel value is moved in place.\n";
   {
     const Contest* load = find("raw 24-bit", "load");
     const Contest* save = find("raw 24-bit", "save");
