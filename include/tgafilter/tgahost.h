@@ -1,0 +1,331 @@
+// SPDX-License-Identifier: MIT
+/**
+ * @file tgahost.h
+ * @brief libtgahost: what an imaging host needs beyond the module's three
+ *        entry points.
+ *
+ * The module (tga_filter.h) hands over pixel rows exactly as a TGA file
+ * stores them and leaves their meaning to the host. This library is that
+ * host-side knowledge, written once: loading the module, describing a file
+ * (kind, alpha, origin, color map, TGA 2.0 extension area), reading rows as
+ * RGBA8, RGB8, GRAY8, GRAYA8 or the stored layout, saving from those layouts
+ * into a temporary file that is committed by rename, PNG in and out, and the
+ * cleanup of temporary files on a signal. tgatool, the Python package and the
+ * desktop loader are all built on it.
+ *
+ * Conventions:
+ *  - Every function that can fail returns a TgaHostStatus (TGAHOST_OK, 0, on
+ *    success) and, when `error` is not null, fills it with the status, the
+ *    module's result code, the system's error number and a one-line message
+ *    that names the file and says why.
+ *  - A zero-filled options record asks for the defaults.
+ *  - Rows are counted from the top, pixels go left to right, whatever the
+ *    file's origin.
+ *  - Threads: every function may be called from several threads at once on
+ *    different files. The only process-wide state is the default module
+ *    (loaded once, on first use, and never unloaded) and the registry of
+ *    temporary files to remove.
+ *  - Signals: the library never installs a signal handler. A program that
+ *    wants temporary files removed on SIGINT/SIGTERM/SIGHUP installs its own
+ *    and calls tgahostRemoveTemporaryFiles() from it.
+ *
+ * This header compiles as C (C11) and as C++.
+ */
+#ifndef TGAFILTER_TGAHOST_H
+#define TGAFILTER_TGAHOST_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "tga_filter.h"
+
+#if defined(_WIN32)
+#if defined(TGAHOST_BUILDING)
+#define TGAHOST_API __declspec(dllexport)
+#else
+#define TGAHOST_API __declspec(dllimport)
+#endif
+#else
+#define TGAHOST_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---------------- Status and errors ---------------- */
+
+/** What went wrong, in the host's terms. */
+typedef enum TgaHostStatus {
+  TGAHOST_OK = 0,
+  TGAHOST_ERROR_ARGUMENT = 1,    /**< a null pointer or a value out of range */
+  TGAHOST_ERROR_MODULE = 2,      /**< the module cannot be loaded or lacks an entry point */
+  TGAHOST_ERROR_NOT_FOUND = 3,   /**< the file (or a folder on its path) does not exist */
+  TGAHOST_ERROR_PERMISSION = 4,  /**< the system refused access */
+  TGAHOST_ERROR_UNSUPPORTED = 5, /**< not a format this library reads, or a kind it declines */
+  TGAHOST_ERROR_DAMAGED = 6,     /**< the file is cut short or its contents are not acceptable */
+  TGAHOST_ERROR_NO_MEMORY = 7,
+  TGAHOST_ERROR_IO = 8,          /**< a read, write, flush, close or rename failed */
+  TGAHOST_ERROR_EXISTS = 9,      /**< the output exists and no-clobber was asked */
+  TGAHOST_ERROR_STOPPED = 10     /**< a callback of the caller's stopped the operation */
+} TgaHostStatus;
+
+/** The details of a failure. */
+typedef struct TgaHostError {
+  int32_t status;       /**< TgaHostStatus */
+  int32_t moduleResult; /**< the module's result code when the module decided, else 0 */
+  int32_t systemError;  /**< errno (POSIX) or GetLastError() (Windows) when the system gave a reason, else 0 */
+  char message[1024];   /**< UTF-8, one line, no newline: "FILE: why", as tgatool prints it after "tgatool: " */
+} TgaHostError;
+
+/** The library's version, "MAJOR.MINOR.PATCH". */
+TGAHOST_API const char* tgahostVersion(void);
+
+/* ---------------- The module ---------------- */
+
+/** A loaded module with its three entry points bound. */
+typedef struct TgaHostModule TgaHostModule;
+
+/**
+ * Loads the module. `path` names the shared library; null looks, in order,
+ * beside the calling program, beside this library, then in the installed
+ * plug-in folder (<prefix>/lib/tgafilter/). The message of a failure lists
+ * what was tried and why each failed.
+ */
+TGAHOST_API int tgahostOpenModule(const char* path, TgaHostModule** module, TgaHostError* error);
+/** Unloads a module opened with tgahostOpenModule; null does nothing. */
+TGAHOST_API void tgahostCloseModule(TgaHostModule* module);
+/** The process-wide module, found as tgahostOpenModule(NULL) does on first use; never unloaded. */
+TGAHOST_API int tgahostDefaultModule(TgaHostModule** module, TgaHostError* error);
+/** The path the module was loaded from. */
+TGAHOST_API const char* tgahostModulePath(const TgaHostModule* module);
+/** The bound entry points, for a host that also calls the module directly. */
+TGAHOST_API void tgahostEntryPoints(const TgaHostModule* module, FltInfoFunction* info, FltLoadFunction* load,
+                                    FltSaveFunction* save);
+
+/* Every function below that takes a module accepts null for the default module. */
+
+/* ---------------- Describing a file ---------------- */
+
+/** Formats the library reads and writes. */
+typedef enum TgaHostFormat {
+  TGAHOST_FORMAT_BY_NAME = 0, /**< output: from the name's extension; input: from the first bytes */
+  TGAHOST_FORMAT_TGA = 1,
+  TGAHOST_FORMAT_PNG = 2,
+  TGAHOST_FORMAT_PAM = 3,
+  TGAHOST_FORMAT_PPM = 4,
+  TGAHOST_FORMAT_PGM = 5,
+  TGAHOST_FORMAT_PBM = 6      /**< read only */
+} TgaHostFormat;
+
+/** What a TGA file's pixels are. */
+typedef enum TgaHostKind {
+  TGAHOST_KIND_TRUE_COLOR = 1,
+  TGAHOST_KIND_GRAY = 2,
+  TGAHOST_KIND_GRAY_ALPHA = 3,  /**< 16-bit gray: gray, then alpha */
+  TGAHOST_KIND_COLOR_MAPPED = 4
+} TgaHostKind;
+
+/** How the fourth channel is to be taken. */
+typedef enum TgaHostAlphaKind {
+  TGAHOST_ALPHA_NONE = 0,         /**< opaque */
+  TGAHOST_ALPHA_STRAIGHT = 1,
+  TGAHOST_ALPHA_PREMULTIPLIED = 2 /**< colors are multiplied by alpha; reads divide it out */
+} TgaHostAlphaKind;
+
+/** The TGA 2.0 extension area and what the footer points at. Strings are UTF-8 (bytes above 127 read as Latin-1), trailing spaces and NULs removed. */
+typedef struct TgaHostMetadata {
+  int32_t present;               /**< the file has a footer and an extension area */
+  char author[41];
+  char comments[325];            /**< the four comment lines joined with '\n', empty lines at the end dropped */
+  int32_t year, month, day;      /**< 0 when unset */
+  int32_t hour, minute, second;
+  char jobName[41];
+  int32_t jobHours, jobMinutes, jobSeconds;
+  char software[41];
+  int32_t softwareVersion;       /**< times 100 (4.10 is 410); 0 when unset */
+  char softwareLetter;           /**< ' ' when unset */
+  uint32_t keyColor;             /**< A:R:G:B, as stored */
+  int32_t pixelAspectNumerator;  /**< pixel width over height; 0/0 when unset */
+  int32_t pixelAspectDenominator;
+  int32_t gammaNumerator;        /**< the display gamma; 0/0 when unset */
+  int32_t gammaDenominator;
+  int32_t attributesType;        /**< 0 to 4; -1 without an extension area */
+  int32_t postageStampWidth;     /**< 0 when there is none */
+  int32_t postageStampHeight;
+  int32_t hasColorCorrectionTable;
+  int32_t hasScanLineTable;
+  int32_t developerTags;         /**< tags in the developer area's directory; -1 without one */
+} TgaHostMetadata;
+
+/** Everything a host needs to know of a file before it reads the rows. */
+typedef struct TgaHostInfo {
+  int32_t format;          /**< TgaHostFormat the file is, by its first bytes */
+  int32_t width;
+  int32_t height;
+  int32_t channels;        /**< of the stored pixels after palette expansion: 1 gray, 2 gray + alpha, 3, 4 */
+  int32_t bitDepth;        /**< per channel: 8 for TGA; PNG and netpbm: as stored */
+  int32_t hasAlpha;        /**< the read's alpha decision (see alphaKind) leaves a fourth channel */
+  /* TGA only: */
+  FileInfo fileInfo;       /**< what fltInfo gave */
+  int32_t bitsPerPixel;    /**< 8, 16, 24 or 32 */
+  int32_t imageType;       /**< header byte 2: 1, 2, 3, 9, 10 or 11 */
+  int32_t kind;            /**< TgaHostKind */
+  int32_t compressed;      /**< RLE */
+  int32_t alphaBits;       /**< image descriptor bits 0-3 */
+  int32_t topDown;         /**< descriptor bit 5: the first stored row is the top row */
+  int32_t rightToLeft;     /**< descriptor bit 4 */
+  int32_t colorMapType;
+  int32_t colorMapFirst;
+  int32_t colorMapLength;
+  int32_t colorMapEntryBits;
+  int32_t imageIdLength;
+  uint8_t imageId[255];
+  int32_t paletteCount;    /**< entries in palette (color-mapped files) */
+  uint8_t palette[256][4]; /**< R, G, B, A: what an RGBA read gives each index */
+  int32_t alphaKind;       /**< TgaHostAlphaKind the read with TGAHOST_ALPHA_AUTO uses */
+  char alphaReason[64];    /**< why, e.g. "attributes type 3" */
+  TgaHostMetadata metadata;
+  /* PNG only: */
+  int32_t pngColorType;
+  int32_t interlaced;
+} TgaHostInfo;
+
+/**
+ * Describes the file at `path`, TGA, PNG or netpbm by its first bytes. For a
+ * TGA file whose alpha decision depends on whether every alpha value is zero,
+ * the pixels are read once to tell.
+ */
+TGAHOST_API int tgahostDescribe(TgaHostModule* module, const char* path, TgaHostInfo* info, TgaHostError* error);
+
+/**
+ * The description as tgatool info --json prints one array element (UTF-8,
+ * one object, no newline). Free it with tgahostFree. A file that cannot be
+ * described gives the object with "file", "error" and "result", and the
+ * failure's status.
+ */
+TGAHOST_API int tgahostDescribeJson(TgaHostModule* module, const char* path, char** json, TgaHostError* error);
+
+/** Frees what the library allocated for the caller; null does nothing. */
+TGAHOST_API void tgahostFree(void* memory);
+
+/* ---------------- Reading rows ---------------- */
+
+/** Row layouts, 8 bits a channel. */
+typedef enum TgaHostLayout {
+  TGAHOST_LAYOUT_RGBA8 = 0,
+  TGAHOST_LAYOUT_RGB8 = 1,
+  TGAHOST_LAYOUT_GRAY8 = 2,
+  TGAHOST_LAYOUT_GRAYA8 = 3,
+  TGAHOST_LAYOUT_STORED = 4, /**< read: each pixel's bytes as the TGA file stores them (BGR(A), 5-5-5
+                                  little-endian, gray(+alpha), or a palette index) */
+  TGAHOST_LAYOUT_INDEX8 = 5  /**< save: palette indices, with TgaHostImage.palette */
+} TgaHostLayout;
+
+/** What a read does with the fourth channel. */
+typedef enum TgaHostAlphaMode {
+  TGAHOST_ALPHA_AUTO = 0,  /**< as the file says (TgaHostInfo.alphaKind) */
+  TGAHOST_ALPHA_KEEP = 1,  /**< the stored values, as straight alpha */
+  TGAHOST_ALPHA_IGNORE = 2 /**< every pixel opaque */
+} TgaHostAlphaMode;
+
+/** A zero-filled record reads every row as RGBA8 with the file's own alpha. */
+typedef struct TgaHostReadOptions {
+  int32_t layout;   /**< TgaHostLayout (not INDEX8) */
+  int32_t alpha;    /**< TgaHostAlphaMode */
+  int32_t firstRow; /**< first row read, counted from the top */
+  int32_t rowCount; /**< 0 or less: to the last row */
+} TgaHostReadOptions;
+
+/** Bytes of one row of `width` pixels in `layout` (the stored layout: of the described file). */
+TGAHOST_API size_t tgahostRowBytes(const TgaHostInfo* info, int32_t layout);
+
+/**
+ * Receives the rows, top first; `row` counts from the first row read (0).
+ * `pixels` is valid during the call only. A non-zero result stops the read
+ * with TGAHOST_ERROR_STOPPED.
+ */
+typedef int (*TgaHostRowFunction)(void* user, int32_t row, const uint8_t* pixels, size_t bytes);
+
+/** Reads the rows of `path` (TGA, PNG or netpbm) and hands each to `onRow`. Holds a few rows at most. */
+TGAHOST_API int tgahostReadRows(TgaHostModule* module, const char* path, const TgaHostReadOptions* options,
+                                TgaHostRowFunction onRow, void* user, TgaHostError* error);
+
+/** The same into caller memory: row r at pixels + r * stride, stride at least tgahostRowBytes. */
+TGAHOST_API int tgahostReadImage(TgaHostModule* module, const char* path, const TgaHostReadOptions* options,
+                                 uint8_t* pixels, size_t stride, TgaHostError* error);
+
+/* ---------------- Saving ---------------- */
+
+/**
+ * Fills `pixels` with row `row` of the image (0 is the top) in the image's
+ * layout; rows may be asked for in any order. A non-zero result stops the
+ * save with TGAHOST_ERROR_STOPPED.
+ */
+typedef int (*TgaHostFetchFunction)(void* user, int32_t row, uint8_t* pixels, size_t bytes);
+
+/** An image to save: caller memory, or rows fetched on demand. */
+typedef struct TgaHostImage {
+  int32_t width;
+  int32_t height;
+  int32_t layout;                /**< RGBA8, RGB8, GRAY8, GRAYA8 or INDEX8 */
+  const uint8_t* pixels;         /**< top row first; null: fetchRow supplies the rows */
+  size_t stride;                 /**< bytes from one row to the next in pixels */
+  TgaHostFetchFunction fetchRow;
+  void* fetchUser;
+  int32_t paletteCount;          /**< INDEX8: 1 to 256 entries */
+  const uint8_t (*palette)[4];   /**< INDEX8: R, G, B, A */
+} TgaHostImage;
+
+/** A zero-filled record saves by the name's extension at the default depth and compression. */
+typedef struct TgaHostSaveOptions {
+  int32_t format;       /**< TgaHostFormat; BY_NAME from the output's extension */
+  int32_t depth;        /**< TGA: 8, 16, 24 or 32; 0 as tgatool picks for the layout */
+  int32_t rle;          /**< TGA: 0 the default, 1 RLE, 2 uncompressed */
+  int32_t noExtension;  /**< TGA: neither extension area nor footer, descriptor left 0 */
+  int32_t noClobber;    /**< an existing output is refused with TGAHOST_ERROR_EXISTS */
+  int32_t sync;         /**< flush the output to stable storage before it is committed */
+  const TgaHostMetadata* metadata; /**< fields to carry; null: none but the software and date */
+} TgaHostSaveOptions;
+
+/**
+ * Writes `image` to `path`: into an exclusively created temporary file in
+ * the output's folder, committed by rename over `path` only when complete;
+ * on failure nothing is left and an old file at `path` is untouched.
+ */
+TGAHOST_API int tgahostSave(TgaHostModule* module, const char* path, const TgaHostImage* image,
+                            const TgaHostSaveOptions* options, TgaHostError* error);
+
+/* ---------------- Converting ---------------- */
+
+/** Reports rows written so far. */
+typedef void (*TgaHostProgressFunction)(void* user, int64_t rowsDone, int64_t rowsTotal);
+
+/** A zero-filled record converts as tgatool convert does without options. */
+typedef struct TgaHostConvertOptions {
+  TgaHostSaveOptions save;  /**< the output's format, depth, compression, ... */
+  int32_t alpha;            /**< TgaHostAlphaMode of the input */
+  int32_t firstRow;         /**< a band of rows, counted from the top; rowCount 0: all rows */
+  int32_t rowCount;
+  TgaHostProgressFunction progress;
+  void* progressUser;
+} TgaHostConvertOptions;
+
+/** What tgatool convert does for one file: any input the library reads to TGA, PNG or netpbm, in bounded memory. */
+TGAHOST_API int tgahostConvert(TgaHostModule* module, const char* input, const char* output,
+                               const TgaHostConvertOptions* options, TgaHostError* error);
+
+/* ---------------- Temporary files ---------------- */
+
+/**
+ * Removes every temporary file the library has created and not yet
+ * committed or removed. Async-signal-safe: call it from a signal handler,
+ * then end the process.
+ */
+TGAHOST_API void tgahostRemoveTemporaryFiles(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TGAFILTER_TGAHOST_H */
