@@ -74,7 +74,9 @@ Status scanAlpha(const Module& module, const std::string& path, bool& used) {
 int runInfo(const Module& module, const CommandLine& line) {
   Console& console = Console::instance();
   bool failed = false;
-  std::string json = "[";
+  // The JSON array goes out an object at a time, so that in a log of both
+  // streams each failure's message stands beside its object.
+  if (line.json) console.outRaw("[\n");
   for (std::size_t i = 0; i < line.files.size(); ++i) {
     const auto start = std::chrono::steady_clock::now();
     const std::string& file = line.files[i];
@@ -97,19 +99,19 @@ int runInfo(const Module& module, const CommandLine& line) {
       }
     }
     if (!status) failed = true;
+    // A failure is said first, then the file's line or object.
+    if (!status) console.error(status.message());
     if (line.json) {
-      json += i == 0 ? "\n  " : ",\n  ";
-      json += status ? infoJson(shown, record) : infoErrorJson(shown, status.what(), result);
-    } else if (status) {
-      if (!console.quiet()) console.out(shown + ": " + describeInfo(record));
-    } else {
-      console.error(status.message());
+      // JSON is the answer asked for: --quiet does not hold it back.
+      console.outRaw("  " + (status ? infoJson(shown, record) : infoErrorJson(shown, status.what(), result)) +
+                     (i + 1 < line.files.size() ? ",\n" : "\n"));
+    } else if (status && !console.quiet()) {
+      console.out(shown + ": " + describeInfo(record));
     }
     if (status) console.detail("described " + shown + (line.scan ? " and scanned its rows" : "") + " in " +
                                elapsedSince(start));
   }
-  // JSON is the answer asked for: --quiet does not hold it back.
-  if (line.json) console.outRaw(json + "\n]\n");
+  if (line.json) console.outRaw("]\n");
   return failed ? ExitFileFailed : ExitOk;
 }
 
