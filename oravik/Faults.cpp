@@ -52,11 +52,12 @@ struct Faults {
   std::int64_t writeBudget = -1;
   std::int64_t systemWriteBudget = -1;
   bool failOpen = false;
+  bool failClose = false;
   bool triggered = false;
 
   void rearm() {
     gFaultsArmed.store(allocation.armed() || shortRead.armed() || shortWrite.armed() || readBudget >= 0 ||
-                           writeBudget >= 0 || systemWriteBudget >= 0 || failOpen,
+                           writeBudget >= 0 || systemWriteBudget >= 0 || failOpen || failClose,
                        std::memory_order_relaxed);
   }
 };
@@ -144,6 +145,16 @@ bool openShouldFail() {
   return fail;
 }
 
+bool closeShouldFail() {
+  Faults& f = faults();
+  std::lock_guard lock(f.mutex);
+  const bool fail = f.failClose;
+  f.failClose = false;
+  if (fail) f.triggered = true;
+  f.rearm();
+  return fail;
+}
+
 }  // namespace oravik
 
 using namespace oravik;
@@ -225,6 +236,13 @@ void ORAVIK_CALL oravikFailNextOpen(void) {
   f.rearm();
 }
 
+void ORAVIK_CALL oravikFailNextClose(void) {
+  Faults& f = faults();
+  std::lock_guard lock(f.mutex);
+  f.failClose = true;
+  f.rearm();
+}
+
 int32_t ORAVIK_CALL oravikFaultTriggered(void) {
   Faults& f = faults();
   std::lock_guard lock(f.mutex);
@@ -241,6 +259,7 @@ void ORAVIK_CALL oravikResetFaults(void) {
   f.writeBudget = -1;
   f.systemWriteBudget = -1;
   f.failOpen = false;
+  f.failClose = false;
   f.triggered = false;
   f.rearm();
 }

@@ -243,6 +243,7 @@ int32_t ORAVIK_CALL fileClose(int32_t handle) {
   file->failed = false;
   gOpenCount.fetch_sub(1, std::memory_order_relaxed);
   const std::int32_t closed = osClose(handle);
+  if (gFaultsArmed.load(std::memory_order_relaxed) && closeShouldFail()) return -1;
   return lost ? -1 : closed;
 }
 

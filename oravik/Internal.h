@@ -34,6 +34,7 @@ void writeMoved(std::uint32_t moved);
 std::uint32_t systemWriteAllowance(std::uint32_t wanted);
 void systemWriteMoved(std::uint32_t moved);
 bool openShouldFail();
+bool closeShouldFail();  // consumes the armed close failure: the file is closed all the same
 extern std::atomic<bool> gPoison;
 
 // ---------------- Copies (Memory.cpp) ----------------
