@@ -4,7 +4,8 @@
 // blocks by tag come out exact, blocks the kernel never gave out are still
 // refused, and every thread's file holds its own bytes. Under
 // ThreadSanitizer the same runs show that nothing is shared unsynchronised.
-#include <barrier>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,27 @@ constexpr int kThreads = 8;
 constexpr int kHeld = 64;     // blocks each thread holds at the barrier
 constexpr int kChurn = 2000;  // frees and allocations of each thread after it
 
+// A meeting point that every party reaches before any goes on. Made of a
+// mutex and a condition variable: the C++20 latch loses wake-ups under the
+// MinGW runtime as Wine runs it.
+class Gate {
+ public:
+  explicit Gate(int parties) : waiting_(parties) {}
+  void arriveAndWait() {
+    std::unique_lock lock(mutex_);
+    if (--waiting_ == 0) {
+      opened_.notify_all();
+      return;
+    }
+    opened_.wait(lock, [this] { return waiting_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  int waiting_;
+};
+
 std::u16string tagOf(int thread) {
   char ascii[32];
   std::snprintf(ascii, sizeof ascii, "stress thread %d", thread);
@@ -48,15 +70,15 @@ TEST(KernelStress, LiveAndPeakFiguresStayExactUnderThreadsAllocatingAtOnce) {
     for (int b = 0; b < kHeld; ++b) held += sizeOf(t, b);
   }
 
-  std::barrier allHolding(kThreads + 1), checked(kThreads + 1), churned(kThreads + 1), recounted(kThreads + 1);
+  Gate allHolding(kThreads + 1), checked(kThreads + 1), churned(kThreads + 1), recounted(kThreads + 1);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       const std::u16string tag = tagOf(t);
       std::vector<void*> blocks;
       for (int b = 0; b < kHeld; ++b) blocks.push_back(memAlloc(sizeOf(t, b), 1, b, tag.c_str()));
-      allHolding.arrive_and_wait();
-      checked.arrive_and_wait();
+      allHolding.arriveAndWait();
+      checked.arriveAndWait();
       for (int i = 0; i < kChurn; ++i) {
         const int b = (i * 17 + t) % kHeld;
         auto* inside = static_cast<std::uint8_t*>(blocks[b]) + 8;
@@ -64,13 +86,13 @@ TEST(KernelStress, LiveAndPeakFiguresStayExactUnderThreadsAllocatingAtOnce) {
         memFree(blocks[b], __LINE__, tag.c_str());
         blocks[b] = memAlloc(sizeOf(t, b), 1, b, tag.c_str());
       }
-      churned.arrive_and_wait();
-      recounted.arrive_and_wait();
+      churned.arriveAndWait();
+      recounted.arriveAndWait();
       for (void* block : blocks) memFree(block, __LINE__, tag.c_str());
     });
   }
 
-  allHolding.arrive_and_wait();
+  allHolding.arriveAndWait();
   EXPECT_EQ(oravikLiveBlocks(), blocksBefore + kThreads * kHeld);
   EXPECT_EQ(oravikLiveBytes(), bytesBefore + held);
   std::map<std::string, int> byTag;
@@ -80,11 +102,11 @@ TEST(KernelStress, LiveAndPeakFiguresStayExactUnderThreadsAllocatingAtOnce) {
     const std::u16string tag = tagOf(t);
     EXPECT_EQ(byTag[std::string(tag.begin(), tag.end())], kHeld) << "thread " << t;
   }
-  checked.arrive_and_wait();
-  churned.arrive_and_wait();
+  checked.arriveAndWait();
+  churned.arriveAndWait();
   EXPECT_EQ(oravikLiveBlocks(), blocksBefore + kThreads * kHeld) << "every refused free left its block alone";
   EXPECT_EQ(oravikLiveBytes(), bytesBefore + held);
-  recounted.arrive_and_wait();
+  recounted.arriveAndWait();
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(oravikLiveBlocks(), blocksBefore);
   EXPECT_EQ(oravikLiveBytes(), bytesBefore);
