@@ -61,6 +61,9 @@ ORAVIK_API void ORAVIK_CALL oravikShortenRead(int32_t nth, int32_t count, int32_
 ORAVIK_API void ORAVIK_CALL oravikShortenWrite(int32_t nth, int32_t count, int32_t mode);
 /* The next fileOpen returns -1. */
 ORAVIK_API void ORAVIK_CALL oravikFailNextOpen(void);
+/* The next fileClose closes the file and returns -1, as a file system does
+ * that reports a refused write only when the file is closed. */
+ORAVIK_API void ORAVIK_CALL oravikFailNextClose(void);
 /* 1 once any armed fault has taken effect since the last oravikResetFaults(). */
 ORAVIK_API int32_t ORAVIK_CALL oravikFaultTriggered(void);
 ORAVIK_API void ORAVIK_CALL oravikResetFaults(void);

@@ -29,7 +29,8 @@ extern "C" {
 
 /* ---------------- Entry points ---------------- */
 
-/* Each returns ResultNullArgument for a null request and touches nothing else. */
+/* Each returns ResultNullArgument for a null request, or a null member named
+ * at that code, and touches nothing else. */
 TGAFLT_API int32_t TGAFLT_CALL fltInfo(InfoRequest* request);
 TGAFLT_API int32_t TGAFLT_CALL fltLoad(LoadRequest* request);
 TGAFLT_API int32_t TGAFLT_CALL fltSave(SaveRequest* request);

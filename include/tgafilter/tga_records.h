@@ -48,15 +48,19 @@ enum TgaResult {
   ResultSuccess = 1,          /* the operation completed */
   ResultNotRecognized = 0,    /* fltInfo: fewer than 18 bytes, or a depth other than 8/16/24/32 */
   ResultNoMemory = -1,        /* a buffer cannot be allocated */
-  ResultWriteFailed = -5,     /* fltSave: a write of the header, color map or a row fell short */
+  ResultWriteFailed = -5,     /* fltSave: a write of the header, color map or a row fell short,
+                                 or closing the file reported an error */
   ResultReadFailed = -7,      /* fltLoad: the header, image ID or pixel data ends early */
   ResultNoFileName = -8,      /* fltLoad: fileName is null */
   ResultBadFormat = -9,       /* the header or the color map is not acceptable; fltSave: the
                                  output descriptor does not describe the file */
   ResultOpenFailed = -10,     /* fltLoad: the file cannot be opened */
   ResultBadImageType = -12,   /* kept for its value; never returned */
-  ResultNullArgument = -13,   /* the request pointer is null; fltSave: beginSaveCallback left a
-                                 pointer it must supply null */
+  ResultNullArgument = -13,   /* the request pointer is null, or a member the call needs is:
+                                 fltInfo's fileInfo, fltLoad's bitmap or rowCallback, fltSave's
+                                 bitmap or any of its three callbacks; checked before anything
+                                 else, so no file is opened and no callback called. Also
+                                 fltSave: beginSaveCallback left a pointer it must supply null */
   ResultCreateFailed = -14,   /* fltSave: the file cannot be created */
   ResultBadBitsPerPixel = -27 /* unsupported destination (load) or target (save) depth */
 };

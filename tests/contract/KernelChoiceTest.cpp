@@ -13,7 +13,7 @@
 #include <dlfcn.h>
 #endif
 
-#include "Module.h"
+#include "ModuleUnderTest.h"
 
 namespace fs = std::filesystem;
 
