@@ -17,5 +17,6 @@ void readMoved(std::uint32_t) {}
 std::uint32_t writeAllowance(std::uint32_t wanted) { return wanted; }
 void writeMoved(std::uint32_t) {}
 bool openShouldFail() { return false; }
+bool closeShouldFail() { return false; }
 
 }  // namespace oravik
