@@ -5,13 +5,15 @@
 #  - it imports from Oravik.dll by ordinal only, services of ORAVIK_SERVICES alone;
 #  - Oravik.dll exports those services at their ordinals with no name, and the
 #    functions of oravik.h and oravik_test.h by name;
+#  - tgahost.dll (when built) exports the functions of tgahost.h by name and
+#    nothing else, and binds to Oravik.dll; tgatool.exe binds to both;
 #  - none of them (nor tgatool.exe, when built) needs a DLL beyond the C runtime
 #    and Windows itself: no C++ runtime, libgcc or winpthread DLL;
 #  - each is a 32-bit x86 PE file.
 #
 # cmake -DOBJDUMP=... -DCXX=... -DKERNEL_INCLUDE=dir -DPLUGIN_INCLUDE=dir -DSERVICES_SOURCE=ListServices.cpp
 #       -DPUBLIC_HEADER=oravik.h -DTEST_HEADER=oravik_test.h -DMODULE=tgafilter.dll -DKERNEL=Oravik.dll
-#       [-DTOOL=tgatool.exe] -P CheckPeTables.cmake
+#       [-DHOST=tgahost.dll -DHOST_HEADER=tgahost.h] [-DTOOL=tgatool.exe] -P CheckPeTables.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -137,6 +139,9 @@ function(check_dependencies prefix label may_import_kernel allowed)
     if(dll STREQUAL "oravik.dll" AND may_import_kernel)
       continue()
     endif()
+    if(dll STREQUAL "tgahost.dll" AND may_import_kernel AND label STREQUAL "tgatool.exe")
+      continue()
+    endif()
     list(APPEND found ${dll})
   endforeach()
   set(want "the C runtime and Windows")
@@ -204,6 +209,26 @@ if(NOT kernel_export_names STREQUAL test_functions)
   fail("Oravik.dll exports by name [${kernel_export_names}], want the functions of oravik.h and oravik_test.h [${test_functions}]")
 endif()
 check_dependencies(kernel Oravik.dll FALSE allowed_system_dlls)
+
+# ---- The host library ----
+
+if(HOST)
+  read_tables(host ${HOST})
+  file(READ ${HOST_HEADER} _host_text)
+  string(REGEX MATCHALL "TGAHOST_API[^;(]*[ *](tgahost[A-Za-z0-9_]*)[ \t\r\n]*\\(" _host_calls "${_host_text}")
+  set(host_functions "")
+  foreach(_call IN LISTS _host_calls)
+    string(REGEX REPLACE ".*[ *](tgahost[A-Za-z0-9_]*)[ \t\r\n]*\\($" "\\1" _name "${_call}")
+    list(APPEND host_functions ${_name})
+  endforeach()
+  list(SORT host_functions)
+  set(host_names ${host_export_names})
+  list(SORT host_names)
+  if(NOT host_functions OR NOT host_names STREQUAL host_functions)
+    fail("tgahost.dll exports by name [${host_names}], want the functions of tgahost.h [${host_functions}]")
+  endif()
+  check_dependencies(host tgahost.dll TRUE allowed_tool_dlls)
+endif()
 
 # ---- The tool ----
 
