@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "Convert.h"
-#include "Module.h"
+#include "Module.h"  // tgahost::Module, the host library's loader of the module
 #include "Png.h"
 #include "SpawnFixture.h"
 
