@@ -109,9 +109,18 @@ step("configuring the consumer" COMMAND ${CMAKE_COMMAND} -S ${CONSUMER_SOURCE} -
 step("building the consumer" COMMAND ${CMAKE_COMMAND} --build ${consumer})
 if(TOOLCHAIN)
   # Windows finds the DLLs a program imports beside it: ship the kernel library with it.
-  file(COPY ${prefix}/bin/Oravik.dll DESTINATION ${consumer})
+  file(COPY ${prefix}/bin/Oravik.dll ${prefix}/bin/tgahost.dll DESTINATION ${consumer})
 endif()
 step("running the consumer" COMMAND ${run} ${consumer}/consumer${EXE_SUFFIX} ${WORK_DIR}/consumer.tga)
+message(STATUS "${step_output}")
+# The host library's consumer finds the installed module without being told;
+# on Windows, beside the installed DLLs, as a program installed there would be.
+set(tgahost_consumer ${consumer}/tgahost_consumer${EXE_SUFFIX})
+if(TOOLCHAIN)
+  file(COPY ${tgahost_consumer} DESTINATION ${prefix}/bin)
+  set(tgahost_consumer ${prefix}/bin/tgahost_consumer${EXE_SUFFIX})
+endif()
+step("running the libtgahost consumer" COMMAND ${run} ${tgahost_consumer} ${SAMPLE} ${WORK_DIR}/tgahost.tga)
 message(STATUS "${step_output}")
 
 # The pkg-config consumer is a POSIX program built with the build machine's
@@ -121,13 +130,15 @@ if(PKG_CONFIG AND NOT TOOLCHAIN)
   file(GLOB_RECURSE pc_files ${prefix}/*/tgafilter.pc)
   list(GET pc_files 0 pc_file)
   get_filename_component(pc_dir ${pc_file} DIRECTORY)
-  file(COPY ${CONSUMER_SOURCE}/pkgconfig_consumer.c DESTINATION ${WORK_DIR}/pc)
+  file(COPY ${CONSUMER_SOURCE}/pkgconfig_consumer.c ${CONSUMER_SOURCE}/tgahost_consumer.c DESTINATION ${WORK_DIR}/pc)
   file(WRITE ${WORK_DIR}/pc/readme.sh "set -eu
 export PKG_CONFIG_PATH=${pc_dir}
 unset LD_LIBRARY_PATH
 cc() { ${C_COMPILER} ${FLAGS} \"$@\"; }
 cc pkgconfig_consumer.c $(pkg-config --cflags --libs tgafilter) -ldl -o host
 LD_LIBRARY_PATH=${prefix}/${LIBDIR} ./host \"$(pkg-config --variable=module tgafilter)\"
+cc tgahost_consumer.c $(pkg-config --cflags --libs tgahost) -o tgahost_host
+LD_LIBRARY_PATH=${prefix}/${LIBDIR} ./tgahost_host ${SAMPLE} ${WORK_DIR}/pc/out.tga
 ")
   step("the README's pkg-config host" COMMAND sh -x readme.sh WORKING_DIRECTORY ${WORK_DIR}/pc)
 endif()
