@@ -7,7 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "Help.h"
-#include "Inputs.h"
+#include "Library.h"
 
 namespace tgatool {
 
