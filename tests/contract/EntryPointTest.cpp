@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Module.h"
+#include "ModuleUnderTest.h"
 #include "Ordinals.h"
 #include "TestFiles.h"
 #include "kernel_services.h"

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "Harness.h"
-#include "Module.h"
+#include "ModuleUnderTest.h"
 #include "Ordinals.h"
 #include "TestFiles.h"
 #include "TgaBuilder.h"

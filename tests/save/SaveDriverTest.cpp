@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Module.h"
+#include "ModuleUnderTest.h"
 #include "Ordinals.h"
 #include "RecordingHost.h"
 #include "RlePackets.h"

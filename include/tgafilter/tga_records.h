@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 /*
- * tga_filter.h - the contract between an imaging host and the tgafilter module.
+ * tga_records.h - the records, callbacks, result codes and code values that
+ * cross between an imaging host, the tgafilter module and the kernel library.
  *
- * The host loads the module at run time, binds fltInfo, fltLoad and fltSave by
- * name, fills one request record per call and waits for the int32 result.
+ * The entry points that take these records are declared in tga_filter.h; the
+ * kernel services that work on them in kernel_services.h. Both include this
+ * header, and code that needs only the records (the format code, the kernel
+ * library) includes it alone.
+ *
  * Every record is owned by the host; the module touches a record only during
  * the call that hands it over and keeps no pointer to it afterwards.
  *
@@ -14,8 +18,8 @@
  *
  * This header compiles as C (C11) and as C++.
  */
-#ifndef TGA_FILTER_H
-#define TGA_FILTER_H
+#ifndef TGA_RECORDS_H
+#define TGA_RECORDS_H
 
 #include <stdint.h>
 
@@ -25,15 +29,11 @@
 #include <uchar.h>
 #endif
 
-/* One calling convention for everything that crosses the boundary: cdecl.
- * On Windows the names are exported by a .def file, so nothing is marked
- * dllexport here; on ELF targets only these three symbols are visible. */
+/* One calling convention for everything that crosses the boundary: cdecl. */
 #if defined(_WIN32)
 #define TGAFLT_CALL __cdecl
-#define TGAFLT_API
 #else
 #define TGAFLT_CALL
-#define TGAFLT_API __attribute__((visibility("default")))
 #endif
 
 #ifdef __cplusplus
@@ -86,7 +86,7 @@ enum TgaFlag {
   InfoFlagSixteenBit = 0x800,  /* FileInfo.flags: the file has 16 bits per pixel */
   SaveFlagAbove8Bits = 0x1000, /* SaveRequest.flags: added when the target depth exceeds 8 */
 
-  RowFlagAlways = 3,        /* bits 1 and 2: present on every row */
+  RowFlagAlways = 3,        /* bits 0 and 1: present on every row */
   RowFlagFirst = 4,         /* first row this fltLoad call delivers */
   RowFlagLast = 8,          /* last row of the range this fltLoad call delivers */
   RowFlagUncompressed = 32  /* the file is not RLE-compressed */
@@ -210,21 +210,8 @@ typedef struct SaveRequest {
   FetchRowCallback fetchRowCallback;
 } SaveRequest;
 
-/* ---------------- Entry points ---------------- */
-
-/* Each returns ResultNullArgument for a null request, or a null member named
- * at that code, and touches nothing else. */
-TGAFLT_API int32_t TGAFLT_CALL fltInfo(InfoRequest* request);
-TGAFLT_API int32_t TGAFLT_CALL fltLoad(LoadRequest* request);
-TGAFLT_API int32_t TGAFLT_CALL fltSave(SaveRequest* request);
-
-/* The same, as pointer types for hosts that bind the entry points by name. */
-typedef int32_t(TGAFLT_CALL* FltInfoFunction)(InfoRequest* request);
-typedef int32_t(TGAFLT_CALL* FltLoadFunction)(LoadRequest* request);
-typedef int32_t(TGAFLT_CALL* FltSaveFunction)(SaveRequest* request);
-
 #ifdef __cplusplus
 }
 #endif
 
-#endif /* TGA_FILTER_H */
+#endif /* TGA_RECORDS_H */
