@@ -232,7 +232,7 @@ typedef struct LoadRequest {
   int32_t bufferSize;          /**< uncompressed files: the bytes the module reads from the file at a
                                     time; give 1 or more (0 fails a file that has pixels with
                                     ResultReadFailed; a negative value is not supported). RLE files:
-                                    clamped to 2048..8192 */
+                                    clamped to 2048..65536 */
   int32_t firstRow;            /**< uncompressed files only: the first image row wanted, counted from
                                     the top whatever the file's orientation */
   int32_t rowCount;            /**< uncompressed files only: the rows wanted. The range is cut to the
