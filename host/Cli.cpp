@@ -160,7 +160,10 @@ Commands defineCommandLine(CLI::App& app, Raw& raw) {
       ->option_text("FIRST:COUNT")
       ->check(reads(goodRows, "FIRST:COUNT (FIRST from 0, COUNT from 1)"))
       ->group(options);
-  convert.add_flag("-n,--no-clobber", raw.noClobber, "never replace a file that exists")
+  convert
+      .add_flag("-n,--no-clobber", raw.noClobber,
+                "never replace a file that exists: an input whose output\n"
+                "exists is skipped (and counted so in the summary)")
       ->disable_flag_override()
       ->group(options);
   CLI::Option* to = convert.add_option("--to", raw.to, "several inputs (or OUT is -): the output format")

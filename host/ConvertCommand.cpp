@@ -70,11 +70,28 @@ void reportRows(void* user, std::int64_t done, std::int64_t total) {
   (*static_cast<RowProgress*>(user))(done, total);
 }
 
+// Whether -n leaves `output` alone: a name that exists, even as a link to
+// nothing, as cp -n sees it. Streams and standard output are written into.
+bool existsForNoClobber(const std::string& output) {
+  if (output == "-" || isStream(output)) return false;
+  std::error_code error;
+  return fs::symlink_status(pathFromUtf8(output), error).type() != fs::file_type::not_found && !error;
+}
+
 Status convertOne(TgaHostModule* module, const CommandLine& line, const std::string& inputName,
-                  const std::string& output, bool showRows) {
+                  const std::string& output, bool showRows, bool& skipped) {
+  skipped = false;
   Input input;
   Status status = input.open(inputName);
   if (!status) return status;
+  // -n: an output that exists is skipped, and the module is not called. One
+  // that appears while the conversion runs is still never replaced: the
+  // library refuses it at the rename, and that is a failure.
+  if (line.noClobber && existsForNoClobber(output)) {
+    skipped = true;
+    Console::instance().note("skipped " + displayName(inputName) + ": " + output + " exists");
+    return Status();
+  }
   const bool pngInput = input.spooled() ? input.png() : formatOf(input.path()) == FileFormat::Png;
   const std::string expected = pngInput ? "PNG" : "TGA";
 
@@ -188,6 +205,7 @@ int runBatch(TgaHostModule* module, const CommandLine& line) {
   const std::size_t total = jobs.size();
   std::atomic<std::size_t> next{0};
   std::atomic<int> converted{0};
+  std::atomic<int> skipped{0};
   std::atomic<int> failed{0};
   auto work = [&]() {
     for (;;) {
@@ -203,14 +221,17 @@ int runBatch(TgaHostModule* module, const CommandLine& line) {
       console.progress(step);
       const auto start = std::chrono::steady_clock::now();
       Status status = job.refused;
+      bool wasSkipped = false;
       if (status) {
         try {
-          status = convertOne(module, line, job.input, job.output, false);
+          status = convertOne(module, line, job.input, job.output, false, wasSkipped);
         } catch (const std::bad_alloc&) {
           status = fileFailure(job.input, "out of memory");
         }
       }
-      if (status) {
+      if (status && wasSkipped) {
+        ++skipped;
+      } else if (status) {
         ++converted;
         console.detail("converted " + job.input + " to " + job.output + " in " + elapsedSince(start));
       } else {
@@ -228,7 +249,8 @@ int runBatch(TgaHostModule* module, const CommandLine& line) {
     for (std::thread& thread : threads) thread.join();
   }
   console.progress("");
-  console.note(std::to_string(converted.load()) + " converted, " + std::to_string(failed.load()) + " failed");
+  const std::string skips = skipped > 0 ? std::to_string(skipped.load()) + " skipped, " : std::string();
+  console.note(std::to_string(converted.load()) + " converted, " + skips + std::to_string(failed.load()) + " failed");
   return failed > 0 ? ExitFileFailed : ExitOk;
 }
 
@@ -239,8 +261,9 @@ int runConvert(TgaHostModule* module, const CommandLine& line) {
   Console& console = Console::instance();
   const auto start = std::chrono::steady_clock::now();
   Status status;
+  bool skipped = false;
   try {
-    status = convertOne(module, line, line.files[0], line.files[1], true);
+    status = convertOne(module, line, line.files[0], line.files[1], true, skipped);
   } catch (const std::bad_alloc&) {
     status = fileFailure(displayName(line.files[0]), "out of memory");
   }
@@ -248,6 +271,7 @@ int runConvert(TgaHostModule* module, const CommandLine& line) {
     console.error(status.message());
     return ExitFileFailed;
   }
+  if (skipped) return ExitOk;
   console.detail("converted " + displayName(line.files[0]) + " to " + displayOutput(line.files[1]) + " in " +
                  elapsedSince(start));
   return ExitOk;

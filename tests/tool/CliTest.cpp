@@ -942,12 +942,75 @@ TEST_F(ToolTest, QuietVerboseSummaryAndTheEndOfOptions) {
       if (at == std::string::npos) break;
     }
   }
-  // -n: an output that exists stays as it was.
+  // -n: an output that exists stays as it was, and the file is skipped, not failed.
   const std::string old = write("old.tga", Bytes{'o', 'l', 'd'});
   const RunResult kept = run({"convert", "-n", good, old});
-  EXPECT_EQ(kept.exitCode, 1);
-  EXPECT_TRUE(has(kept.err, old + ": already exists")) << kept.err;
+  EXPECT_EQ(kept.exitCode, 0);
+  EXPECT_EQ(kept.err, "tgatool: skipped " + good + ": " + old + " exists\n");
   EXPECT_EQ(tgatest::readFile(old), (Bytes{'o', 'l', 'd'}));
+}
+
+// -n as cp -n has it: an output that exists is skipped (and said so, but
+// with -q), counted apart in the summary; the module never sees the input,
+// so a damaged one that would fail is skipped too. A re-run over finished
+// outputs succeeds.
+TEST_F(ToolTest, NoClobberSkipsOutputsThatExist) {
+  const std::string a = write("a.tga", smallTga(false, false));
+  const std::string b = write("b.tga", smallTga(true, false));
+  const std::string bad = write("bad.tga", Bytes(30, 0xEE));
+  const std::string worse = write("worse.tga", Bytes(30, 0xEE));
+  fs::create_directories(file("out"));
+  const Bytes old{'o', 'l', 'd'};
+  tgatest::writeFile(file("out/a.png"), old);
+  tgatest::writeFile(file("out/bad.png"), old);
+  const std::string failure = "bad header (or an unusable color map)";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string err;
+  };
+  const std::vector<std::string> batch = {"convert", "-n", "-j", "1", "--to", "png", "--out-dir", file("out")};
+  auto with = [&](std::vector<std::string> args, std::initializer_list<std::string> more) {
+    args.insert(args.end(), more);
+    return args;
+  };
+  const Case cases[] = {
+      {"one file", {"convert", "-n", bad, file("out/bad.png")}, 0,
+       "tgatool: skipped " + bad + ": " + file("out/bad.png") + " exists\n"},
+      {"one file, quiet", {"convert", "-q", "-n", bad, file("out/bad.png")}, 0, ""},
+      {"a batch: skipped, converted, failed", with(batch, {a, b, bad, worse}), 1,
+       "tgatool: skipped " + a + ": " + file("out/a.png") + " exists\n" + "tgatool: skipped " + bad + ": " +
+           file("out/bad.png") + " exists\n" + "tgatool: " + worse + ": " + failure + "\n" +
+           "tgatool: 1 converted, 2 skipped, 1 failed\n"},
+      {"the same again: nothing left to do but the failure", with(batch, {a, b, bad, worse}), 1,
+       "tgatool: skipped " + a + ": " + file("out/a.png") + " exists\n" + "tgatool: skipped " + b + ": " +
+           file("out/b.png") + " exists\n" + "tgatool: skipped " + bad + ": " + file("out/bad.png") +
+           " exists\n" + "tgatool: " + worse + ": " + failure + "\n" +
+           "tgatool: 0 converted, 3 skipped, 1 failed\n"},
+      {"every output there", with(batch, {a, b, bad}), 0,
+       "tgatool: skipped " + a + ": " + file("out/a.png") + " exists\n" + "tgatool: skipped " + b + ": " +
+           file("out/b.png") + " exists\n" + "tgatool: skipped " + bad + ": " + file("out/bad.png") +
+           " exists\n" + "tgatool: 0 converted, 3 skipped, 0 failed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult result = run(c.args);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(tgatest::readFile(file("out/a.png")), old);
+    EXPECT_EQ(tgatest::readFile(file("out/bad.png")), old);
+  }
+  // b was converted once, by the first batch, and then left alone.
+  EXPECT_EQ(decodePng(file("out/b.png")).width, 5);
+#if !defined(_WIN32)
+  // A link to nothing is a name that exists: skipped, and not written through.
+  fs::create_symlink(file("nowhere.png"), file("out/link.png"));
+  const RunResult link = run({"convert", "-n", a, file("out/link.png")});
+  EXPECT_EQ(link.exitCode, 0) << link.err;
+  EXPECT_TRUE(has(link.err, "skipped " + a)) << link.err;
+  EXPECT_FALSE(fs::exists(file("nowhere.png")));
+#endif
 }
 
 // A UTF-8 name as a path: on Windows a narrow string would be read in the
