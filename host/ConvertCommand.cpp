@@ -70,6 +70,19 @@ void reportRows(void* user, std::int64_t done, std::int64_t total) {
   (*static_cast<RowProgress*>(user))(done, total);
 }
 
+// What a conversion gives up on its way (a PPM output drops alpha), unless -q.
+void warnOf(void*, const char* message) { Console::instance().note(message); }
+
+// The --to value of a format name's extension.
+int toFormat(const std::string& to) {
+  if (to == "png") return TGAHOST_FORMAT_PNG;
+  if (to == "pam") return TGAHOST_FORMAT_PAM;
+  if (to == "ppm") return TGAHOST_FORMAT_PPM;
+  if (to == "pgm") return TGAHOST_FORMAT_PGM;
+  if (to == "pnm") return TGAHOST_FORMAT_PNM;
+  return TGAHOST_FORMAT_TGA;
+}
+
 // Whether -n leaves `output` alone: a name that exists, even as a link to
 // nothing, as cp -n sees it. Streams and standard output are written into.
 bool existsForNoClobber(const std::string& output) {
@@ -92,8 +105,7 @@ Status convertOne(TgaHostModule* module, const CommandLine& line, const std::str
     Console::instance().note("skipped " + displayName(inputName) + ": " + output + " exists");
     return Status();
   }
-  const bool pngInput = input.spooled() ? input.png() : formatOf(input.path()) == FileFormat::Png;
-  const std::string expected = pngInput ? "PNG" : "TGA";
+  const std::string expected = noteMisnamedInput(input);
 
   TgaHostConvertOptions options{};
   options.save.depth = line.convert.depth;
@@ -103,6 +115,7 @@ Status convertOne(TgaHostModule* module, const CommandLine& line, const std::str
     options.rowCount = line.convert.rowCount;
   }
   options.save.noClobber = line.noClobber ? 1 : 0;
+  options.warning = &warnOf;
   std::unique_ptr<RowProgress> rows;
   if (showRows && Console::instance().progressShown()) {
     rows = std::make_unique<RowProgress>(displayName(inputName));
@@ -113,10 +126,10 @@ Status convertOne(TgaHostModule* module, const CommandLine& line, const std::str
   std::string target = output;
   const bool streamed = output == "-" || isStream(output);
   if (streamed) {
-    const FileFormat named = formatOf(output);
-    const std::string extension =
-        named == FileFormat::Png ? "png" : named == FileFormat::Tga ? "tga" : line.to.value_or("tga");
-    status = staged.create("output", "." + extension);
+    // The format --to names, or the stream's own name's (a FIFO out.png).
+    const int byName = tgahostFormatOfName(output.c_str());
+    options.save.format = line.to ? toFormat(*line.to) : byName != TGAHOST_FORMAT_BY_NAME ? byName : TGAHOST_FORMAT_TGA;
+    status = staged.create("output", ".part");
     if (!status) return fileFailure(displayOutput(output), "cannot stage the output: " + status.message());
     target = staged.path();
     // The staged file is ours and empty: a stream is written into, not replaced.

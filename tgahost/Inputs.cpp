@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Inputs.h"
 
+#include "Netpbm.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -231,12 +233,14 @@ Status Input::open(const std::string& name, Input& input) {
   const long long got = readFully(fd, header, sizeof header);
   if (got < 0) return fileFailure(shown, "cannot read (" + systemReason(errno) + ")");
   const auto headerBytes = static_cast<std::size_t>(got);
+  if (headerBytes == 0) return Status::failure(shown + " is empty").tag(TGAHOST_ERROR_DAMAGED);
   result.png_ = signatureFormat(header, headerBytes) == "PNG";
-  const std::int64_t useful =
-      result.png_ ? std::numeric_limits<std::int64_t>::max() : usefulTgaBytes(header, headerBytes);
+  // PNG and netpbm streams are copied whole; a TGA stream as far as its header reaches.
+  const bool whole = result.png_ || looksLikeNetpbm(header, headerBytes);
+  const std::int64_t useful = whole ? std::numeric_limits<std::int64_t>::max() : usefulTgaBytes(header, headerBytes);
 
   std::string spool;
-  Status status = createTemporaryFile("input", result.png_ ? ".png" : ".tga", spool);
+  Status status = createTemporaryFile("input", result.png_ ? ".png" : whole ? ".pnm" : ".tga", spool);
   if (!status) return fileFailure(shown, "cannot copy it: " + status.message());
   result.path_ = spool;
   result.spooled_ = true;  // from here on the copy is removed on every way out
