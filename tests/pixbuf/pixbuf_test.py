@@ -3,7 +3,7 @@
 """The gdk-pixbuf loader, tried by programs we did not write.
 
 Run as:  pixbuf_test.py GROUP --loader LOADER.so --query-loaders PROGRAM --work DIR
-                        [--stock-loaders DIR]
+                        [--stock-loaders DIR] [--cmake CMAKE --build-dir DIR --moduledir DIR]
 
 Every group runs through a loader cache made here by gdk-pixbuf-query-loaders
 from our loader alone, so nothing but our module can read a TGA file (PNG and
@@ -22,6 +22,8 @@ JPEG are built into gdk-pixbuf, which its reference test needs). Groups:
   memory             a 16384 x 16384 load holds the pixbuf and little else
   precedence         with gdk-pixbuf's own TGA loader in a cache too, the
                      loader listed later wins
+  install            the installed loader, in its folder under a fresh
+                     prefix, finds what it needs by itself
 
 Exit status 0: passed; 1: failed; 77: a program the group needs is missing
 (outside CI only: with CI set, that is a failure).
@@ -84,6 +86,9 @@ class Context:
         self.work = os.path.abspath(args.work)
         self.query_loaders = args.query_loaders
         self.stock_loaders = args.stock_loaders
+        self.cmake = args.cmake
+        self.build_dir = args.build_dir
+        self.relative_moduledir = args.moduledir
         shutil.rmtree(self.work, ignore_errors=True)
         os.makedirs(self.work)
         need(args.query_loaders, "libgdk-pixbuf-2.0-0")
@@ -570,6 +575,46 @@ def group_precedence(ctx):
     print("precedence: the loader listed later in the cache wins, by content, name and MIME type")
 
 
+# ---------------------------------------------------------------- install
+
+def group_install(ctx):
+    """`cmake --install` into a fresh prefix: the loader lands in gdk-pixbuf's
+    loader folder under that prefix and, from there, finds libtgahost and the
+    module by itself (no build tree on any path), reads and saves."""
+    check(ctx.cmake and ctx.build_dir, "--cmake and --build-dir are needed")
+    prefix = ctx.path("prefix")
+    run = subprocess.run([ctx.cmake, "--install", ctx.build_dir, "--prefix", prefix], capture_output=True, text=True)
+    check(run.returncode == 0, "cmake --install failed: %s" % run.stderr[-2000:])
+    found = glob.glob(os.path.join(prefix, "**", "libpixbufloader-tgafilter.so"), recursive=True)
+    wanted = os.path.join(prefix, ctx.relative_moduledir, "libpixbufloader-tgafilter.so")
+    check(found == [wanted], "installed as %s, not %s" % (found, wanted))
+    made = subprocess.run([ctx.query_loaders, wanted], capture_output=True, text=True)
+    check('"%s"' % wanted in made.stdout and '"tga"' in made.stdout, "the installed loader is not taken: %s %s" % (
+        made.stdout, made.stderr))
+    cache = ctx.write("installed.cache", made.stdout.encode())
+    data = tga.build(tga.picture(9, 4, alpha=True), 32, "bottom-right", rle=True)
+    sample = ctx.write("installed.tga", data)
+    child = r"""
+import sys
+import gi
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf
+pixbuf = GdkPixbuf.Pixbuf.new_from_file(sys.argv[1])
+pixbuf.savev(sys.argv[2], "tga", ["compression"], ["none"])
+print(pixbuf.get_width(), pixbuf.get_height(), pixbuf.get_n_channels())
+"""
+    saved = ctx.path("installed-saved.tga")
+    env = {k: v for k, v in ctx.env.items() if k not in ("LD_LIBRARY_PATH",)}
+    env["GDK_PIXBUF_MODULE_FILE"] = cache
+    run = subprocess.run([sys.executable, "-c", child, sample, saved], capture_output=True, text=True, env=env,
+                         cwd=ctx.work, timeout=60)
+    check(run.returncode == 0 and run.stdout.split() == ["9", "4", "4"], "the installed loader: %s %s" % (
+        run.stdout, run.stderr[-1500:]))
+    diff = first_difference(rgba_of_pil(saved), tga.picture(9, 4, alpha=True))
+    check(diff is None, "the installed loader's save reads back with %s" % diff)
+    print("install: %s, which finds libtgahost and the module by itself" % os.path.relpath(wanted, prefix))
+
+
 # ---------------------------------------------------------------- memory
 
 CHILD = r"""
@@ -631,6 +676,7 @@ GROUPS = {
     "incremental": group_incremental,
     "memory": group_memory,
     "precedence": group_precedence,
+    "install": group_install,
 }
 
 
@@ -641,6 +687,9 @@ def main():
     parser.add_argument("--query-loaders", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--stock-loaders", default="", help="gdk-pixbuf's own loader folder")
+    parser.add_argument("--cmake", default="")
+    parser.add_argument("--build-dir", default="")
+    parser.add_argument("--moduledir", default="", help="the loader's folder, relative to the install prefix")
     args = parser.parse_args()
     try:
         try:
