@@ -36,14 +36,24 @@ constexpr int kHeaderBytes = 18;
 // paints as rows arrive, large enough that notifications cost nothing.
 constexpr int kBandRows = 16;
 
-// The library's message is "FILE: why"; for a spool or scratch file the name
-// means nothing to the user, so only the reason is kept.
+void replaceAll(std::string& text, const std::string& what, const std::string& with) {
+  for (std::size_t at = text.find(what); !what.empty() && at != std::string::npos; at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+}
+
+// The library's message is "FILE: why", worded for tgatool; the file is a
+// temporary one of ours whose name means nothing to the user, so it goes, and
+// tgatool's option becomes the saver's.
 std::string reasonOf(const TgaHostError& error, const char* path) {
   std::string message = error.message;
   if (path != nullptr) {
     const std::string prefix = std::string(path) + ": ";
     if (message.compare(0, prefix.size(), prefix) == 0) message.erase(0, prefix.size());
+    replaceAll(message, path, "the image");
+  } else if (error.fileBytes > 0 && static_cast<std::size_t>(error.fileBytes) + 2 <= message.size()) {
+    message.erase(0, static_cast<std::size_t>(error.fileBytes) + 2);
   }
+  replaceAll(message, "--depth", "depth");
   if (message.empty()) message = "the library gave no reason";
   return message;
 }
@@ -184,6 +194,12 @@ int onRow(void* user, int32_t row, const uint8_t* pixels, size_t bytes) {
 // size, then the pixbuf, then each band of rows. `sizeAsked` says the size was
 // told already. Null with no error: the caller asked for the size only.
 GdkPixbuf* readImage(const char* path, const Notify& notify, bool sizeAsked, GError** error) {
+  const char* other = tgahostSignatureFormat(path);
+  if (other != nullptr && other[0] != '\0') {
+    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNKNOWN_TYPE,
+                "Cannot read the TGA image: the data is a %s file", other);
+    return nullptr;
+  }
   TgaHostInfo info;
   TgaHostError failure;
   int status = tgahostDescribe(nullptr, path, &info, &failure);
@@ -253,6 +269,7 @@ struct LoadContext {
 };
 
 guint64 headerAndMapBytes(const guint8* h) {
+  if (h[1] > 1) return kHeaderBytes;  // no TGA color-map type: the header alone tells
   const guint64 idLength = h[0];
   guint64 mapBytes = 0;
   if (h[1] == 1) {
@@ -262,10 +279,23 @@ guint64 headerAndMapBytes(const guint8* h) {
   return kHeaderBytes + idLength + mapBytes;
 }
 
-// Asks the library about the bytes so far: a refusal about what they are
-// ends the load now; a file merely cut short is asked about again once its
-// header, image ID and color map are all in.
+// Asks the library about the bytes so far, once the header, the image ID and
+// the color map are in (a color map cut short reads as an unusable one): a
+// refusal about what they are ends the load now.
 bool checkHeader(LoadContext* context, GError** error) {
+  const guint64 complete = headerAndMapBytes(context->header);
+  if (complete > context->spool.size) {
+    context->nextCheck = complete;
+    return true;
+  }
+  context->nextCheck = 0;
+  // Another format's signature: the library would read a PNG, this loader must not.
+  const char* other = tgahostSignatureFormat(context->spool.path);
+  if (other != nullptr && other[0] != '\0') {
+    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNKNOWN_TYPE,
+                "Cannot read the TGA image: the data is a %s file", other);
+    return false;
+  }
   TgaHostInfo info;
   TgaHostError failure;
   const int status = tgahostDescribe(nullptr, context->spool.path, &info, &failure);
@@ -278,8 +308,6 @@ bool checkHeader(LoadContext* context, GError** error) {
     setLoadError(error, failure, status, context->spool.path);
     return false;
   }
-  const guint64 complete = headerAndMapBytes(context->header);
-  context->nextCheck = (status != TGAHOST_OK && complete > context->spool.size) ? complete : 0;
 
   if (!context->sizeAsked && context->notify.size != nullptr) {
     const guint8* h = context->header;

@@ -363,18 +363,21 @@ def group_save(ctx):
     rgb = tga.picture(11, 6)
     rgba = tga.picture(11, 6, alpha=True)
     five = tga.picture(11, 6, levels=LEVELS5)
+    few = tga.palette_picture(11, 6, [(10, 20, 30, 255), (250, 10, 10, 255), (10, 250, 10, 255), (0, 0, 0, 255)])
     # (options, picture, alpha, image type and depth in the written header, picture read back)
     table = [
-        ([], rgb, False, None, rgb),
+        ([], rgb, False, (2, 24), rgb),
         ([("compression", "none")], rgb, False, (2, 24), rgb),
         ([("compression", "rle")], rgb, False, (10, 24), rgb),
         ([("compression", "rle"), ("depth", "32")], rgb, False, (10, 32), rgb),
-        ([], rgba, True, None, rgba),
+        ([], rgba, True, (2, 32), rgba),
         ([("compression", "none"), ("depth", "32")], rgba, True, (2, 32), rgba),
         ([("compression", "rle"), ("depth", "32")], rgba, True, (10, 32), rgba),
         ([("depth", "24")], rgba, True, (None, 24), opaque(rgba)),
         ([("depth", "16"), ("compression", "none")], five, False, (2, 16), five),
         ([("depth", "16"), ("compression", "rle")], five, False, (10, 16), five),
+        ([("depth", "8")], few, False, (1, 8), few),
+        ([("depth", "8"), ("compression", "rle")], few, False, (9, 8), few),
     ]
     problems = []
     for i, (options, rows, alpha, header, expected) in enumerate(table):
@@ -406,19 +409,30 @@ def group_save(ctx):
 
     # Options that cannot be honoured are refused, saying why, and leave no file.
     pixbuf = pixbuf_from(rgb, False)
-    for key, value, words in [("compression", "zip", "compression"), ("depth", "12", "depth"),
-                              ("depth", "24bits", "depth"), ("quality", "90", "quality")]:
+    for key, value, words in [("compression", "zip", ["compression", "zip"]), ("depth", "12", ["depth", "12"]),
+                              ("depth", "24bits", ["depth", "24bits"]), ("quality", "90", ["quality"])]:
         path = ctx.path("refused-%s.tga" % key)
         try:
             pixbuf.savev(path, "tga", [key], [value])
         except GLib.Error as error:
             if error.matches(GdkPixbuf.pixbuf_error_quark(), GdkPixbuf.PixbufError.BAD_OPTION) is False or \
-                    words not in error.message or value not in error.message:
+                    not all(w in error.message for w in words):
                 problems.append("%s=%s: refused with %s" % (key, value, error.message))
         else:
             problems.append("%s=%s: saved" % (key, value))
         if os.path.exists(path):
             problems.append("%s=%s: a file was left" % (key, value))
+    # What the library refuses comes back with its reason, in the saver's words.
+    path = ctx.path("refused-many-colors.tga")
+    try:
+        pixbuf_from(tga.picture(40, 30), False).savev(path, "tga", ["depth"], ["8"])
+    except GLib.Error as error:
+        if "256 colors" not in error.message or "tgafilter-save" in error.message or "--" in error.message:
+            problems.append("depth 8 of 1200 colors: refused with %r" % error.message)
+    else:
+        problems.append("depth 8 of 1200 colors: saved")
+    if os.path.exists(path):
+        problems.append("depth 8 of 1200 colors: a file was left")
     check(not problems, "\n".join(problems))
     for name in ("compression", "depth"):
         check(GdkPixbuf.Pixbuf.get_formats and any(
