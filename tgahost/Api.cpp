@@ -317,8 +317,9 @@ std::uint8_t luma(const Rgba& c) {
 
 class RowShaper {
  public:
-  RowShaper(Layout from, const Palette& palette, int layout, bool opaque, std::size_t width)
-      : from_(from), palette_(palette), layout_(layout), opaque_(opaque), width_(width) {
+  // `opaque`: the image has no alpha; `ignore`: every pixel is to be opaque, unmapped indices included.
+  RowShaper(Layout from, const Palette& palette, int layout, bool opaque, bool ignore, std::size_t width)
+      : from_(from), palette_(palette), layout_(layout), opaque_(opaque), ignore_(ignore), width_(width) {
     out_.resize(width * (layout == TGAHOST_LAYOUT_STORED ? static_cast<std::size_t>(bytesPerPixel(from)) : bytesOf(layout)));
     rgba_.resize(width);
   }
@@ -332,7 +333,8 @@ class RowShaper {
     std::uint8_t* p = out_.data();
     for (std::size_t x = 0; x < width_; ++x) {
       Rgba c = rgba_[x];
-      if (opaque_) c.a = 255;
+      // An index past the color map stays transparent black in an image without alpha.
+      if (ignore_ || (opaque_ && !(from_ == Layout::Index8 && row[x] >= palette_.count))) c.a = 255;
       switch (layout_) {
         case TGAHOST_LAYOUT_RGBA8: *p++ = c.r; *p++ = c.g; *p++ = c.b; *p++ = c.a; break;
         case TGAHOST_LAYOUT_RGB8: *p++ = c.r; *p++ = c.g; *p++ = c.b; break;
@@ -348,6 +350,7 @@ class RowShaper {
   const Palette& palette_;
   int layout_;
   bool opaque_;
+  bool ignore_;
   std::size_t width_;
   std::vector<std::uint8_t> out_;
   std::vector<Rgba> rgba_;
@@ -417,7 +420,8 @@ Status readRows(const Module* module, const std::string& path, const TgaHostRead
                                  " are not inside the image (it has none)")
         .tag(TGAHOST_ERROR_ARGUMENT);
   }
-  RowShaper shaper(source->layout(), source->palette(), layout, opaque, static_cast<std::size_t>(source->width()));
+  RowShaper shaper(source->layout(), source->palette(), layout, opaque, options.alpha == TGAHOST_ALPHA_IGNORE,
+                   static_cast<std::size_t>(source->width()));
   return source->forEachRow([&](int y, const std::uint8_t* row) {
     if (cleanupRequested()) return fileFailure(path, "interrupted").tag(TGAHOST_ERROR_STOPPED);
     const std::uint8_t* shaped = shaper.shape(row);

@@ -189,7 +189,8 @@ typedef struct TgaHostInfo {
   int32_t imageIdLength;
   uint8_t imageId[255];
   int32_t paletteCount;    /**< entries in palette (color-mapped files) */
-  uint8_t palette[256][4]; /**< R, G, B, A: what an RGBA read gives each index */
+  uint8_t palette[256][4]; /**< R, G, B, A: what an RGBA read gives each index; indices at and past
+                                paletteCount, which the map has no entry for, give 0, 0, 0, 0 */
   int32_t alphaKind;       /**< TgaHostAlphaKind the read with TGAHOST_ALPHA_AUTO uses */
   char alphaReason[64];    /**< why, e.g. "attributes type 3" */
   TgaHostMetadata metadata;
