@@ -163,9 +163,9 @@ def tga_cases(ctx, program, prefix):
 
 def group_fail(ctx):
     program = need(INSTALLED_TESTS + "/pixbuf-fail", "gdk-pixbuf-tests")
-    # This file declares a color map of 212 entries at index 0 and stores it
-    # (the name says otherwise): the module reads it, so it is loaded below
-    # instead of being expected to fail.
+    # This file's color-map type byte is 0, but its map fields declare 212
+    # entries of 32 bits, which it stores: the module reads such a map, so the
+    # file is loaded below instead of being expected to fail.
     readable = "colormap-image-without-colormap.tga"
     cases = [c for c in tga_cases(ctx, program, "/pixbuf/fail_") if not c.endswith("/" + readable)]
     check(len(cases) >= 8, "pixbuf-fail lists only %s" % cases)
@@ -180,8 +180,7 @@ def group_fail(ctx):
     check((pixbuf.get_width(), pixbuf.get_height()) == (48, 48), "%s: %dx%d" % (readable, pixbuf.get_width(),
                                                                                 pixbuf.get_height()))
     # Every error the program saw came with a message that says why: try them here.
-    for case in cases:
-        name = case.rsplit("/", 1)[1]
+    for name in sorted(set(case.rsplit("/", 1)[1] for case in cases)):
         try:
             GdkPixbuf.Pixbuf.new_from_file(IMAGES + "/fail/" + name)
         except Exception as error:  # GLib.Error
