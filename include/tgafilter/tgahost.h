@@ -95,8 +95,11 @@ typedef struct TgaHostModule TgaHostModule;
 /**
  * Loads the module. `path` names the shared library; null looks, in order,
  * beside the calling program, beside this library, then in the installed
- * plug-in folder (PREFIX/lib/tgafilter/). The message of a failure lists
- * what was tried and why each failed.
+ * plug-in folder (PREFIX/lib/tgafilter/, found from the program's folder and
+ * from the library's) and loads the first that exists. The message of a
+ * failure names the file and says why ("PATH: why"); when none exists, it
+ * names the first place and lists the others. Free the module with
+ * tgahostCloseModule.
  */
 TGAHOST_API int tgahostOpenModule(const char* path, TgaHostModule** module, TgaHostError* error);
 /** Unloads a module opened with tgahostOpenModule; null does nothing. */
@@ -194,7 +197,8 @@ typedef struct TgaHostInfo {
   int32_t imageIdLength;   /**< bytes of imageId in use, 0 to 255 */
   uint8_t imageId[255];    /**< the image ID field, as stored */
   int32_t paletteCount;    /**< entries in palette (color-mapped files) */
-  uint8_t palette[256][4]; /**< R, G, B, A: what an RGBA read gives each index */
+  uint8_t palette[256][4]; /**< R, G, B, A: what an RGBA read gives each index; indices at and past
+                                paletteCount, which the map has no entry for, give 0, 0, 0, 0 */
   int32_t alphaKind;       /**< TgaHostAlphaKind the read with TGAHOST_ALPHA_AUTO uses */
   char alphaReason[64];    /**< why, e.g. "attributes type 3" */
   TgaHostMetadata metadata; /**< the extension area's facts */
@@ -337,8 +341,10 @@ typedef struct TgaHostImage {
 /** A zero-filled record saves by the name's extension at the default depth and compression. */
 typedef struct TgaHostSaveOptions {
   int32_t format;       /**< TgaHostFormat; BY_NAME from the output's extension */
-  int32_t depth;        /**< TGA: 8, 16, 24 or 32; 0 as tgatool picks for the layout */
-  int32_t rle;          /**< TGA: 0 the default, 1 RLE, 2 uncompressed */
+  int32_t depth;        /**< TGA: 8, 16, 24 or 32; 0 as tgatool picks for the layout (the input TGA's own
+                             depth; 8 for palette and gray, 24 for RGB, 32 with alpha) */
+  int32_t rle;          /**< TGA: 0 the default (tgahostSave: uncompressed; tgahostConvert: as the input
+                             TGA, uncompressed from PNG), 1 RLE, 2 uncompressed */
   int32_t noExtension;  /**< TGA: neither extension area nor footer, descriptor left 0 */
   int32_t noClobber;    /**< an existing output is refused with TGAHOST_ERROR_EXISTS */
   int32_t sync;         /**< flush the output to stable storage before it is committed */
@@ -361,7 +367,8 @@ typedef void (*TgaHostProgressFunction)(void* user, int64_t rowsDone, int64_t ro
 /** A zero-filled record converts as tgatool convert does without options. */
 typedef struct TgaHostConvertOptions {
   TgaHostSaveOptions save;  /**< the output's format, depth, compression, ... */
-  int32_t alpha;            /**< TgaHostAlphaMode of the input */
+  int32_t alpha;            /**< TgaHostAlphaMode of the input: only TGAHOST_ALPHA_AUTO for now (others are
+                                 refused with TGAHOST_ERROR_ARGUMENT) */
   int32_t firstRow;         /**< a band of rows, counted from the top; rowCount 0: all rows */
   int32_t rowCount;         /**< rows of the band; 0 or less: to the last row */
   TgaHostProgressFunction progress; /**< called as rows are written; may be null */

@@ -54,6 +54,8 @@ endif()
 if(NOT TOOLCHAIN)
   list(APPEND libraries ${DATADIR}/bash-completion/completions/tgatool)
 endif()
+# The schema "tgatool info --help" points to.
+list(APPEND libraries ${DATADIR}/tgafilter/info.schema.json)
 foreach(library IN LISTS libraries)
   if(NOT EXISTS ${prefix}/${library})
     string(APPEND problems "\n  no ${library}")
