@@ -2,6 +2,7 @@
 // The C API over the C++ inside: every entry point catches what the inside
 // throws, and every failure leaves a status and a message that names the file.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -126,7 +127,7 @@ Status openModule(Module& module, const char* path) {
 }
 
 std::mutex defaultMutex;
-TgaHostModule* defaultModule = nullptr;  // never unloaded: hosts may hold its entry points
+std::atomic<TgaHostModule*> defaultModule{nullptr};  // never unloaded: hosts may hold its entry points
 
 Status resolve(TgaHostModule* given, const Module*& module) {
   if (given != nullptr) {
@@ -134,13 +135,13 @@ Status resolve(TgaHostModule* given, const Module*& module) {
     return Status();
   }
   const std::lock_guard<std::mutex> lock(defaultMutex);
-  if (defaultModule == nullptr) {
+  if (defaultModule.load() == nullptr) {
     auto loaded = std::make_unique<TgaHostModule>();
     Status status = openModule(loaded->module, nullptr);
     if (!status) return status;
-    defaultModule = loaded.release();
+    defaultModule.store(loaded.release());
   }
-  module = &defaultModule->module;
+  module = &defaultModule.load()->module;
   return Status();
 }
 
@@ -574,7 +575,7 @@ TGAHOST_API int tgahostOpenModule(const char* path, TgaHostModule** module, TgaH
 }
 
 TGAHOST_API void tgahostCloseModule(TgaHostModule* module) {
-  if (module != nullptr && module != defaultModule) delete module;
+  if (module != nullptr && module != defaultModule.load()) delete module;
 }
 
 TGAHOST_API int tgahostDefaultModule(TgaHostModule** module, TgaHostError* error) {
@@ -582,7 +583,7 @@ TGAHOST_API int tgahostDefaultModule(TgaHostModule** module, TgaHostError* error
     if (module == nullptr) return argument("no place for the module given");
     const Module* bound = nullptr;
     Status status = resolve(nullptr, bound);
-    *module = status ? defaultModule : nullptr;
+    *module = status ? defaultModule.load() : nullptr;
     return status;
   });
 }

@@ -20,6 +20,7 @@
 #include "Oracles.h"
 #include "TestFiles.h"
 #include "TgaBuilder.h"
+#include "ToolFixtures.h"
 #include "tgahost.h"
 
 #ifndef TGA_MODULE_PATH
@@ -265,6 +266,65 @@ TEST(TgaHostApi, ReadsEveryLayoutAlphaModeAndRowRange) {
   EXPECT_EQ(tgahostReadRows(module(), rle.c_str(), nullptr, [](void*, int32_t, const uint8_t*, size_t) { return 1; },
                             nullptr, &error),
             TGAHOST_ERROR_STOPPED);
+}
+
+TEST(TgaHostApi, DescribesAndReadsPng) {
+  tgatest::ScratchDir dir;
+  struct Case {
+    const char* name;
+    tooltest::PngFixture png;
+    int channels;
+    int hasAlpha;
+    Pixels rgba;
+  };
+  std::vector<Case> cases;
+  {
+    tooltest::PngFixture gray;
+    gray.colorType = 0;
+    gray.width = 2;
+    gray.height = 2;
+    gray.rows = {0, 10, 200, 255};
+    cases.push_back({"gray", gray, 1, 0, {0, 0, 0, 255, 10, 10, 10, 255, 200, 200, 200, 255, 255, 255, 255, 255}});
+  }
+  {
+    // A palette with tRNS: entry 1 half transparent.
+    tooltest::PngFixture mapped;
+    mapped.colorType = 3;
+    mapped.width = 2;
+    mapped.height = 1;
+    mapped.rows = {1, 0};
+    mapped.palette = {{10, 20, 30, 255}, {40, 50, 60, 255}};
+    mapped.transparency = {255, 128};
+    cases.push_back({"palette + tRNS", mapped, 4, 1, {40, 50, 60, 128, 10, 20, 30, 255}});
+  }
+  {
+    // 16-bit RGBA, big-endian samples; 0x8080 is 128 at 8 bits.
+    tooltest::PngFixture deep;
+    deep.colorType = 6;
+    deep.bitDepth = 16;
+    deep.width = 1;
+    deep.height = 1;
+    deep.rows = {0xFF, 0xFF, 0x80, 0x80, 0x00, 0x00, 0x80, 0x80};
+    cases.push_back({"RGBA, 16 bits", deep, 4, 1, {255, 128, 0, 128}});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("image.png");
+    tooltest::writePng(path, c.png);
+    TgaHostInfo info{};
+    TgaHostError error{};
+    ASSERT_EQ(tgahostDescribe(module(), path.c_str(), &info, &error), TGAHOST_OK) << errorText(error);
+    EXPECT_EQ(info.format, TGAHOST_FORMAT_PNG);
+    EXPECT_EQ(info.width, c.png.width);
+    EXPECT_EQ(info.height, c.png.height);
+    EXPECT_EQ(info.bitDepth, c.png.bitDepth);
+    EXPECT_EQ(info.pngColorType, c.png.colorType);
+    EXPECT_EQ(info.channels, c.channels);
+    EXPECT_EQ(info.hasAlpha, c.hasAlpha);
+    int status = 0;
+    EXPECT_EQ(readAll(path, TGAHOST_LAYOUT_RGBA8, TGAHOST_ALPHA_AUTO, c.rgba.size(), status, error), c.rgba);
+    EXPECT_EQ(status, TGAHOST_OK) << errorText(error);
+  }
 }
 
 TEST(TgaHostApi, GrayOfColorPixelsIsPillowsLuma) {
