@@ -276,3 +276,65 @@ TEST_F(DeferredCloseTest, TgatoolFailsAndKeepsTheOldOutput) {
 
 }  // namespace
 }  // namespace tooltest
+
+namespace tooltest {
+namespace {
+
+// ---------------- Images with no pixels
+
+class EmptyImageTest : public SpawnFixture {
+ protected:
+  EmptyImageTest() : SpawnFixture("work") {}
+};
+
+// Zero-width and zero-height files through every command: described, checked,
+// converted to TGA raw and RLE at every depth (a header, and at 8 bits the
+// color map, with no pixels), refused as PNG with the reason; never a
+// sanitizer report, never a temporary file left.
+TEST_F(EmptyImageTest, ZeroWidthAndZeroHeightImagesGoThroughEveryCommand) {
+  struct Image {
+    const char* name;
+    int type, width, height, descriptor;
+  };
+  const Image images[] = {
+      {"w0.tga", 2, 0, 5, 0x00},    {"w0-top.tga", 2, 0, 5, 0x20}, {"w0-rle.tga", 10, 0, 5, 0x20},
+      {"h0.tga", 2, 5, 0, 0x00},    {"h0-rle.tga", 10, 5, 0, 0x00}, {"empty-gray.tga", 3, 0, 0, 0x00},
+  };
+  for (const Image& image : images) {
+    SCOPED_TRACE(image.name);
+    tgatest::TgaBuilder builder;
+    builder.imageType(image.type).size(image.width, image.height).depth(image.type == 3 ? 8 : 24);
+    builder.descriptor(image.descriptor);
+    const std::string input = at(image.name);
+    writeFile(input, builder.bytes());
+    for (const char* command : {"info", "check"}) {
+      const SpawnResult result = run({command, input});
+      EXPECT_EQ(result.exitCode, 0) << command << ": " << result.err;
+    }
+    for (const int depth : {8, 16, 24, 32}) {
+      for (const char* rle : {"--rle", "--no-rle"}) {
+        SCOPED_TRACE(std::to_string(depth) + " bits " + rle);
+        const std::string output = at("out.tga");
+        const SpawnResult result = run({"convert", input, output, "--depth", std::to_string(depth), rle});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        const Bytes file = tgatest::readFile(output);
+        ASSERT_GE(file.size(), 18u);
+        EXPECT_EQ(file[12] | file[13] << 8, image.width);
+        EXPECT_EQ(file[14] | file[15] << 8, image.height);
+        EXPECT_EQ(file[16], depth);
+        EXPECT_EQ(file.size(), depth == 8 ? 18u + 256 * 3 : 18u);
+        fs::remove(output);
+      }
+    }
+    const SpawnResult png = run({"convert", input, at("out.png")});
+    EXPECT_EQ(png.exitCode, 1);
+    EXPECT_TRUE(has(png.err, "a PNG cannot hold an empty image (" + std::to_string(image.width) + " x " +
+                                 std::to_string(image.height) + ")"))
+        << png.err;
+    fs::remove(input);
+    EXPECT_EQ(names(), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace tooltest
