@@ -8,7 +8,9 @@
 #include <windows.h>
 #include "Platform.h"
 #else
+#include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -36,9 +38,11 @@ struct Slot {
 
 Slot slots[kSlots];
 std::atomic<bool> stopRequested{false};
+std::atomic<int> held{0};
+std::atomic<int> settled{-1};
 static_assert(std::atomic<int>::is_always_lock_free, "the handlers read the slots' state");
 
-void removeAll() {
+void removeEach() {
   for (Slot& slot : slots) {
     if (slot.state.load(std::memory_order_acquire) != Ready) continue;
 #if defined(_WIN32)
@@ -47,6 +51,22 @@ void removeAll() {
     ::unlink(slot.path);
 #endif
   }
+}
+
+// Removes what is registered, then waits (at most two seconds) for the
+// threads inside a StopHold, which create and register, or commit, and
+// removes again: a file created in the meantime is registered by then.
+void removeAll() {
+  removeEach();
+  for (int i = 0; i < 2000 && held.load() > 0; ++i) {
+#if defined(_WIN32)
+    Sleep(1);
+#else
+    const timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+#endif
+  }
+  removeEach();
 }
 
 #if defined(_WIN32)
@@ -68,7 +88,8 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
   removeAll();
   for (int i = 0; i < 40 && anyRegistered(); ++i) Sleep(50);
   removeAll();
-  ExitProcess(code);
+  const int status = settled.load();
+  ExitProcess(status >= 0 ? static_cast<UINT>(status) : code);
   return TRUE;
 }
 
@@ -77,7 +98,8 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 extern "C" void onStopSignal(int signalNumber) {
   stopRequested.store(true);
   removeAll();
-  _exit(128 + signalNumber);
+  const int status = settled.load();
+  _exit(status >= 0 ? status : 128 + signalNumber);
 }
 
 void handle(int signalNumber) {
@@ -136,7 +158,31 @@ void unregisterTemporary(int slot) {
   slots[slot].state.store(Free, std::memory_order_release);
 }
 
-bool cleanupRequested() { return stopRequested.load(std::memory_order_relaxed); }
+bool cleanupRequested() { return stopRequested.load(); }
+
+#if defined(_WIN32)
+StopHold::StopHold() { held.fetch_add(1); }
+StopHold::~StopHold() { held.fetch_sub(1); }
+#else
+StopHold::StopHold() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stops, &saved_);
+  held.fetch_add(1);
+}
+StopHold::~StopHold() {
+  held.fetch_sub(1);
+  // A stop that came meanwhile is taken here, once the moment is over.
+  pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+}
+#endif
+
+int stopsHeld() { return held.load(); }
+
+void settleExitStatus(int status) { settled.store(status); }
 
 void removeRegisteredTemporaries() { removeAll(); }
 

@@ -13,6 +13,10 @@
 
 #include <string>
 
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
+
 namespace tgatool {
 
 // Called once from main, before any conversion starts.
@@ -30,6 +34,32 @@ bool cleanupRequested();
 
 // What a handler does before it exits: removes every registered file. For tests.
 void removeRegisteredTemporaries();
+
+// While it lives, SIGINT, SIGTERM and SIGHUP are held off in this thread
+// (Windows: the console handler waits), and a stop asked for on another
+// thread waits for it to end: for the moments a stop must not cut short, a
+// temporary file created but not yet registered, or an output renamed into
+// place but not yet settled. Keep them short.
+class StopHold {
+ public:
+  StopHold();
+  ~StopHold();
+  StopHold(const StopHold&) = delete;
+  StopHold& operator=(const StopHold&) = delete;
+
+ private:
+#if !defined(_WIN32)
+  sigset_t saved_;  // the thread's signal mask before
+#endif
+};
+
+// Async-signal-safe: how many StopHolds live, in every thread.
+int stopsHeld();
+
+// The exit status of a run whose work is done (every output committed or
+// failed): a stop that comes after this ends the process with it rather than
+// with 128 + the signal, since nothing was cut short.
+void settleExitStatus(int status);
 
 // Registers a path for as long as it lives.
 class TemporaryRegistration {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -78,8 +79,11 @@ Status renamedOutput(const Status& status, const std::string& temporary, const s
 
 // Converts `inputName` to `output`. Standard output ("-") and streams get
 // the finished file copied into them, so that nothing half-made reaches them.
+// Once the last row of a file output is written, `finalHold` holds stops
+// off: from there the output is committed or the conversion fails, and the
+// caller settles which before it lets a stop in.
 Status convertOne(const Module& module, const CommandLine& line, const std::string& inputName,
-                  const std::string& output, bool showRows) {
+                  const std::string& output, bool showRows, std::optional<StopHold>& finalHold) {
   Input input;
   Status status = Input::open(inputName, input);
   if (!status) return status;
@@ -89,20 +93,21 @@ Status convertOne(const Module& module, const CommandLine& line, const std::stri
   ConvertOptions options = line.convert;
   options.noClobber = line.noClobber;
   std::unique_ptr<RowProgress> rows;
-  if (showRows && Console::instance().progressShown()) {
-    rows = std::make_unique<RowProgress>(displayName(inputName));
-    options.progress = [&rows](std::int64_t done, std::int64_t total) { (*rows)(done, total); };
-  }
+  if (showRows && Console::instance().progressShown()) rows = std::make_unique<RowProgress>(displayName(inputName));
   TemporaryFile staged;
   std::string target = output;
   const bool streamed = output == "-" || isStream(output);
+  // A stream's copy may wait on its reader for as long as it likes: no hold for it.
+  options.progress = [&rows, &finalHold, streamed](std::int64_t done, std::int64_t total) {
+    if (done == total && !streamed && !finalHold) finalHold.emplace();
+    if (rows) (*rows)(done, total);
+  };
   if (streamed) {
     const FileFormat named = formatOf(output);
     const std::string extension =
         named == FileFormat::Png ? "png" : named == FileFormat::Tga ? "tga" : line.to.value_or("tga");
-    status = createTemporaryFile("output", "." + extension, staged.path);
+    status = createTemporaryFile("output", "." + extension, staged.path, staged.registration);
     if (!status) return fileFailure(displayOutput(output), "cannot stage the output: " + status.message());
-    staged.registration.reset(staged.path);
     target = staged.path;
     // The staged file is ours and empty: a stream is written into, not replaced.
     options.noClobber = false;
@@ -189,6 +194,7 @@ int runBatch(const Module& module, const CommandLine& line) {
   std::atomic<std::size_t> next{0};
   std::atomic<int> converted{0};
   std::atomic<int> failed{0};
+  std::atomic<std::size_t> finished{0};
   auto work = [&]() {
     for (;;) {
       const std::size_t index = next.fetch_add(1);
@@ -203,9 +209,10 @@ int runBatch(const Module& module, const CommandLine& line) {
       console.progress(step);
       const auto start = std::chrono::steady_clock::now();
       Status status = job.refused;
+      std::optional<StopHold> finalHold;
       if (status) {
         try {
-          status = convertOne(module, line, job.input, job.output, false);
+          status = convertOne(module, line, job.input, job.output, false, finalHold);
         } catch (const std::bad_alloc&) {
           status = fileFailure(job.input, "out of memory");
         }
@@ -217,6 +224,8 @@ int runBatch(const Module& module, const CommandLine& line) {
         ++failed;
         console.error(status.message());
       }
+      // The last job settled: the run's status is known, whatever stop comes now.
+      if (++finished == total && !cleanupRequested()) settleExitStatus(failed > 0 ? ExitFileFailed : ExitOk);
     }
   };
   const int workers = workerCount(line, total);
@@ -239,17 +248,22 @@ int runConvert(const Module& module, const CommandLine& line) {
   Console& console = Console::instance();
   const auto start = std::chrono::steady_clock::now();
   Status status;
+  std::optional<StopHold> finalHold;
   try {
-    status = convertOne(module, line, line.files[0], line.files[1], true);
+    status = convertOne(module, line, line.files[0], line.files[1], true, finalHold);
   } catch (const std::bad_alloc&) {
     status = fileFailure(displayName(line.files[0]), "out of memory");
   }
   if (!status) {
     console.error(status.message());
+    // A conversion cut short by a stop is the stop's: it ends with 128 + the signal.
+    if (!cleanupRequested()) settleExitStatus(ExitFileFailed);
     return ExitFileFailed;
   }
   console.detail("converted " + displayName(line.files[0]) + " to " + displayOutput(line.files[1]) + " in " +
                  elapsedSince(start));
+  // Committed: a stop from now on ends the run as the finished one it is.
+  settleExitStatus(ExitOk);
   return ExitOk;
 }
 

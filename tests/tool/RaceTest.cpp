@@ -213,8 +213,10 @@ TEST_F(LinkSwapTest, ASwappedTemporaryOutputRedirectsNothing) {
         EXPECT_EQ(checked.exitCode, 0) << checked.err;
         EXPECT_EQ(decodePng(at("back.png")).pixels, expected);
       } else {
+        // Or, while the folder was gone for an instant, its scratch file could not be made there.
         EXPECT_EQ(exitCode, 1) << err;
-        EXPECT_TRUE(has(err, output + ": the temporary file was replaced while it was written; nothing was written"))
+        EXPECT_TRUE(has(err, output + ": the temporary file was replaced while it was written; nothing was written") ||
+                    (std::string(c.mode) == "folder" && has(err, folder + ": cannot create a scratch file")))
             << err;
       }
       // Nothing of the tool's is left behind, wherever the folder went; the
