@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -334,6 +335,71 @@ TEST_F(EmptyImageTest, ZeroWidthAndZeroHeightImagesGoThroughEveryCommand) {
     fs::remove(input);
     EXPECT_EQ(names(), std::vector<std::string>{});
   }
+}
+
+}  // namespace
+}  // namespace tooltest
+
+namespace tooltest {
+namespace {
+
+// ---------------- Reasons
+
+class ReasonTest : public SpawnFixture {
+ protected:
+  ReasonTest() : SpawnFixture("work") {}
+
+  // `tgatool args...` run by the shell after `limit` (a ulimit command).
+  RunResult limited(const std::string& limit, const std::vector<std::string>& args, const std::string& input = "") {
+    std::string script = limit + " && exec \"$0\" \"$@\"";
+    if (!input.empty()) script += " < '" + input + "'";
+    std::vector<std::string> all{"-c", script, TGATOOL_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    return runProgram("/bin/sh", all, logs());
+  }
+
+  static bool underMemcheck() {
+    const char* preload = std::getenv("LD_PRELOAD");
+    return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
+  }
+};
+
+// Under a limit of open files, every open or create that fails says why.
+TEST_F(ReasonTest, AFailedOpenSaysWhy) {
+  if (underMemcheck()) GTEST_SKIP() << "valgrind needs descriptors of its own";
+  TgaFixture fixture;
+  fixture.width = 30;
+  fixture.height = 20;
+  fixture.pixels = samplePixels(30, 20, 3, 9);
+  writeFile(at("in.tga"), makeTga(fixture));
+  int failures = 0;
+  for (int limit = 3; limit <= 12; ++limit) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    for (const char* output : {"out.tga", "out.png"}) {
+      const RunResult result = limited("ulimit -n " + std::to_string(limit), {"convert", at("in.tga"), at(output)});
+      // Below some limit the program cannot even be loaded: that is the loader's to say.
+      if (result.exitCode == 0 || result.err.rfind("tgatool: ", 0) != 0) continue;
+      ++failures;
+      EXPECT_TRUE(has(result.err, "(too many open files)") || has(result.err, "(Too many open files)")) << result.err;
+    }
+  }
+  EXPECT_GT(failures, 0) << "no limit made an open fail";
+}
+
+// A copy of standard input that cannot be written says so of standard
+// input, not of a temporary file the user never named (and that is gone).
+TEST_F(ReasonTest, AFailedSpoolNamesStandardInput) {
+  if (underMemcheck()) GTEST_SKIP() << "valgrind's own log meets the file-size limit";
+  TgaFixture fixture;
+  fixture.width = 200;
+  fixture.height = 100;
+  fixture.pixels = samplePixels(200, 100, 3, 8);
+  writeFile(at("in.tga"), makeTga(fixture));  // 60 KB, past the 8 KiB limit
+  const RunResult result = limited("ulimit -f 16", {"convert", "-", at("out.tga")}, at("in.tga"));
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(has(result.err, "tgatool: standard input: cannot copy it (File too large)")) << result.err;
+  EXPECT_FALSE(has(result.err, "tgatool-input")) << result.err;
+  EXPECT_EQ(names(), std::vector<std::string>{"in.tga"});
 }
 
 }  // namespace
