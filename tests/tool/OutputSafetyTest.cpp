@@ -404,3 +404,63 @@ TEST_F(ReasonTest, AFailedSpoolNamesStandardInput) {
 
 }  // namespace
 }  // namespace tooltest
+
+namespace tooltest {
+namespace {
+
+// Without /proc the module can be handed only the temporary file's name: a
+// TGA output in a folder where other users may replace names (writable by
+// them, not sticky) is refused with the reason; elsewhere, and for a PNG
+// output (written through the tool's own descriptor), the conversion goes on.
+// Run in a mount namespace of its own, with /proc unmounted there.
+TEST_F(ReasonTest, WithoutProcATgaOutputInAFolderOthersMayChangeIsRefused) {
+  if (!runningAsRoot()) GTEST_SKIP() << "needs root for a mount namespace";
+  if (underMemcheck()) GTEST_SKIP() << "valgrind needs /proc";
+  TgaFixture fixture;
+  fixture.width = 8;
+  fixture.height = 4;
+  fixture.pixels = samplePixels(8, 4, 3, 2);
+  const std::string input = dir.file("in.tga");
+  writeFile(input, makeTga(fixture));
+  const RunResult probe = runProgram("/usr/bin/unshare", {"-m", "sh", "-c", "umount -l /proc"}, logs());
+  if (probe.exitCode != 0) GTEST_SKIP() << "no mount namespace to be had: " << probe.err;
+  struct Case {
+    const char* name;
+    fs::perms mode;
+    const char* output;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"TGA, folder writable by all", fs::perms::all, "out.tga", true},
+      {"TGA, folder writable by its group", fs::perms::owner_all | fs::perms::group_all, "out.tga", true},
+      {"TGA, sticky folder writable by all", fs::perms::all | fs::perms::sticky_bit, "out.tga", false},
+      {"TGA, folder only its owner writes", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+       "out.tga", false},
+      {"PNG, folder writable by all", fs::perms::all, "out.png", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.output) == "out.png" && !tgatool::pngSupported()) continue;
+    fs::permissions(work(), c.mode);
+    const std::string output = at(c.output);
+    const RunResult result =
+        runProgram("/usr/bin/unshare", {"-m", "sh", "-c", "umount -l /proc && exec \"$0\" \"$@\"", TGATOOL_PATH,
+                                        "--plugin", TGA_MODULE_PATH, "convert", input, output},
+                   logs());
+    if (c.refused) {
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_TRUE(has(result.err, output + ": cannot write it safely here: other users may replace names in this "
+                                           "folder, and without /proc the file cannot be handed over by its descriptor"))
+          << result.err;
+      EXPECT_EQ(names(), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(result.exitCode, 0) << result.err;
+      EXPECT_EQ(names(), std::vector<std::string>{c.output});
+    }
+    fs::remove(output);
+  }
+  fs::permissions(work(), fs::perms::owner_all);
+}
+
+}  // namespace
+}  // namespace tooltest
