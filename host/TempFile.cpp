@@ -179,6 +179,7 @@ Status TempFile::create(const std::string& output, bool noClobber, std::unique_p
 
 void TempFile::identify(const fs::path& folder) {
 #if defined(_WIN32)
+  static_cast<void>(folder);
   BY_HANDLE_FILE_INFORMATION own{};
   if (GetFileInformationByHandle(static_cast<HANDLE>(handle_), &own) != 0) {
     volume_ = own.dwVolumeSerialNumber;
