@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "HeaderFacts.h"
-#include "tga_filter.h"
+#include "tga_records.h"
 
 namespace tga {
 

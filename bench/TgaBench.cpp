@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <sys/resource.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -36,7 +37,7 @@
 #include "Peers.h"
 #include "Rounds.h"
 #include "Ordinals.h"
-#include "oravik_test.h"
+#include "oravik.h"
 
 namespace bench {
 
@@ -96,17 +97,32 @@ std::string checkSave(Case& c, int rle) {
   return {};
 }
 
+// The benchmark runs on the release kernel, which counts no calls: the counts
+// come only where the test kernel's counting is there to be found (-1 else).
+struct CallCounter {
+  void (*count)(std::int32_t) = reinterpret_cast<void (*)(std::int32_t)>(dlsym(RTLD_DEFAULT, "oravikCountCalls"));
+  std::int64_t (*calls)(std::int32_t) = reinterpret_cast<std::int64_t (*)(std::int32_t)>(dlsym(RTLD_DEFAULT, "oravikCallCount"));
+  void (*reset)() = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "oravikResetCallCounts"));
+  bool present() const { return count != nullptr && calls != nullptr && reset != nullptr; }
+};
+
 CallCounts countCalls(auto&& operation) {
-  oravikResetCallCounts();
-  oravikCountCalls(1);
-  operation();
-  oravikCountCalls(0);
+  static const CallCounter counter;
   CallCounts n;
-  n.memCopy = oravikCallCount(ordinal::memCopy);
-  n.memCompare = oravikCallCount(ordinal::memCompare);
-  n.memAlloc = oravikCallCount(ordinal::memAlloc);
-  n.fileRead = oravikCallCount(ordinal::fileRead);
-  n.fileWrite = oravikCallCount(ordinal::fileWrite);
+  if (!counter.present()) {
+    operation();
+    n.memCopy = n.memCompare = n.memAlloc = n.fileRead = n.fileWrite = -1;
+    return n;
+  }
+  counter.reset();
+  counter.count(1);
+  operation();
+  counter.count(0);
+  n.memCopy = counter.calls(ordinal::memCopy);
+  n.memCompare = counter.calls(ordinal::memCompare);
+  n.memAlloc = counter.calls(ordinal::memAlloc);
+  n.fileRead = counter.calls(ordinal::fileRead);
+  n.fileWrite = counter.calls(ordinal::fileWrite);
   return n;
 }
 

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 /*
- * oravik_test.h - accounting and fault injection of our kernel library, for
- * tests, fuzzers and benchmarks only: not installed, and no product (the
- * module, tgatool) includes it. What a host may use is in oravik.h.
+ * oravik_test.h - accounting details, call counting and fault injection of
+ * the test kernel (oravik/CMakeLists.txt), for tests and fuzzers only: the
+ * release kernel exports none of these, this header is not installed, and no
+ * product (the module, tgatool) includes it. What a host may use is in oravik.h.
  *
  * Accounting is always on and thread-safe. Call counting is off until
  * oravikCountCalls(1), so that the services stay cheap in normal use.
@@ -30,11 +31,7 @@ enum OravikFailMode {
   OravikFailForever = 1 /* the chosen call and every later one fail */
 };
 
-/* ---- Accounting (oravik.h has oravikLiveBlocks and oravikOpenFiles) ---- */
-ORAVIK_API uint64_t ORAVIK_CALL oravikLiveBytes(void);
-/* Largest oravikLiveBytes() seen since the last oravikResetPeak(). */
-ORAVIK_API uint64_t ORAVIK_CALL oravikPeakBytes(void);
-ORAVIK_API void ORAVIK_CALL oravikResetPeak(void);
+/* ---- Accounting (oravik.h has the counts of blocks and files, live and peak bytes) ---- */
 /* Fills *info for the index-th live block (0-based, in no fixed order); returns 1, or 0 past the end. */
 ORAVIK_API int32_t ORAVIK_CALL oravikLiveBlockInfo(int32_t index, OravikBlockInfo* info);
 
@@ -57,6 +54,10 @@ ORAVIK_API void ORAVIK_CALL oravikFailAllocations(int32_t nth, int32_t count);
 ORAVIK_API void ORAVIK_CALL oravikLimitReads(int64_t bytes);
 /* Likewise for writes. */
 ORAVIK_API void ORAVIK_CALL oravikLimitWrites(int64_t bytes);
+/* Below the service call: the kernel's own writes to the system (a file's
+ * gathered bytes, or a write passed straight through) put at most `bytes`
+ * more bytes into files in all, as a full file system would; -1 clears. */
+ORAVIK_API void ORAVIK_CALL oravikLimitSystemWrites(int64_t bytes);
 /* The nth fileRead from now (1 = the next) moves at most `count` bytes; mode as for allocations.
  * A negative count shortens by that much: the read moves at most (bytes asked + count), never below 0. */
 ORAVIK_API void ORAVIK_CALL oravikShortenRead(int32_t nth, int32_t count, int32_t mode);

@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: MIT
+// The file a conversion writes before it becomes the output.
+//
+// It is created in the output's folder under a name nobody can predict
+// (".<start of the output's name>.<random>.part", short enough for any
+// folder), exclusively and never through a symbolic link, so that links
+// planted in a shared folder cannot redirect it. It is registered with the
+// cleanup handlers before it exists. On success it is renamed over the
+// output with the permission bits of the file it replaces (a new file gets
+// 0666 less the umask); an output that is a symbolic link is written through
+// to its target, as cp does. Otherwise it is removed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Cleanup.h"
+#include "Messages.h"
+#include "Png.h"
+
+namespace tgahost {
+
+class TempFile final : public ByteSink {
+ public:
+  // Failures name `output`, as the user gave it. With `noClobber` an existing
+  // output is refused, now and again when the file is put in place.
+  static Status create(const std::string& output, bool noClobber, std::unique_ptr<TempFile>& file);
+  ~TempFile() override;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  // The temporary file's name in its folder.
+  const std::string& path() const { return path_; }
+  // The name a writer that opens the file by name (the module) is to use: on
+  // Linux /proc/self/fd/N, which names the open file itself, so that nobody
+  // can swap what it leads to; elsewhere the path, unless the folder lets
+  // other users replace names in it (writable by them, not sticky), which is
+  // refused with the reason.
+  Status nameForWriter(std::string& name) const;
+  // The file it becomes: the output, or the target of the link the output is.
+  const std::string& target() const { return target_; }
+  // The folder it lives in, for scratch files.
+  const std::string& folder() const { return folder_; }
+  const std::string& output() const { return output_; }
+
+  // Buffered writes through the handle created here.
+  Status write(const void* data, std::size_t size) override;
+  Status flush() override;
+
+  // Flushes the file to stable storage before commit() renames it.
+  void setSync(bool sync) { sync_ = sync; }
+
+  // Puts the file in place: checks that the name still holds the file created
+  // here (the module wrote it by name), gives it its permission bits, closes
+  // it and renames it over the target.
+  Status commit();
+
+  // A failure of a write made by someone else into this file by name, with
+  // the system's reason when it left one (errno, saved by the caller right
+  // after the call that failed).
+  Status writeFailure(int savedError) const;
+
+ private:
+  TempFile() = default;
+  // Remembers which file was created, the folder it is in, and the name a writer is given.
+  void identify(const std::filesystem::path& folder);
+  Status failure(const std::string& what, int error) const;
+  Status writeBuffered();
+  void closeHandle();
+  // True when the temporary name still leads to the file created here.
+  bool nameHoldsOwnFile() const;
+  void removeOwnFile();
+
+  std::string output_;
+  std::string target_;
+  std::string folder_;
+  std::string path_;
+  std::string writerName_;     // what nameForWriter gives, when it gives a name
+  std::string writerRefusal_;  // why it refuses, otherwise
+  bool noClobber_ = false;
+  bool sync_ = false;
+  bool committed_ = false;
+  bool targetExisted_ = false;
+  unsigned targetMode_ = 0;
+#if !defined(_WIN32)
+  unsigned targetUid_ = static_cast<unsigned>(-1);
+  unsigned targetGid_ = static_cast<unsigned>(-1);
+#endif
+  TemporaryRegistration registration_;
+  std::vector<std::uint8_t> buffer_;
+#if defined(_WIN32)
+  void* handle_ = nullptr;
+  unsigned long volume_ = 0, indexHigh_ = 0, indexLow_ = 0;  // the file created here
+#else
+  int fd_ = -1;
+  int folderFd_ = -1;  // the folder it was created in, wherever that is moved
+  std::string leaf_;
+  unsigned long long device_ = 0, inode_ = 0;  // the file created here
+#endif
+};
+
+// The umask of the process, read without changing it where the system allows.
+unsigned processUmask();
+
+}  // namespace tgahost
