@@ -33,6 +33,7 @@ struct Raw {
   int rle = 0;
   int noRle = 0;
   bool noClobber = false;
+  bool sync = false;
   std::optional<std::string> depth;
   std::optional<std::string> rows;
   std::optional<std::string> to;
@@ -92,6 +93,7 @@ std::optional<UsageError> checkConvert(const Raw& raw, CommandLine& line) {
   }
   line.outDir = raw.outDir;
   line.noClobber = raw.noClobber;
+  line.sync = raw.sync;
 
   const bool tgaOptions = line.convert.depth != 0 || line.convert.rle.has_value();
   const char* tgaOnly = "--depth, --rle and --no-rle apply to TGA output only";
@@ -172,6 +174,7 @@ std::optional<UsageError> parseCommandLine(const std::vector<std::string>& args,
   convert->add_flag("--rle", raw.rle)->disable_flag_override();
   convert->add_flag("--no-rle", raw.noRle)->disable_flag_override();
   convert->add_flag("-n,--no-clobber", raw.noClobber)->disable_flag_override();
+  convert->add_flag("--sync", raw.sync)->disable_flag_override();
   convert->add_option("--depth", raw.depth);
   convert->add_option("--rows", raw.rows);
   convert->add_option("--to", raw.to);

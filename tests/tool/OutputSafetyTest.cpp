@@ -259,7 +259,7 @@ TEST_F(DeferredCloseTest, TgatoolFailsAndKeepsTheOldOutput) {
   writeFile(input, makeTga(fixture));
   const Bytes old{'o', 'l', 'd'};
   for (const char* name : {"out.tga", "out.png"}) {
-    for (bool sync : {false}) {
+    for (bool sync : {false, true}) {
       SCOPED_TRACE(std::string(name) + (sync ? " --sync" : ""));
       writeFile(mounted(name), old);
       std::vector<std::string> args{"convert", input, mounted(name)};
@@ -267,7 +267,10 @@ TEST_F(DeferredCloseTest, TgatoolFailsAndKeepsTheOldOutput) {
       fs::create_directories(dir.file("logs"));
       const RunResult result = runProgram(TGATOOL_PATH, args, dir.file("logs"));
       EXPECT_EQ(result.exitCode, 1) << result.err;
-      EXPECT_TRUE(has(result.err, mounted(name) + ": write failed (No space left on device)")) << result.err;
+      // With --sync the flush may be the first to hear of the loss.
+      EXPECT_TRUE(has(result.err, mounted(name) + ": write failed (No space left on device)") ||
+                  (sync && has(result.err, mounted(name) + ": cannot flush to storage (No space left on device)")))
+          << result.err;
       EXPECT_EQ(tgatest::readFile(mounted(name)), old);
       EXPECT_EQ(mountedNames(), std::vector<std::string>{name});
       fs::remove(mounted(name));
@@ -440,7 +443,7 @@ TEST_F(ReasonTest, WithoutProcATgaOutputInAFolderOthersMayChangeIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (std::string(c.output) == "out.png" && !tgatool::pngSupported()) continue;
+    if (std::string(c.output) == "out.png" && !tgahost::pngSupported()) continue;
     fs::permissions(work(), c.mode);
     const std::string output = at(c.output);
     const RunResult result =

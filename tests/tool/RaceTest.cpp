@@ -35,12 +35,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using tgatest::writeFile;
-using tgatool::Rgba;
+using tgahost::Rgba;
 
 // A macro, as GTEST_SKIP only leaves the function it is written in.
 #define REQUIRE_PNG()                                                     \
   do {                                                                    \
-    if (!tgatool::pngSupported()) GTEST_SKIP() << "built without libpng"; \
+    if (!tgahost::pngSupported()) GTEST_SKIP() << "built without libpng"; \
   } while (0)
 
 bool endsWith(const std::string& text, const std::string& end) {
