@@ -361,6 +361,22 @@ class ReasonTest : public SpawnFixture {
     return runProgram("/bin/sh", all, logs());
   }
 
+  // The sanitizers' runtimes read /proc and open files of their own: without
+  // /proc, or at a few descriptors, they fail before the tool does.
+  static bool sanitized() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+  }
+
   static bool underMemcheck() {
     const char* preload = std::getenv("LD_PRELOAD");
     return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
@@ -370,6 +386,7 @@ class ReasonTest : public SpawnFixture {
 // Under a limit of open files, every open or create that fails says why.
 TEST_F(ReasonTest, AFailedOpenSaysWhy) {
   if (underMemcheck()) GTEST_SKIP() << "valgrind needs descriptors of its own";
+  if (sanitized()) GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
   TgaFixture fixture;
   fixture.width = 30;
   fixture.height = 20;
@@ -419,6 +436,7 @@ namespace {
 TEST_F(ReasonTest, WithoutProcATgaOutputInAFolderOthersMayChangeIsRefused) {
   if (!runningAsRoot()) GTEST_SKIP() << "needs root for a mount namespace";
   if (underMemcheck()) GTEST_SKIP() << "valgrind needs /proc";
+  if (sanitized()) GTEST_SKIP() << "the sanitizer's runtime needs /proc";
   TgaFixture fixture;
   fixture.width = 8;
   fixture.height = 4;
