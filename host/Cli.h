@@ -48,6 +48,9 @@ struct UsageError {
 // including the checks across options (contradictions, what goes with what).
 std::optional<UsageError> parseCommandLine(const std::vector<std::string>& args, CommandLine& line);
 
+// What "tgatool help TOPIC" takes: every command, and "all".
+const std::vector<std::string>& helpTopics();
+
 // "FIRST:COUNT" with FIRST >= 0 and COUNT >= 1.
 bool parseRows(const std::string& text, int& first, int& count);
 

@@ -51,8 +51,14 @@ Console& Console::instance() {
 
 Console::Console() : terminal_(stderrIsTerminal()) {}
 
+// Standard output is buffered when it is not a terminal; what it holds goes
+// out before anything on standard error, so that a log of both streams
+// (2>&1) has every line where it happened.
+void Console::toStderrLocked() { std::fflush(stdout); }
+
 void Console::wipeLocked() {
   if (progressWidth_ == 0) return;
+  toStderrLocked();
   std::fprintf(stderr, "\r%s\r", std::string(progressWidth_, ' ').c_str());
   std::fflush(stderr);
   progressWidth_ = 0;
@@ -61,6 +67,7 @@ void Console::wipeLocked() {
 void Console::lineLocked(std::FILE* stream, const std::string& text) {
   wipeLocked();
   const std::string line = text + '\n';
+  if (stream == stderr) toStderrLocked();
   std::fwrite(line.data(), 1, line.size(), stream);
   if (stream == stderr) std::fflush(stderr);
 }
@@ -98,6 +105,7 @@ void Console::progress(const std::string& text) {
   wipeLocked();
   if (text.empty()) return;
   const std::string shown = printable(text);
+  toStderrLocked();
   std::fprintf(stderr, "\r%s", shown.c_str());
   std::fflush(stderr);
   progressWidth_ = shown.size();

@@ -148,7 +148,7 @@ void toRgba(Layout layout, const std::uint8_t* source, std::size_t width, const 
     case Layout::GrayAlpha8: return unpackPixels<2, 0, 0, 0, 1>(source, width, out);
     case Layout::Index8:
       for (std::size_t x = 0; x < width; ++x) {
-        out[x] = source[x] < palette.count ? palette.colors[source[x]] : Rgba{0, 0, 0, 255};
+        out[x] = source[x] < palette.count ? palette.colors[source[x]] : Rgba{0, 0, 0, 0};
       }
       return;
     case Layout::Rgb8: return unpackPixels<3, 0, 1, 2, kNone>(source, width, out);
