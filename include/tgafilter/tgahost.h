@@ -39,7 +39,8 @@
 
 #include "tga_filter.h"
 
-/** Marks the library's functions: exported from it, imported by a host (a DLL import on Windows). */
+/** @def TGAHOST_API
+ *  Marks the library's functions: exported from libtgahost, imported by its users. */
 #if defined(_WIN32)
 #if defined(TGAHOST_BUILDING)
 #define TGAHOST_API __declspec(dllexport)
@@ -146,17 +147,17 @@ typedef struct TgaHostMetadata {
   int32_t present;               /**< the file has a footer and an extension area */
   char author[41];               /**< the author's name */
   char comments[325];            /**< the four comment lines joined with '\n', empty lines at the end dropped */
-  int32_t year;                  /**< the date and time the file was saved: 0 when unset */
+  int32_t year;                  /**< the date and time of saving; 0 when unset */
   int32_t month;                 /**< 1 to 12; 0 when unset */
   int32_t day;                   /**< 1 to 31; 0 when unset */
   int32_t hour;                  /**< 0 to 23 */
   int32_t minute;                /**< 0 to 59 */
   int32_t second;                /**< 0 to 59 */
-  char jobName[41];              /**< the job the image belongs to */
-  int32_t jobHours;              /**< the time spent on the job */
-  int32_t jobMinutes;            /**< 0 to 59 */
-  int32_t jobSeconds;            /**< 0 to 59 */
-  char software[41];             /**< the program that wrote the file */
+  char jobName[41];              /**< the job's name */
+  int32_t jobHours;              /**< the job's time: hours */
+  int32_t jobMinutes;            /**< minutes */
+  int32_t jobSeconds;            /**< seconds */
+  char software[41];             /**< the software that wrote the file */
   int32_t softwareVersion;       /**< times 100 (4.10 is 410); 0 when unset */
   char softwareLetter;           /**< ' ' when unset */
   uint32_t keyColor;             /**< A:R:G:B, as stored */
@@ -167,16 +168,16 @@ typedef struct TgaHostMetadata {
   int32_t attributesType;        /**< 0 to 4; -1 without an extension area */
   int32_t postageStampWidth;     /**< 0 when there is none */
   int32_t postageStampHeight;    /**< 0 when there is none */
-  int32_t hasColorCorrectionTable; /**< the footer points at a color correction table */
-  int32_t hasScanLineTable;      /**< the footer points at a scan-line table */
+  int32_t hasColorCorrectionTable; /**< 1 when the extension area points at a color correction table */
+  int32_t hasScanLineTable;      /**< 1 when the extension area points at a scan line table */
   int32_t developerTags;         /**< tags in the developer area's directory; -1 without one */
 } TgaHostMetadata;
 
 /** Everything a host needs to know of a file before it reads the rows. */
 typedef struct TgaHostInfo {
   int32_t format;          /**< TgaHostFormat the file is, by its first bytes */
-  int32_t width;           /**< pixels in a row */
-  int32_t height;          /**< rows */
+  int32_t width;           /**< pixels */
+  int32_t height;          /**< pixels */
   int32_t channels;        /**< of the stored pixels after palette expansion: 1 gray, 2 gray + alpha, 3, 4 */
   int32_t bitDepth;        /**< per channel: 8 for TGA; PNG and netpbm: as stored */
   int32_t hasAlpha;        /**< the read's alpha decision (see alphaKind) leaves a fourth channel */
@@ -190,20 +191,20 @@ typedef struct TgaHostInfo {
   int32_t topDown;         /**< descriptor bit 5: the first stored row is the top row */
   int32_t rightToLeft;     /**< descriptor bit 4 */
   int32_t colorMapType;    /**< header byte 1: 1 when a color map follows the image ID */
-  int32_t colorMapFirst;   /**< the first index the color map gives (header bytes 3-4) */
-  int32_t colorMapLength;  /**< entries in the color map (header bytes 5-6) */
-  int32_t colorMapEntryBits; /**< bits of an entry: 15, 16, 24 or 32 (header byte 7) */
-  int32_t imageIdLength;   /**< bytes of the image ID (header byte 0) */
-  uint8_t imageId[255];    /**< the image ID, imageIdLength bytes as stored */
+  int32_t colorMapFirst;   /**< the color map's first entry index */
+  int32_t colorMapLength;  /**< the color map's entries */
+  int32_t colorMapEntryBits; /**< bits per color map entry: 15, 16, 24 or 32 */
+  int32_t imageIdLength;   /**< bytes of imageId in use, 0 to 255 */
+  uint8_t imageId[255];    /**< the image ID field, as stored */
   int32_t paletteCount;    /**< entries in palette (color-mapped files) */
   uint8_t palette[256][4]; /**< R, G, B, A: what an RGBA read gives each index; indices at and past
                                 paletteCount, which the map has no entry for, give 0, 0, 0, 0 */
   int32_t alphaKind;       /**< TgaHostAlphaKind the read with TGAHOST_ALPHA_AUTO uses */
   char alphaReason[64];    /**< why, e.g. "attributes type 3" */
-  TgaHostMetadata metadata; /**< the extension area's fields */
+  TgaHostMetadata metadata; /**< the extension area's facts */
   /* PNG only: */
-  int32_t pngColorType;    /**< the header's color type: 0 gray, 2 RGB, 3 palette, 4 gray + alpha, 6 RGBA */
-  int32_t interlaced;      /**< Adam7 */
+  int32_t pngColorType;    /**< the color type of the PNG header */
+  int32_t interlaced;      /**< 1 for an interlaced PNG */
 } TgaHostInfo;
 
 /**
@@ -326,13 +327,13 @@ typedef int (*TgaHostFetchFunction)(void* user, int32_t row, uint8_t* pixels, si
 
 /** An image to save: caller memory, or rows fetched on demand. */
 typedef struct TgaHostImage {
-  int32_t width;                 /**< pixels in a row */
-  int32_t height;                /**< rows */
+  int32_t width;                 /**< pixels */
+  int32_t height;                /**< pixels */
   int32_t layout;                /**< RGBA8, RGB8, GRAY8, GRAYA8 or INDEX8 */
   const uint8_t* pixels;         /**< top row first; null: fetchRow supplies the rows */
   size_t stride;                 /**< bytes from one row to the next in pixels */
-  TgaHostFetchFunction fetchRow; /**< without pixels: called for each row the save wants */
-  void* fetchUser;               /**< handed to fetchRow */
+  TgaHostFetchFunction fetchRow; /**< supplies the rows when pixels is null */
+  void* fetchUser;               /**< first argument of fetchRow */
   int32_t paletteCount;          /**< INDEX8: 1 to 256 entries */
   const uint8_t (*palette)[4];   /**< INDEX8: R, G, B, A */
 } TgaHostImage;
@@ -370,8 +371,8 @@ typedef struct TgaHostConvertOptions {
                                  refused with TGAHOST_ERROR_ARGUMENT) */
   int32_t firstRow;         /**< a band of rows, counted from the top; rowCount 0: all rows */
   int32_t rowCount;         /**< rows of the band; 0 or less: to the last row */
-  TgaHostProgressFunction progress; /**< null, or told after each row written */
-  void* progressUser;       /**< handed to progress */
+  TgaHostProgressFunction progress; /**< called as rows are written; may be null */
+  void* progressUser;       /**< first argument of progress */
 } TgaHostConvertOptions;
 
 /** What tgatool convert does for one file: any input the library reads to TGA, PNG or netpbm, in bounded memory. */
