@@ -21,7 +21,15 @@ namespace {
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
 
-std::string systemReason(int error) { return std::generic_category().message(error); }
+// The system's message as every reason has it: "no such file or directory".
+std::string systemReason(int error) {
+  std::string message = std::generic_category().message(error);
+  while (!message.empty() && (message.back() == '.' || message.back() == '\n' || message.back() == '\r')) {
+    message.pop_back();
+  }
+  if (!message.empty() && message[0] >= 'A' && message[0] <= 'Z') message[0] = static_cast<char>(message[0] - 'A' + 'a');
+  return message;
+}
 
 Status copyInto(const std::string& path, std::FILE* to, const std::string& shown) {
   std::FILE* from = openFile(path, "rb");

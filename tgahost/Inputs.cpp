@@ -34,7 +34,7 @@ namespace {
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
 
-std::string systemReason(int error) { return std::generic_category().message(error); }
+std::string systemReason(int error) { return systemMessage(error); }
 
 #if defined(_WIN32)
 using Descriptor = int;
@@ -144,7 +144,7 @@ Status createTemporaryFile(const std::string& tag, const std::string& suffix, st
                            TemporaryRegistration& registration) {
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-  if (error) return Status::failure("no temporary folder (" + error.message() + ")");
+  if (error) return Status::failure("no temporary folder (" + reasonText(error) + ")");
   const std::string stem = pathToUtf8(folder / pathFromUtf8("tgatool-" + tag + "-"));
 #if defined(_WIN32)
   static std::atomic<unsigned> counter{0};
