@@ -989,6 +989,8 @@ TEST_F(ToolTest, NoClobberSkipsOutputsThatExist) {
   tgatest::writeFile(file("out/a.png"), old);
   tgatest::writeFile(file("out/bad.png"), old);
   const std::string failure = "bad header (or an unusable color map)";
+  // A batch's output names, as the tool makes them (the system's separator).
+  auto out = [&](const char* name) { return (fs::path(file("out")) / name).string(); };
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -1005,17 +1007,17 @@ TEST_F(ToolTest, NoClobberSkipsOutputsThatExist) {
        "tgatool: skipped " + bad + ": " + file("out/bad.png") + " exists\n"},
       {"one file, quiet", {"convert", "-q", "-n", bad, file("out/bad.png")}, 0, ""},
       {"a batch: skipped, converted, failed", with(batch, {a, b, bad, worse}), 1,
-       "tgatool: skipped " + a + ": " + file("out/a.png") + " exists\n" + "tgatool: skipped " + bad + ": " +
-           file("out/bad.png") + " exists\n" + "tgatool: " + worse + ": " + failure + "\n" +
+       "tgatool: skipped " + a + ": " + out("a.png") + " exists\n" + "tgatool: skipped " + bad + ": " +
+           out("bad.png") + " exists\n" + "tgatool: " + worse + ": " + failure + "\n" +
            "tgatool: 1 converted, 2 skipped, 1 failed\n"},
       {"the same again: nothing left to do but the failure", with(batch, {a, b, bad, worse}), 1,
-       "tgatool: skipped " + a + ": " + file("out/a.png") + " exists\n" + "tgatool: skipped " + b + ": " +
-           file("out/b.png") + " exists\n" + "tgatool: skipped " + bad + ": " + file("out/bad.png") +
+       "tgatool: skipped " + a + ": " + out("a.png") + " exists\n" + "tgatool: skipped " + b + ": " +
+           out("b.png") + " exists\n" + "tgatool: skipped " + bad + ": " + out("bad.png") +
            " exists\n" + "tgatool: " + worse + ": " + failure + "\n" +
            "tgatool: 0 converted, 3 skipped, 1 failed\n"},
       {"every output there", with(batch, {a, b, bad}), 0,
-       "tgatool: skipped " + a + ": " + file("out/a.png") + " exists\n" + "tgatool: skipped " + b + ": " +
-           file("out/b.png") + " exists\n" + "tgatool: skipped " + bad + ": " + file("out/bad.png") +
+       "tgatool: skipped " + a + ": " + out("a.png") + " exists\n" + "tgatool: skipped " + b + ": " +
+           out("b.png") + " exists\n" + "tgatool: skipped " + bad + ": " + out("bad.png") +
            " exists\n" + "tgatool: 0 converted, 3 skipped, 0 failed\n"},
   };
   for (const Case& c : cases) {
