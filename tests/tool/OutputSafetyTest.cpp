@@ -278,6 +278,27 @@ TEST_F(DeferredCloseTest, TgatoolFailsAndKeepsTheOldOutput) {
   }
 }
 
+// The copy of standard input in a TMPDIR on that file system: its close
+// reports the loss, and the conversion fails naming standard input, rather
+// than reading a cut copy.
+TEST_F(DeferredCloseTest, ACopyOfStandardInputThatLosesBytesFails) {
+  TgaFixture fixture;
+  fixture.width = 400;
+  fixture.height = 300;
+  fixture.pixels = tgatest::patternBytes(400 * 300 * 3, 43);
+  const std::string input = dir.file("noise.tga");
+  writeFile(input, makeTga(fixture));
+  fs::create_directories(dir.file("logs"));
+  const RunResult result =
+      runProgram("/bin/sh", {"-c", "TMPDIR=\"$1\" exec \"$0\" convert - \"$2\" < \"$3\"", TGATOOL_PATH, mountPoint,
+                             dir.file("out.tga"), input},
+                 dir.file("logs"));
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(has(result.err, "tgatool: standard input: cannot copy it (No space left on device)")) << result.err;
+  EXPECT_EQ(mountedNames(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(dir.file("out.tga")));
+}
+
 }  // namespace
 }  // namespace tooltest
 
