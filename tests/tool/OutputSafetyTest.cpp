@@ -123,8 +123,13 @@ TEST_F(StandardStreamsTest, ABatchWithAStandardDescriptorClosedWritesPureImages)
 }
 
 // An image for standard output that is closed fails with a message and exit
-// 1, rather than being lost quietly.
+// 1, rather than being lost quietly. Not under memcheck, whose log file
+// takes the closed descriptor before the tool starts.
 TEST_F(StandardStreamsTest, AnImageForAClosedStandardOutputFails) {
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) {
+    GTEST_SKIP() << "valgrind's log takes the closed standard output";
+  }
   TgaFixture fixture;
   fixture.width = 5;
   fixture.height = 3;
