@@ -182,15 +182,19 @@ py::dict describe(const std::string& path) {
 
 // ---------------- Reading
 
-// Where the rows of one read go: caller memory of `rows` rows of `rowBytes`.
+// Where the rows of one read go: an array of `rows` rows of `rowBytes`,
+// allocated when the first row arrives, so that a file whose header claims
+// a huge image and whose data ends at once fails without a huge allocation.
 // A row of another size or beyond the last stops the read, so the module can
 // never write past the array.
 struct Band {
+  py::object array;
   std::uint8_t* pixels = nullptr;
   std::size_t rowBytes = 0;
   std::int32_t rows = 0;
   std::int32_t delivered = 0;
   bool mismatch = false;
+  bool noMemory = false;
 };
 
 int intoBand(void* user, std::int32_t row, const std::uint8_t* pixels, std::size_t bytes) {
@@ -198,6 +202,17 @@ int intoBand(void* user, std::int32_t row, const std::uint8_t* pixels, std::size
   if (row < 0 || row >= band->rows || bytes != band->rowBytes) {
     band->mismatch = true;
     return 1;
+  }
+  if (band->pixels == nullptr) {
+    py::gil_scoped_acquire locked;
+    try {
+      py::array_t<std::uint8_t> out({static_cast<py::ssize_t>(band->rows), static_cast<py::ssize_t>(band->rowBytes)});
+      band->pixels = out.mutable_data();
+      band->array = std::move(out);
+    } catch (const py::error_already_set&) {
+      band->noMemory = true;
+      return 1;
+    }
   }
   std::memcpy(band->pixels + static_cast<std::size_t>(row) * band->rowBytes, pixels, bytes);
   band->delivered = std::max(band->delivered, row + 1);
@@ -216,12 +231,10 @@ TgaHostReadOptions readOptions(int layout, int alpha, std::int32_t first, std::i
 
 // Reads `count` rows from `first` into a new array of `count` x `rowBytes`
 // bytes; the caller knows the shape (from the header) and reshapes it.
-py::array_t<std::uint8_t> readBand(const std::string& path, int layout, int alpha, std::int32_t first,
-                                   std::int32_t count, std::size_t rowBytes) {
+py::object readBand(const std::string& path, int layout, int alpha, std::int32_t first, std::int32_t count,
+                    std::size_t rowBytes) {
   if (count < 0 || first < 0) throw py::value_error("rows: first and count must not be negative");
-  py::array_t<std::uint8_t> out({static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(rowBytes)});
   Band band;
-  band.pixels = out.mutable_data();
   band.rowBytes = rowBytes;
   band.rows = count;
   const TgaHostReadOptions options = readOptions(layout, alpha, first, count);
@@ -231,15 +244,18 @@ py::array_t<std::uint8_t> readBand(const std::string& path, int layout, int alph
     py::gil_scoped_release unlocked;
     status = tgahostReadRows(chosenModule.load(), path.c_str(), &options, intoBand, &band, &error);
   }
+  if (band.noMemory) {
+    throw std::bad_alloc();
+  }
   if (band.mismatch) {
     throw std::runtime_error(path + ": the library delivered rows of another size than the header gives");
   }
   check(status, error, path);
-  if (band.delivered != count) {
+  if (band.delivered != count || band.pixels == nullptr) {
     throw py::value_error(path + ": " + std::to_string(band.delivered) + " rows read, " + std::to_string(count) +
                           " expected");
   }
-  return out;
+  return band.array;
 }
 
 // Rows handed from a reading thread to a Python generator through a short
