@@ -11,12 +11,13 @@ namespace {
 constexpr std::int32_t kColorMapBufferBytes = 1024;
 constexpr std::int32_t kPaletteEntries = 256;
 
-// One n-bit component (n below 8) at bitOffset of entry, scaled to 8 bits
-// with the low 8 - n bits clear.
+// One n-bit component (n from 1 to 7) at bitOffset of entry, widened to 8
+// bits by repeating its bits below it, so that the field's largest value is
+// 255 and a 5-bit entry gives the same color as a 16-bit pixel.
 std::uint8_t component(const std::uint8_t* entry, std::uint32_t bitOffset, std::uint32_t bits) {
   std::uint8_t reversed = 0;
   extractBits(&reversed, entry, bitOffset, bits);
-  return BitReverseTable[reversed];
+  return widenComponent(BitReverseTable[reversed], bits);
 }
 
 }  // namespace

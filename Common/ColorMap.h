@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "HeaderFacts.h"
-#include "tga_filter.h"
+#include "tga_records.h"
 
 namespace tga {
 
@@ -28,6 +28,17 @@ constexpr std::array<std::uint8_t, 256> makeBitReverseTable() {
 // into the field shifted up to the top of the byte, as an 8-bit component.
 inline constexpr std::array<std::uint8_t, 256> BitReverseTable = detail::makeBitReverseTable();
 static_assert(BitReverseTable[0x01] == 0x80 && BitReverseTable[0x03] == 0xC0 && BitReverseTable[0x1F] == 0xF8);
+
+// An n-bit component (n from 1 to 7) held in the top n bits of top, widened to
+// 8 bits by replicating those bits into the low ones: 5 bits of 31 give 255,
+// of 16 give 132; 2 bits of 2 give 170. Other n return top unchanged.
+constexpr std::uint8_t widenComponent(std::uint8_t top, std::uint32_t bits) {
+  if (bits == 0 || bits >= 8) return top;
+  unsigned wide = top;
+  for (std::uint32_t shift = bits; shift < 8; shift += bits) wide |= static_cast<unsigned>(top) >> shift;
+  return static_cast<std::uint8_t>(wide);
+}
+static_assert(widenComponent(0xF8, 5) == 255 && widenComponent(0x80, 5) == 132 && widenComponent(0x80, 2) == 170);
 
 // Takes bitCount bits of the bit string at source (bit k is bit k % 8 of byte
 // k / 8), starting at bitOffset, into destination: each bit is shifted in at

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "tga_filter.h"
+#include "tga_records.h"
 
 namespace tga {
 

@@ -86,9 +86,12 @@ class File {
     close();
     handle_ = handle;
   }
-  void close() {
-    if (handle_ != -1) fileClose(handle_);
+  // False when the kernel reported the close as failed; a file system that
+  // defers write errors reports them here. True when nothing was held.
+  bool close() {
+    const bool closed = handle_ == -1 || fileClose(handle_) == 0;
     handle_ = -1;
+    return closed;
   }
 
  private:

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "tga_filter.h"
+#include "tga_records.h"
 
 namespace tga {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "Kernel.h"
-#include "tga_filter.h"
+#include "tga_records.h"
 
 namespace tga {
 

@@ -48,7 +48,9 @@ std::int32_t saveTgaFile(SaveRequest& request) {
   File file;
   // Every path after the begin callback ends here: the file closed first, then the end callback once.
   auto finish = [&](std::int32_t result) {
-    file.close();
+    // Bytes a file system refuses only at close are lost all the same: a save
+    // whose close fails has failed.
+    if (!file.close() && result == ResultSuccess) result = ResultWriteFailed;
     request.endSaveCallback(request.bitmap, &outputDescriptor, &flags, &rowBuffer, &paletteSource);
     return result;
   };

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "tga_filter.h"
+#include "tga_records.h"
 
 namespace tga {
 
@@ -17,7 +17,10 @@ namespace tga {
 // ResultNullArgument; an output descriptor whose bitsPerPixel is not the
 // request's, whose height is not the source bitmap's, or whose width does not
 // fit the header gives ResultBadFormat. Either way endSaveCallback is called
-// once and no file is created. A save that succeeds loads back row for row.
+// once and no file is created. A save whose rows were all written but whose
+// close the kernel reports as failed gives ResultWriteFailed, the end callback
+// called after the close as on every other failure. A save that succeeds
+// loads back row for row.
 [[nodiscard]] std::int32_t saveTgaFile(SaveRequest& request);
 
 }  // namespace tga

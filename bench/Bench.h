@@ -45,7 +45,6 @@ struct Case {
   std::string key;  // "photo-24": part of the benchmark names
   std::string input[2];  // [0] uncompressed, [1] RLE: the files loaded
   AlignedBytes inputBytes[2];
-  std::uint64_t checksum = 0;  // of the image's rows, as a load delivers them
   StbImage stb;
   std::string outOurs[2], outRef[2], outStb[2];
   std::string loadProblem[2], saveProblem[2];  // empty when the module's result checked out

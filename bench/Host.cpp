@@ -8,7 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "Module.h"  // the module bound by name, as the tests bind it
+#include "LeanHosts.h"      // the test kit's hosts, with the module bound by name as the tests bind it
+#include "RecordingHost.h"
 #include "kernel_services.h"
 
 #include <stb_image.h>
@@ -73,48 +74,13 @@ std::uint64_t rowSum(const std::uint8_t* row, std::size_t bytes) {
 
 std::uint64_t fold(std::uint64_t checksum, std::uint64_t sum) { return (checksum << 5 | checksum >> 59) ^ sum; }
 
-// A lean host of its own rather than the test kit's recording hosts: what is
-// timed is the module and a copy of each row, as a peer fills its image.
-// The host's bitmap, fresh for every load as a peer's is: each row the module
-// hands over is copied into it, in the order the file stores them.
-struct LoadSink {
-  std::size_t rowBytes;
-  std::uint8_t* bitmap;
-  LoadResult seen;
-};
-
-int32_t TGAFLT_CALL takeRow(void*, BitmapDescriptor*, uint8_t* row, int32_t, int32_t, int32_t, void* user) {
-  auto* sink = static_cast<LoadSink*>(user);
-  std::memcpy(sink->bitmap + sink->rowBytes * static_cast<std::size_t>(sink->seen.rows), row, sink->rowBytes);
-  ++sink->seen.rows;
-  return ResultSuccess;
-}
-
-struct SaveSource {
-  const Image* image;
-  BitmapDescriptor output;
-  PaletteSource palette;
-  AlignedBytes rowBuffer;
-};
-
-int32_t TGAFLT_CALL beginSave(BitmapDescriptor*, BitmapDescriptor** output, int32_t, uint32_t*, uint8_t** rowBuffer,
-                              int32_t, void*, void* user, PaletteSource** palette) {
-  auto* source = static_cast<SaveSource*>(user);
-  *output = &source->output;
-  *rowBuffer = source->rowBuffer.data();
-  *palette = &source->palette;
-  return ResultSuccess;
-}
-
-int32_t TGAFLT_CALL fetchRow(BitmapDescriptor*, BitmapDescriptor*, uint8_t* rowBuffer, int32_t row, int32_t, uint32_t,
-                             void*, void* user, PaletteSource*) {
-  const auto* source = static_cast<const SaveSource*>(user);
-  std::memcpy(rowBuffer, source->image->row(row), source->image->rowBytes());
-  return ResultSuccess;
-}
-
-int32_t TGAFLT_CALL endSave(BitmapDescriptor*, BitmapDescriptor**, uint32_t*, uint8_t**, PaletteSource**) {
-  return ResultSuccess;
+// The image's color map as the palette a save hands over (a gray ramp for gray files).
+void setPalette(PaletteSource& palette, const Image& image) {
+  palette.size = static_cast<int32_t>(sizeof palette);
+  palette.colorCount = 256;
+  for (int i = 0; i < 256; ++i) {
+    palette.entries[i] = PaletteEntry{image.colorMap[3 * i], image.colorMap[3 * i + 1], image.colorMap[3 * i + 2], 0};
+  }
 }
 
 }  // namespace
@@ -125,58 +91,71 @@ std::uint64_t rowsChecksum(const std::uint8_t* rows, std::size_t rowBytes, int r
   return checksum;
 }
 
-LoadResult loadWithModule(const std::string& path, int width, int height, int bitsPerPixel, bool verify,
-                          std::int32_t bufferSize) {
-  BitmapDescriptor bitmap{};
-  bitmap.width = width;
-  bitmap.height = height;
-  bitmap.bitsPerPixel = bitsPerPixel;
+// The kit's lean hosts rather than its recording ones: what is timed is the
+// module and a copy of each row, as a peer fills its image.
+LoadResult loadWithModule(const std::string& path, int width, int height, int bitsPerPixel, std::int32_t bufferSize) {
   const std::size_t rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>((bitsPerPixel + 7) / 8);
-  LoadSink sink{rowBytes, static_cast<std::uint8_t*>(std::malloc(rowBytes * static_cast<std::size_t>(height))), {}};
-  if (sink.bitmap == nullptr) return {ResultNoMemory, 0, 0};
-  LoadRequest request{};
-  request.fileName = path.c_str();
-  request.bitmap = &bitmap;
-  request.rowCallback = &takeRow;
-  request.callbackUserData = &sink;
-  request.bufferSize = bufferSize;
-  request.firstRow = 0;
-  request.rowCount = height;
-  sink.seen.result = tgatest::module().load(&request);
-  if (verify) sink.seen.checksum = rowsChecksum(sink.bitmap, rowBytes, sink.seen.rows);
-  std::free(sink.bitmap);
-  return sink.seen;
+  // The host's bitmap, fresh for every load as a peer's is: each row the
+  // module hands over is copied into it, in the order the file stores them.
+  auto* rows = static_cast<std::uint8_t*>(std::malloc(rowBytes * static_cast<std::size_t>(height)));
+  if (rows == nullptr) return {ResultNoMemory, 0};
+  tgatest::CopyingLoadHost host(rows, rowBytes, height);
+  host.bitmap.width = width;
+  host.bitmap.height = height;
+  host.bitmap.bitsPerPixel = bitsPerPixel;
+  const LoadResult seen{host.load(path.c_str(), bufferSize, 0, height), host.delivered};
+  std::free(rows);
+  return seen;
 }
 
 std::int32_t saveWithModule(const Image& image, const std::string& path, bool rle) {
-  SaveSource source{&image, {}, {}, AlignedBytes(image.rowBytes() + 64)};
-  source.output.width = image.width;
-  source.output.height = image.height;
-  source.output.bitsPerPixel = 8 * image.bytesPerPixel;
-  source.output.orientation = OrientationBottomUp;
-  source.palette.size = static_cast<int32_t>(sizeof source.palette);
-  source.palette.colorCount = 256;
-  for (int i = 0; i < 256; ++i) {
-    source.palette.entries[i] = PaletteEntry{image.colorMap[3 * i], image.colorMap[3 * i + 1], image.colorMap[3 * i + 2], 0};
-  }
-  BitmapDescriptor bitmap = source.output;  // the source bitmap: bottom-up, so rows go 0, 1, ...
-  SaveRequest request{};
-  request.fileName = path.c_str();
-  request.bitmap = &bitmap;
-  request.bitsPerPixel = 8 * image.bytesPerPixel;
-  request.format = rle ? FormatTgaRle : FormatTga;
-  request.callbackUserData = &source;
-  request.beginSaveCallback = &beginSave;
-  request.endSaveCallback = &endSave;
-  request.fetchRowCallback = &fetchRow;
-  return tgatest::module().save(&request);
+  // The source bitmap is bottom-up, so rows go 0, 1, ... as they sit in memory.
+  tgatest::MemorySaveHost host(image.pixels.data(), image.rowBytes(), image.height, image.width, image.height,
+                               8 * image.bytesPerPixel, OrientationBottomUp);
+  setPalette(host.palette, image);
+  return host.save(path.c_str(), 8 * image.bytesPerPixel, rle ? FormatTgaRle : FormatTga);
+}
+
+std::string checkLoadWithModule(const std::string& path, const Image& image) {
+  tgatest::LoadHost host(8 * image.bytesPerPixel);
+  host.bitmap = BitmapDescriptor{};  // as loadWithModule hands it over
+  host.bitmap.width = image.width;
+  host.bitmap.height = image.height;
+  host.bitmap.bitsPerPixel = 8 * image.bytesPerPixel;
+  host.keepRows = false;
+  host.stopAtCall = image.height;  // a row more than the file has
+  host.stopWith = tgatest::CopyingLoadHost::kTooManyRows;
+  int differing = -1;
+  host.onRow = [&](const std::uint8_t* row) {
+    const int n = host.delivered();
+    if (differing < 0 && n < image.height && std::memcmp(row, image.row(n), image.rowBytes()) != 0) differing = n;
+  };
+  const std::int32_t result = host.load(path, kLoadWindow, 0, image.height);
+  if (result != ResultSuccess) return "fltLoad returned " + std::to_string(result);
+  if (!host.problems.empty()) return "fltLoad broke the host contract: " + host.problems.front();
+  if (host.delivered() != image.height) return "fltLoad delivered " + std::to_string(host.delivered()) + " rows";
+  if (differing >= 0) return "fltLoad delivered other bytes in row " + std::to_string(differing);
+  return {};
+}
+
+std::string checkSaveWithModule(const Image& image, const std::string& path, bool rle) {
+  tgatest::SaveHost host(image.width, image.height, 8 * image.bytesPerPixel, OrientationBottomUp,
+                         [&image](std::int32_t row, std::uint8_t* buffer, std::size_t) {
+                           std::memcpy(buffer, image.row(row), image.rowBytes());
+                         });
+  host.output.orientation = OrientationBottomUp;
+  setPalette(host.palette, image);
+  const std::int32_t result = host.save(path, 8 * image.bytesPerPixel, rle ? FormatTgaRle : FormatTga);
+  if (result != ResultSuccess) return "fltSave returned " + std::to_string(result);
+  if (!host.problems.empty()) return "fltSave broke the host contract: " + host.problems.front();
+  return {};
 }
 
 // ---------------- Plain reads and writes
 
 namespace {
 
-constexpr std::size_t kWindowBytes = 65536;  // the window of loadWithModule
+constexpr std::size_t kWindowBytes = kLoadWindow;
 constexpr std::size_t kHeaderBytes = 18;
 
 // One buffer per piece size, 64-byte aligned plus the misalignment asked for.

@@ -12,24 +12,35 @@
 
 namespace bench {
 
-// What a load delivered: the rows the callback saw and, when asked for, the
-// checksum of the bitmap they filled.
+// The window of a load, unless a benchmark asks for another.
+inline constexpr std::int32_t kLoadWindow = 65536;
+
+// What a load delivered: its result and the rows the callback copied.
 struct LoadResult {
   std::int32_t result = 0;
   std::int32_t rows = 0;
-  std::uint64_t checksum = 0;
 };
 
 // fltLoad of the whole file with a 64 KiB window into a bitmap allocated for
 // the load, every row copied into it, as a peer fills the image it returns.
-LoadResult loadWithModule(const std::string& path, int width, int height, int bitsPerPixel, bool verify = false,
-                          std::int32_t bufferSize = 65536);
+// Through the test kit's lean load host: nothing but the copy is timed.
+LoadResult loadWithModule(const std::string& path, int width, int height, int bitsPerPixel,
+                          std::int32_t bufferSize = kLoadWindow);
 
 // fltSave of the image at its own depth, RLE or not; the fetch callback
-// copies each row from memory, as a host converting nothing does.
+// copies each row from memory, as a host converting nothing does (the test
+// kit's lean save host).
 std::int32_t saveWithModule(const Image& image, const std::string& path, bool rle);
 
-// The checksum loadWithModule reports for these rows.
+// The checks before timing, through the test kit's recording hosts: the load
+// of the file (which holds `image`, bottom-up) and the save of the image as
+// loadWithModule and saveWithModule run them, with every callback's
+// arguments checked. Empty when all is well, else what went wrong.
+std::string checkLoadWithModule(const std::string& path, const Image& image);
+std::string checkSaveWithModule(const Image& image, const std::string& path, bool rle);
+
+// A checksum of the rows: each row's little-endian 64-bit words summed, the
+// sums folded in row order.
 std::uint64_t rowsChecksum(const std::uint8_t* rows, std::size_t rowBytes, int rowCount);
 
 // read() of the whole file in pieces of `piece` bytes into a buffer that
@@ -40,8 +51,8 @@ std::size_t readFile(const std::string& path, std::size_t piece, std::size_t mis
 // with the color map) in one read(), then read() in 64 KiB pieces into an
 // aligned window, each of rowCount rows of rowBytes copied out of it with
 // memcpy into a row buffer and from there into a bitmap allocated
-// for the load. Returns the checksum that loadWithModule reports for the same
-// rows when verify is set, otherwise the rows read.
+// for the load. Returns the rowsChecksum of the rows read when verify is set,
+// otherwise their count.
 std::uint64_t readRows(const std::string& path, std::size_t headerBytes, std::size_t rowBytes, int rowCount,
                        bool verify = false);
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-// The test kit's TGA builder and RLE packet writer.
+// The test kit's TGA builder and RLE packets.
 #include "RlePackets.h"
 #include "TgaBuilder.h"
 
@@ -255,25 +255,17 @@ bool decodeTga(const std::uint8_t* file, std::size_t size, std::vector<std::uint
     return true;
   }
   if (type != 9 && type != 10 && type != 11) return false;
+  // The test kit's packet reader, as one stream: packets may cross rows.
   const auto e = static_cast<std::size_t>(bytesPerPixel);
-  std::size_t done = 0;
-  while (done < total) {
-    if (at >= size) return false;
-    const int h = file[at++];
-    const auto count = static_cast<std::size_t>((h & 0x7F) + 1);
-    const std::size_t bytes = std::min(count * e, total - done);
-    if (h & 0x80) {
-      if (at + e > size) return false;
-      for (std::size_t k = 0; k < bytes; k += e) std::memcpy(&rows[done + k], file + at, std::min(e, bytes - k));
-      at += e;
-    } else {
-      if (at + count * e > size) return false;
-      std::memcpy(&rows[done], file + at, bytes);
-      at += count * e;
-    }
-    done += bytes;
+  rows.clear();
+  rows.reserve(total);
+  tgatest::RleReader reader;
+  reader.pos = at;
+  for (std::size_t pixel = 0; pixel < total / e; ++pixel) {
+    if (!reader.next(file, size, e, rows)) return false;
   }
-  return true;
+  // A raw packet that runs past the last pixel must still hold all its pixels.
+  return reader.run || size - reader.pos >= static_cast<std::size_t>(reader.remaining) * e;
 }
 
 // ---------------- Files

@@ -70,8 +70,8 @@ Image makeImage(Scene scene, Layout layout, int width, int height);
 AlignedBytes encodeTga(const Image& image, bool rle);
 
 // Decodes the pixel data of a TGA file of the benchmark's kinds (no image ID,
-// packets may cross rows) into rows as stored. False if the file is not one
-// or ends early.
+// packets may cross rows; the test kit's packet reader) into rows as stored.
+// False if the file is not one or ends early.
 bool decodeTga(const std::uint8_t* file, std::size_t size, std::vector<std::uint8_t>& rows, int& width,
                int& height, int& bytesPerPixel);
 

@@ -409,12 +409,13 @@ std::string reportText(const ToolFigures& tool, const std::vector<Contest>& cont
     const double c = seconds("kernel/memCopy-pixel/" + std::to_string(b)), m = seconds("kernel/memCompare-pixel/" + std::to_string(b));
     o << "| " << b << " | " << (c > 0 ? fixed(c / 4096 * 1e9, 2) : "–") << " | " << (m > 0 ? fixed(m / 4096 * 1e9, 2) : "–") << " |\n";
   }
-  o << "\nKernel calls per pixel, counted during one load and one save of each image:\n\n"
+  o << "\nKernel calls per pixel, counted during one load and one save of each image (only the test kernel\n"
+    << "counts calls: \"–\" on the release kernel this benchmark runs on):\n\n"
     << "| Image | load raw: `memCopy` | `fileRead` | load RLE: `memCopy` | `fileRead` | save raw: `fileWrite` | save RLE: `memCopy` | `memCompare` | `memAlloc` | `fileWrite` |\n"
     << "|---|---|---|---|---|---|---|---|---|---|\n";
   for (const Case* c : gCases) {
     const double px = static_cast<double>(c->image.width) * c->image.height;
-    auto per = [&](std::int64_t v) { return fixed(static_cast<double>(v) / px, 4); };
+    auto per = [&](std::int64_t v) { return v < 0 ? std::string("–") : fixed(static_cast<double>(v) / px, 4); };
     o << "| " << c->image.name() << " | " << per(c->loadCalls[0].memCopy) << " | " << per(c->loadCalls[0].fileRead) << " | "
       << per(c->loadCalls[1].memCopy) << " | " << per(c->loadCalls[1].fileRead) << " | " << per(c->saveCalls[0].fileWrite) << " | "
       << per(c->saveCalls[1].memCopy) << " | " << per(c->saveCalls[1].memCompare) << " | " << per(c->saveCalls[1].memAlloc) << " | "

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <sys/resource.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -36,7 +37,7 @@
 #include "Peers.h"
 #include "Rounds.h"
 #include "Ordinals.h"
-#include "oravik_test.h"
+#include "oravik.h"
 
 namespace bench {
 
@@ -70,19 +71,24 @@ std::uint64_t fileSize(const std::string& p) {
 
 std::string checkLoad(const Case& c, int rle) {
   const Image& im = c.image;
-  const LoadResult r = loadWithModule(c.input[rle], im.width, im.height, 8 * im.bytesPerPixel, true);
+  std::string problem = checkLoadWithModule(c.input[rle], im);
+  if (!problem.empty()) return problem;
+  // The lean host of the timed loop delivers as many rows.
+  const LoadResult r = loadWithModule(c.input[rle], im.width, im.height, 8 * im.bytesPerPixel);
   if (r.result != ResultSuccess) return "fltLoad returned " + std::to_string(r.result);
   if (r.rows != im.height) return "fltLoad delivered " + std::to_string(r.rows) + " rows";
-  if (r.checksum != c.checksum) return "fltLoad delivered other bytes";
   return {};
 }
 
 std::string checkSave(Case& c, int rle) {
   const Image& im = c.image;
-  const std::int32_t result = saveWithModule(im, c.outOurs[rle], rle != 0);
-  if (result != ResultSuccess) return "fltSave returned " + std::to_string(result);
+  const std::string problem = checkSaveWithModule(im, c.outOurs[rle], rle != 0);
+  if (!problem.empty()) return problem;
   std::vector<std::uint8_t> file, rows;
   int w = 0, h = 0, e = 0;
+  // Written once more by the lean host of the timed loop: the file checked is that one.
+  const std::int32_t result = saveWithModule(im, c.outOurs[rle], rle != 0);
+  if (result != ResultSuccess) return "fltSave returned " + std::to_string(result);
   if (!readFileBytes(c.outOurs[rle], file) || !decodeTga(file.data(), file.size(), rows, w, h, e)) return "fltSave wrote no readable TGA file";
   if (w != im.width || h != im.height || e != im.bytesPerPixel || std::memcmp(rows.data(), im.pixels.data(), im.pixelBytes()) != 0) {
     return "fltSave wrote other pixels";
@@ -91,17 +97,32 @@ std::string checkSave(Case& c, int rle) {
   return {};
 }
 
+// The benchmark runs on the release kernel, which counts no calls: the counts
+// come only where the test kernel's counting is there to be found (-1 else).
+struct CallCounter {
+  void (*count)(std::int32_t) = reinterpret_cast<void (*)(std::int32_t)>(dlsym(RTLD_DEFAULT, "oravikCountCalls"));
+  std::int64_t (*calls)(std::int32_t) = reinterpret_cast<std::int64_t (*)(std::int32_t)>(dlsym(RTLD_DEFAULT, "oravikCallCount"));
+  void (*reset)() = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "oravikResetCallCounts"));
+  bool present() const { return count != nullptr && calls != nullptr && reset != nullptr; }
+};
+
 CallCounts countCalls(auto&& operation) {
-  oravikResetCallCounts();
-  oravikCountCalls(1);
-  operation();
-  oravikCountCalls(0);
+  static const CallCounter counter;
   CallCounts n;
-  n.memCopy = oravikCallCount(ordinal::memCopy);
-  n.memCompare = oravikCallCount(ordinal::memCompare);
-  n.memAlloc = oravikCallCount(ordinal::memAlloc);
-  n.fileRead = oravikCallCount(ordinal::fileRead);
-  n.fileWrite = oravikCallCount(ordinal::fileWrite);
+  if (!counter.present()) {
+    operation();
+    n.memCopy = n.memCompare = n.memAlloc = n.fileRead = n.fileWrite = -1;
+    return n;
+  }
+  counter.reset();
+  counter.count(1);
+  operation();
+  counter.count(0);
+  n.memCopy = counter.calls(ordinal::memCopy);
+  n.memCompare = counter.calls(ordinal::memCompare);
+  n.memAlloc = counter.calls(ordinal::memAlloc);
+  n.fileRead = counter.calls(ordinal::fileRead);
+  n.fileWrite = counter.calls(ordinal::fileWrite);
   return n;
 }
 
@@ -135,7 +156,6 @@ void prepareCase(Case& c) {
     }
   }
   c.stb = toStbLayout(im);
-  c.checksum = rowsChecksum(im.pixels.data(), im.rowBytes(), im.height);
   for (int rle = 0; rle < 2; ++rle) {
     c.loadProblem[rle] = checkLoad(c, rle);
     c.saveProblem[rle] = checkSave(c, rle);
@@ -195,7 +215,7 @@ void registerCase(Case& c) {
       const Image& im = p->image;
       for (auto _ : state) {
         const LoadResult r = loadWithModule(p->input[rle], im.width, im.height, 8 * im.bytesPerPixel);
-        benchmark::DoNotOptimize(r.checksum);
+        benchmark::DoNotOptimize(r.rows);
         if (r.result != ResultSuccess) {
           state.SkipWithError("fltLoad failed");
           break;

@@ -3,7 +3,7 @@
 # headers, the kernel library with a CMake package and a pkg-config file, and
 # tgatool.
 #
-#   <prefix>/include/tgafilter/    tga_filter.h, kernel_services.h, oravik.h
+#   <prefix>/include/tgafilter/    tga_records.h, tga_filter.h, kernel_services.h, oravik.h
 #   <prefix>/<libdir>/             liboravik.so -> liboravik.so.0 -> liboravik.so.0.1.0
 #                                  (Windows: <prefix>/bin/Oravik.dll, <prefix>/<libdir>/libOravik.dll.a)
 #   <prefix>/<libdir>/tgafilter/   tgafilter.so, the module (Windows: <prefix>/bin/tgafilter.dll)
@@ -13,8 +13,9 @@
 #   <prefix>/share/doc/tgafilter/LICENSE
 #
 # <libdir> is the standard library folder of the prefix (GNUInstallDirs:
-# CMAKE_INSTALL_LIBDIR, "lib" unless the configure says otherwise). The test
-# API (oravik_test.h) is not installed.
+# CMAKE_INSTALL_LIBDIR, "lib" unless the configure says otherwise). The kernel
+# installed is the release one; the test kernel and its header (oravik_test.h)
+# are not installed.
 include(CMakePackageConfigHelpers)
 
 set(TGAFILTER_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tgafilter)
@@ -32,19 +33,21 @@ if(NOT WIN32)
   set_target_properties(tgafilter PROPERTIES INSTALL_RPATH "$ORIGIN;$ORIGIN/${_tgafilter_module_to_lib}")
 endif()
 
-set_target_properties(tga_contract PROPERTIES EXPORT_NAME headers)
-set_target_properties(tga_kernel_api PROPERTIES EXPORT_NAME kernel_headers)
-set_target_properties(oravik PROPERTIES EXPORT_NAME oravik)
+# tgafilter::kernel_headers is the same target, made by tgafilterConfig.cmake.
+set_target_properties(tga_headers PROPERTIES EXPORT_NAME headers)
 
-install(TARGETS tga_contract tga_kernel_api oravik EXPORT tgafilterTargets
+install(TARGETS tga_headers oravik EXPORT tgafilterTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS tgafilter LIBRARY DESTINATION ${TGAFILTER_MODULE_DIR} RUNTIME DESTINATION ${TGAFILTER_MODULE_DIR})
+# Every public header in include/tgafilter/ but the host library's, which is
+# installed with that library.
 install(FILES
-  ${PROJECT_SOURCE_DIR}/plugin/tga_filter.h
-  ${PROJECT_SOURCE_DIR}/kernel/kernel_services.h
-  ${PROJECT_SOURCE_DIR}/oravik/include/oravik.h
+  ${PROJECT_SOURCE_DIR}/include/tgafilter/tga_records.h
+  ${PROJECT_SOURCE_DIR}/include/tgafilter/tga_filter.h
+  ${PROJECT_SOURCE_DIR}/include/tgafilter/kernel_services.h
+  ${PROJECT_SOURCE_DIR}/include/tgafilter/oravik.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tgafilter)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(TARGET tgatool)

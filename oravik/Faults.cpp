@@ -51,11 +51,12 @@ struct Faults {
   std::int64_t readBudget = -1;
   std::int64_t writeBudget = -1;
   bool failOpen = false;
+  bool failClose = false;
   bool triggered = false;
 
   void rearm() {
     gFaultsArmed.store(allocation.armed() || shortRead.armed() || shortWrite.armed() || readBudget >= 0 ||
-                           writeBudget >= 0 || failOpen,
+                           writeBudget >= 0 || failOpen || failClose,
                        std::memory_order_relaxed);
   }
 };
@@ -124,6 +125,16 @@ bool openShouldFail() {
   std::lock_guard lock(f.mutex);
   const bool fail = f.failOpen;
   f.failOpen = false;
+  if (fail) f.triggered = true;
+  f.rearm();
+  return fail;
+}
+
+bool closeShouldFail() {
+  Faults& f = faults();
+  std::lock_guard lock(f.mutex);
+  const bool fail = f.failClose;
+  f.failClose = false;
   if (fail) f.triggered = true;
   f.rearm();
   return fail;
@@ -203,6 +214,13 @@ void ORAVIK_CALL oravikFailNextOpen(void) {
   f.rearm();
 }
 
+void ORAVIK_CALL oravikFailNextClose(void) {
+  Faults& f = faults();
+  std::lock_guard lock(f.mutex);
+  f.failClose = true;
+  f.rearm();
+}
+
 int32_t ORAVIK_CALL oravikFaultTriggered(void) {
   Faults& f = faults();
   std::lock_guard lock(f.mutex);
@@ -218,6 +236,7 @@ void ORAVIK_CALL oravikResetFaults(void) {
   f.readBudget = -1;
   f.writeBudget = -1;
   f.failOpen = false;
+  f.failClose = false;
   f.triggered = false;
   f.rearm();
 }

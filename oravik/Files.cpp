@@ -89,7 +89,9 @@ int32_t ORAVIK_CALL fileClose(int32_t handle) {
   count(Service::fileClose);
   // Only handles that fileOpen gave out are closed: a stray value never closes someone else's file.
   if (!fileForgotten(handle)) return -1;
-  return osClose(handle);
+  const std::int32_t closed = osClose(handle);
+  if (gFaultsArmed.load(std::memory_order_relaxed) && closeShouldFail()) return -1;
+  return closed;
 }
 
 int32_t ORAVIK_CALL oravikOpenFiles(void) {

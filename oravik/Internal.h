@@ -30,6 +30,7 @@ void readMoved(std::uint32_t moved);                // reports what the read mov
 std::uint32_t writeAllowance(std::uint32_t wanted);
 void writeMoved(std::uint32_t moved);
 bool openShouldFail();
+bool closeShouldFail();  // consumes the armed close failure: the file is closed all the same
 extern std::atomic<bool> gPoison;
 
 // ---------------- Open-file registry (Files.cpp) ----------------

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 /*
- * oravik_test.h - accounting and fault injection of our kernel library, for
- * tests, fuzzers and benchmarks only: not installed, and no product (the
- * module, tgatool) includes it. What a host may use is in oravik.h.
+ * oravik_test.h - accounting details, call counting and fault injection of
+ * the test kernel (oravik/CMakeLists.txt), for tests and fuzzers only: the
+ * release kernel exports none of these, this header is not installed, and no
+ * product (the module, tgatool) includes it. What a host may use is in oravik.h.
  *
  * Accounting is always on and thread-safe. Call counting is off until
  * oravikCountCalls(1), so that the services stay cheap in normal use.
@@ -30,11 +31,7 @@ enum OravikFailMode {
   OravikFailForever = 1 /* the chosen call and every later one fail */
 };
 
-/* ---- Accounting (oravik.h has oravikLiveBlocks and oravikOpenFiles) ---- */
-ORAVIK_API uint64_t ORAVIK_CALL oravikLiveBytes(void);
-/* Largest oravikLiveBytes() seen since the last oravikResetPeak(). */
-ORAVIK_API uint64_t ORAVIK_CALL oravikPeakBytes(void);
-ORAVIK_API void ORAVIK_CALL oravikResetPeak(void);
+/* ---- Accounting (oravik.h has the counts of blocks and files, live and peak bytes) ---- */
 /* Fills *info for the index-th live block (0-based, in no fixed order); returns 1, or 0 past the end. */
 ORAVIK_API int32_t ORAVIK_CALL oravikLiveBlockInfo(int32_t index, OravikBlockInfo* info);
 
@@ -64,6 +61,9 @@ ORAVIK_API void ORAVIK_CALL oravikShortenRead(int32_t nth, int32_t count, int32_
 ORAVIK_API void ORAVIK_CALL oravikShortenWrite(int32_t nth, int32_t count, int32_t mode);
 /* The next fileOpen returns -1. */
 ORAVIK_API void ORAVIK_CALL oravikFailNextOpen(void);
+/* The next fileClose closes the file and returns -1, as a file system does
+ * that reports a refused write only when the file is closed. */
+ORAVIK_API void ORAVIK_CALL oravikFailNextClose(void);
 /* 1 once any armed fault has taken effect since the last oravikResetFaults(). */
 ORAVIK_API int32_t ORAVIK_CALL oravikFaultTriggered(void);
 ORAVIK_API void ORAVIK_CALL oravikResetFaults(void);

@@ -10,9 +10,10 @@
 #   test      demo, plus what the test suite uses (make test, make asan):
 #             GoogleTest, pkg-config, the interop oracles (Pillow, ImageMagick,
 #             netpbm, stb, SDL2_image), Python headers and jsonschema, help2man,
-#             Google Benchmark (its smoke test runs with the suite), and the
-#             Python package's build and tests (pybind11, NumPy, pytest, Dask,
-#             venv, pip, setuptools, wheel)
+#             Google Benchmark (its smoke test runs with the suite), fusepy (a
+#             file system that reports lost bytes at close), and the Python
+#             package's build and tests (pybind11, NumPy, pytest, Dask, venv,
+#             pip, setuptools, wheel)
 #   bench     demo, plus the benchmark and its peers (make bench), and the
 #             Python package's (pybind11, NumPy, Dask)
 #   valgrind  test, plus valgrind (.ci/legs/20-valgrind.sh)
@@ -25,8 +26,8 @@ set_packages() {
     demo) echo g++ cmake ninja-build libpng-dev libcli11-dev nlohmann-json3-dev ;;
     test) echo "$(set_packages demo)" libgtest-dev libgmock-dev pkg-config binutils libstb-dev python3-pil \
                imagemagick netpbm libsdl2-image-dev python3-dev python3-jsonschema help2man libbenchmark-dev \
-               pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-dask python3-distributed \
-               python3-venv python3-pip python3-setuptools python3-wheel ;;
+               python3-fusepy pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-dask \
+               python3-distributed python3-venv python3-pip python3-setuptools python3-wheel ;;
     bench) echo "$(set_packages demo)" libbenchmark-dev libstb-dev pkg-config python3-dev python3-pil libsdl2-image-dev \
                 pybind11-dev python3-pybind11 python3-numpy python3-dask python3-distributed ;;
     valgrind) echo "$(set_packages test)" valgrind ;;

@@ -16,7 +16,7 @@ cmake --preset valgrind
 cmake --build --preset valgrind
 
 skip='*/python3*,*/convert*,*/magick*,*/identify*,*/compare*,*/cmake,*/ctest,*/cpack,*/ninja,*/make,*/gmake'
-skip+=',*/nm,*/objdump,*/readelf,*/cc,*/c++,*/gcc*,*/g++*,*/clang*,*/ld,*/ld.*,*/as,*/collect2,*/cc1*,*/pkg-config,*/pkgconf'
+skip+=',*/nm,*/objdump,*/readelf,*/ldd,*/cc,*/c++,*/gcc*,*/g++*,*/clang*,*/ld,*/ld.*,*/as,*/collect2,*/cc1*,*/pkg-config,*/pkgconf'
 options="--error-exitcode=1 --leak-check=full --show-leak-kinds=definite,indirect,possible"
 options+=" --errors-for-leak-kinds=definite,indirect,possible --num-callers=40 --trace-children=yes"
 options+=" --trace-children-skip=$skip"

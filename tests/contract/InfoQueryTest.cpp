@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Module.h"
+#include "ModuleUnderTest.h"
 #include "Ordinals.h"
 #include "TestFiles.h"
 #include "TgaBuilder.h"

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "Harness.h"
-#include "Module.h"
+#include "ModuleUnderTest.h"
 #include "Ordinals.h"
 #include "TestFiles.h"
 #include "TgaBuilder.h"
@@ -198,7 +198,8 @@ TEST(HostileInput, ColorMapTypeOutsideZeroAndOne) {
 // Every entry size from 0 to 255 bits, with lengths around the two limits of a
 // color map that is read (256 entries, 1024 bytes), on 8-bit color-mapped
 // files. The palette is checked against the fields read straight from the
-// stored entries: blue, green and red of n = min(size / 3, 8) bits each.
+// stored entries: blue, green and red of n = min(size / 3, 8) bits each,
+// fields narrower than 8 bits widened by repeating their bits.
 TEST(HostileInput, ColorMapEntrySizesAndLengths) {
   ScratchDir dir;
   const Bytes pixels = {0, 255, 1, 254, 128, 3};  // indices past the map pass through unread
@@ -236,7 +237,11 @@ TEST(HostileInput, ColorMapEntrySizesAndLengths) {
             const int bit = k * n + b;
             v |= ((e[bit / 8] >> (bit % 8)) & 1) << b;
           }
-          return static_cast<std::uint8_t>((v << (8 - n)) & 0xFF);
+          if (n == 0 || n == 8) return static_cast<std::uint8_t>(v);
+          // Narrower fields fill eight bits with their own bits, most significant first, over and over.
+          int wide = 0;
+          for (int j = 0; j < 8; ++j) wide = wide << 1 | ((v >> (n - 1 - j % n)) & 1);
+          return static_cast<std::uint8_t>(wide);
         };
         const PaletteEntry want = {field(0), field(1), field(2),
                                    static_cast<std::uint8_t>(n == 8 && entryBytes == 4 ? e[3] : 0)};

@@ -6,12 +6,12 @@
 // the oracles that decode it are themselves checked against the intent.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "OurHost.h"
+#include "RlePackets.h"
 #include "TgaBuilder.h"
 
 namespace interop {
@@ -42,34 +42,6 @@ inline int cell(int x, int y) {
   static constexpr int shape[kWidth] = {0, 1, 1, 1, 2, 3, 3};
   if (y == 2 || y == 3) return 5;
   return (shape[x] + 3 * y) % 8;
-}
-
-// RLE packets for the pixel values, e bytes each: runs of 2 or more as run
-// packets, the rest in raw packets.
-inline void appendRle(tgatest::Bytes& out, const tgatest::Bytes& pixels, std::size_t e) {
-  const std::size_t n = pixels.size() / e;
-  auto same = [&](std::size_t a, std::size_t b) {
-    return std::equal(pixels.begin() + static_cast<std::ptrdiff_t>(a * e),
-                      pixels.begin() + static_cast<std::ptrdiff_t>((a + 1) * e),
-                      pixels.begin() + static_cast<std::ptrdiff_t>(b * e));
-  };
-  std::size_t i = 0;
-  while (i < n) {
-    std::size_t run = 1;
-    while (i + run < n && run < 128 && same(i, i + run)) ++run;
-    if (run >= 2) {
-      out.push_back(static_cast<std::uint8_t>(0x80 | (run - 1)));
-      out.insert(out.end(), pixels.begin() + static_cast<std::ptrdiff_t>(i * e),
-                 pixels.begin() + static_cast<std::ptrdiff_t>((i + 1) * e));
-      i += run;
-      continue;
-    }
-    const std::size_t start = i;
-    while (i < n && i - start < 128 && !(i + 1 < n && same(i, i + 1))) ++i;
-    out.push_back(static_cast<std::uint8_t>(i - start - 1));
-    out.insert(out.end(), pixels.begin() + static_cast<std::ptrdiff_t>(start * e),
-               pixels.begin() + static_cast<std::ptrdiff_t>(i * e));
-  }
 }
 
 struct Kind {
@@ -166,13 +138,11 @@ inline HandBuilt build(const Kind& k, int origin, Packing packing) {
       const tgatest::Bytes pixel = storedPixel(k, cell(x, y), rgba);
       row.insert(row.end(), pixel.begin(), pixel.end());
     }
-    if (packing == Packing::RleInRows) appendRle(all, row, e);
+    if (packing == Packing::RleInRows) tgatest::appendPacked(all, row.data(), row.size() / e, e);
     else all.insert(all.end(), row.begin(), row.end());
   }
   if (packing == Packing::RleAcrossRows) {
-    tgatest::Bytes packed;
-    appendRle(packed, all, e);
-    all = packed;
+    all = tgatest::packRle(all, e);
   }
   b.withPixels(all);
   file.bytes = b.bytes();

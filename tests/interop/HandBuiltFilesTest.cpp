@@ -53,6 +53,7 @@ TEST(HandBuiltFiles, EveryOriginAndFirstEntryIndexLoadsAsImageMagickAndPillowSho
     const Loaded ours = loadWithModule(d.paths[i]);
     ASSERT_EQ(ours.infoResult, ResultSuccess) << tgatest::resultName(ours.infoResult);
     ASSERT_EQ(ours.loadResult, ResultSuccess) << tgatest::resultName(ours.loadResult);
+    EXPECT_EQ(ours.problems, std::vector<std::string>{});
     const bool topDown = (file.descriptor & 0x20) != 0;
     EXPECT_EQ(ours.info.orientation, topDown ? OrientationTopDown : OrientationBottomUp);
     EXPECT_EQ(ours.bitmap.orientation, ours.info.orientation);

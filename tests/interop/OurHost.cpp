@@ -4,87 +4,35 @@
 #include <cstring>
 #include <sstream>
 
-#include "Module.h"
+#include "ModuleUnderTest.h"
+#include "RecordingHost.h"
 #include "kernel_services.h"
 
 namespace interop {
 namespace {
 
-struct SaveContext {
-  const NativeImage* image = nullptr;
-  BitmapDescriptor output{};
-  PaletteSource palette{};
-  std::vector<std::uint8_t> row;
-};
-
-int32_t beginSave(BitmapDescriptor*, BitmapDescriptor** output, int32_t, uint32_t*, uint8_t** rowBuffer, int32_t,
-                  void* context, void*, PaletteSource** paletteSource) {
-  auto* save = static_cast<SaveContext*>(context);
-  *output = &save->output;
-  *rowBuffer = save->row.data();
-  *paletteSource = &save->palette;
-  return ResultSuccess;
-}
-
-int32_t fetchRow(BitmapDescriptor* bitmap, BitmapDescriptor*, uint8_t* rowBuffer, int32_t row, int32_t, uint32_t,
-                 void* context, void*, PaletteSource*) {
-  auto* save = static_cast<SaveContext*>(context);
-  const NativeImage& image = *save->image;
-  if (row < 0 || row >= image.height) return -100;
-  // The source bitmap's row 0 is its bottom row when it is bottom-up.
-  const int y = bitmap->orientation == OrientationBottomUp ? image.height - 1 - row : row;
-  std::memcpy(rowBuffer, image.row(y), image.rowBytes());
-  return ResultSuccess;
-}
-
-int32_t endSave(BitmapDescriptor*, BitmapDescriptor**, uint32_t*, uint8_t**, PaletteSource**) { return 0; }
-
-struct LoadContext {
-  Loaded* loaded = nullptr;
-  std::size_t fileRowBytes = 0;
-};
-
-int32_t takeRow(void* context, BitmapDescriptor* bitmap, uint8_t* row, int32_t, int32_t rowIndex, int32_t, void*) {
-  auto* load = static_cast<LoadContext*>(context);
-  NativeImage& image = load->loaded->image;
-  if (rowIndex < 0 || rowIndex >= image.height) return -101;
-  const int y = bitmap->orientation == OrientationTopDown ? rowIndex : image.height - 1 - rowIndex;
-  std::memcpy(&image.rows[static_cast<std::size_t>(y) * load->fileRowBytes], row, load->fileRowBytes);
-  ++load->loaded->rowsDelivered;
-  return ResultSuccess;
-}
-
 std::uint8_t widen5(unsigned value) { return static_cast<std::uint8_t>((value & 31u) << 3); }
+
+// Returned for a row past the image's last, so that a runaway load stops.
+constexpr std::int32_t kTooManyRows = -101;
 
 }  // namespace
 
-int saveWithModule(const std::string& path, const NativeImage& image, bool rle, int sourceOrientation) {
-  SaveContext context;
-  context.image = &image;
-  context.output.width = image.width;
-  context.output.height = image.height;
-  context.output.bitsPerPixel = image.depth;
-  context.output.orientation = sourceOrientation;
-  context.row.assign(image.rowBytes() + 4, 0);
-  for (std::size_t i = 0; i < 256; ++i) context.palette.entries[i] = image.palette[i];
-  context.palette.colorCount = 256;
-
-  BitmapDescriptor source{};
-  source.width = image.width;
-  source.height = image.height;
-  source.bitsPerPixel = image.depth;
-  source.orientation = sourceOrientation;
-
-  SaveRequest request{};
-  request.fileName = path.c_str();
-  request.bitmap = &source;
-  request.bitsPerPixel = image.depth;
-  request.format = rle ? FormatTgaRle : FormatTga;
-  request.callbackContext = &context;
-  request.beginSaveCallback = beginSave;
-  request.fetchRowCallback = fetchRow;
-  request.endSaveCallback = endSave;
-  return tgatest::module().save(&request);
+Saved saveWithModule(const std::string& path, const NativeImage& image, bool rle, int sourceOrientation) {
+  // The source bitmap's row 0 is its bottom row when it is bottom-up.
+  tgatest::SaveHost host(image.width, image.height, image.depth, sourceOrientation,
+                         [&image, sourceOrientation](std::int32_t row, std::uint8_t* buffer, std::size_t) {
+                           const int y = sourceOrientation == OrientationBottomUp ? image.height - 1 - row : row;
+                           std::memcpy(buffer, image.row(y), image.rowBytes());
+                         });
+  host.output.orientation = sourceOrientation;
+  for (std::size_t i = 0; i < 256; ++i) host.palette.entries[i] = image.palette[i];
+  host.palette.colorCount = 256;
+  host.snapshots = false;  // the open files and the file's size at each call are not what these tests ask
+  Saved saved;
+  saved.result = host.save(path, image.depth, rle ? FormatTgaRle : FormatTga);
+  saved.problems = host.problems;
+  return saved;
 }
 
 Loaded loadWithModule(const std::string& path) {
@@ -107,19 +55,29 @@ Loaded loadWithModule(const std::string& path) {
   image.depth = loaded.info.bitsPerPixel;
   image.rows.assign(image.rowBytes() * static_cast<std::size_t>(image.height), 0);
 
-  loaded.bitmap.width = image.width;
-  loaded.bitmap.height = image.height;
-  loaded.bitmap.bitsPerPixel = image.depth;
-  LoadContext context{&loaded, image.rowBytes()};
-  LoadRequest request{};
-  request.fileName = path.c_str();
-  request.bitmap = &loaded.bitmap;
-  request.rowCallback = takeRow;
-  request.bufferSize = 4096;
-  request.firstRow = 0;
-  request.rowCount = image.height;
-  request.callbackContext = &context;
-  loaded.loadResult = tgatest::module().load(&request);
+  tgatest::LoadHost host(image.depth);
+  // The bitmap as a host that read fltInfo first hands it over: the size
+  // filled in, everything else zero.
+  host.bitmap = BitmapDescriptor{};
+  host.bitmap.width = image.width;
+  host.bitmap.height = image.height;
+  host.bitmap.bitsPerPixel = image.depth;
+  host.rowBytes = image.rowBytes();
+  host.stopAtCall = image.height;  // one row more than the file has
+  host.stopWith = kTooManyRows;
+  loaded.loadResult = host.load(path, 4096, 0, image.height);
+  loaded.bitmap = host.bitmap;
+  loaded.problems = host.problems;
+  for (std::size_t i = 0; i < host.rows.size(); ++i) {
+    const std::int32_t rowIndex = host.indices[i];
+    if (rowIndex < 0 || rowIndex >= image.height) {
+      loaded.problems.push_back("row index " + std::to_string(rowIndex) + " outside the image");
+      continue;
+    }
+    const int y = loaded.bitmap.orientation == OrientationTopDown ? rowIndex : image.height - 1 - rowIndex;
+    std::memcpy(&image.rows[static_cast<std::size_t>(y) * image.rowBytes()], host.rows[i].data(), image.rowBytes());
+    ++loaded.rowsDelivered;
+  }
   for (std::size_t i = 0; i < 256; ++i) image.palette[i] = loaded.bitmap.palette[i];
   return loaded;
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The module's side of the interop tests: a small host that saves images
-// through fltSave and loads files through fltInfo + fltLoad, bound at run time
-// like any host, and turns what it gets into RGBA for comparison.
+// The module's side of the interop tests: saves images through fltSave and
+// loads files through fltInfo + fltLoad with the test kit's recording hosts
+// (the module bound at run time, as any host binds it), and turns what it
+// gets into RGBA for comparison.
 #pragma once
 
 #include <array>
@@ -29,10 +30,15 @@ struct NativeImage {
   const std::uint8_t* row(int y) const { return &rows[static_cast<std::size_t>(y) * rowBytes()]; }
 };
 
+// What a save through the module gave.
+struct Saved {
+  int result = 0;                     // fltSave's result
+  std::vector<std::string> problems;  // breaches of the host contract the kit's host saw
+};
+
 // Saves through the module's fltSave; `sourceOrientation` is the orientation of
 // the source bitmap, which decides the order in which rows are fetched.
-// Returns the module's result.
-int saveWithModule(const std::string& path, const NativeImage& image, bool rle, int sourceOrientation);
+Saved saveWithModule(const std::string& path, const NativeImage& image, bool rle, int sourceOrientation);
 
 // What a load through the module gave.
 struct Loaded {
@@ -40,7 +46,8 @@ struct Loaded {
   int loadResult = 0;  // fltLoad's result (0 when fltInfo refused the file)
   FileInfo info{};
   BitmapDescriptor bitmap{};  // palette, colorCount, orientation, colorOrder as the module set them
-  int rowsDelivered = 0;
+  int rowsDelivered = 0;  // rows with an index inside the image, each placed in image
+  std::vector<std::string> problems;  // breaches of the host contract, rows out of the image included
   NativeImage image;  // rows placed top first by the orientation the module reported
 };
 

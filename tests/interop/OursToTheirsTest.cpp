@@ -67,8 +67,9 @@ std::vector<SavedCase> saveEveryVariant(const tgatest::ScratchDir& dir) {
     SavedCase& c = cases[i];
     c.path = dir.file("saved-" + std::to_string(i) + ".tga");
     const int orientation = i % 2 == 0 ? OrientationTopDown : OrientationBottomUp;
-    const int result = saveWithModule(c.path, c.image, c.rle, orientation);
-    EXPECT_EQ(result, ResultSuccess) << c.label << ": " << tgatest::resultName(result);
+    const Saved saved = saveWithModule(c.path, c.image, c.rle, orientation);
+    EXPECT_EQ(saved.result, ResultSuccess) << c.label << ": " << tgatest::resultName(saved.result);
+    EXPECT_EQ(saved.problems, std::vector<std::string>{}) << c.label;
   }
   return cases;
 }

@@ -46,6 +46,7 @@ TEST_P(TheirsToOurs, LoadsEveryVariantTheToolWritesAsTheToolDecodesIt) {
     EXPECT_EQ(ours.info.format, v.fixture.rle ? FormatTgaRle : FormatTga);
     EXPECT_EQ(ours.info.bitsPerPixel, v.depth);
     ASSERT_EQ(ours.loadResult, ResultSuccess) << tgatest::resultName(ours.loadResult);
+    EXPECT_EQ(ours.problems, std::vector<std::string>{});
     EXPECT_EQ(ours.rowsDelivered, ours.info.height);
     EXPECT_EQ(ours.bitmap.orientation, topLeft ? OrientationTopDown : OrientationBottomUp);
     EXPECT_EQ(ours.info.orientation, ours.bitmap.orientation);
@@ -98,6 +99,7 @@ TEST(TheirsToOursOrigin, ImageMagickUnaskedOriginIsReadAsTheHeaderSays) {
   const Rgba shown = flipped(source);
   const Loaded ours = loadWithModule(file);
   ASSERT_EQ(ours.loadResult, ResultSuccess);
+  EXPECT_EQ(ours.problems, std::vector<std::string>{});
   EXPECT_EQ(compareImages(shown, toRgba(ours, PixelMeaning::Bgr), Precision::Exact), "");
   for (Oracle other : {Oracle::ImageMagick, Oracle::Pillow, Oracle::Stb}) {
     if (!unavailableReason(other).empty()) continue;  // the others only confirm

@@ -4,6 +4,7 @@
 // makes from PNGs decode in each tool to the PNG's pixels.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,80 @@ TEST(TgatoolHandBuilt, EveryOriginAndFirstEntryIndexConvertsAsImageMagickAndPill
     EXPECT_EQ(compareImages(magick[i].image, converted, files[i].precision), "") << "against ImageMagick";
     if (!pillow.empty() && pillow[i].ok) {
       EXPECT_EQ(compareImages(pillow[i].image, converted, files[i].precision), "") << "against Pillow";
+    }
+  }
+}
+
+// A color-mapped file with 16-bit map entries is the same picture as its
+// true-color twins: the eight colors of full and no intensity as 24-bit pixels,
+// and every 5-bit level as 16-bit pixels, convert to the very same pixels.
+// Against ImageMagick, the 32 levels agree within 1 (it scales by v * 255 / 31,
+// rounding down: level 16 is 131 there, 132 here) and exactly at 0 and 31.
+TEST(TgatoolColorMap, SixteenBitMapEntriesGiveTheColorsOfTheirTrueColorTwins) {
+  REQUIRE_TGATOOL();
+  INTEROP_REQUIRE(Oracle::ImageMagick);
+  tgatest::ScratchDir dir;
+  auto le16 = [](tgatest::Bytes& out, int v) {
+    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  // Entry k of the levels map: blue k, green 31 - k, red k; pixel x uses entry x.
+  tgatest::Bytes levelsMap, levelsPixels, levels16;
+  for (int k = 0; k < 32; ++k) {
+    le16(levelsMap, k | ((31 - k) << 5) | (k << 10));
+    levelsPixels.push_back(static_cast<std::uint8_t>(k));
+  }
+  for (int x = 0; x < 32; ++x) le16(levels16, x | ((31 - x) << 5) | (x << 10));
+  // The corners of the color cube: entry k has blue = bit 0, green = bit 1, red = bit 2.
+  tgatest::Bytes cornersMap, cornersPixels, corners24;
+  for (int k = 0; k < 8; ++k) {
+    le16(cornersMap, ((k & 1) ? 31 : 0) | ((k & 2) ? 31 << 5 : 0) | ((k & 4) ? 31 << 10 : 0));
+    for (int bit : {1, 2, 4}) corners24.push_back((k & bit) ? 255 : 0);
+    cornersPixels.push_back(static_cast<std::uint8_t>(7 - k));
+  }
+  tgatest::Bytes corners24Reordered;  // pixel x shows entry 7 - x
+  for (int x = 0; x < 8; ++x) {
+    const auto* c = &corners24[static_cast<std::size_t>(3 * (7 - x))];
+    corners24Reordered.insert(corners24Reordered.end(), c, c + 3);
+  }
+  auto mapped = [](int width, const tgatest::Bytes& map, const tgatest::Bytes& pixels) {
+    tgatest::TgaBuilder b;
+    b.imageType(1).depth(8).size(width, 1).colorMapType(1).colorMapFields(0, static_cast<int>(map.size() / 2), 16);
+    return b.withColorMap(map).withPixels(pixels).bytes();
+  };
+  auto trueColor = [](int width, int depth, const tgatest::Bytes& pixels) {
+    tgatest::TgaBuilder b;
+    b.imageType(2).depth(depth).size(width, 1);
+    return b.withPixels(pixels).bytes();
+  };
+  const std::string levelsMapped = dir.write("levels-mapped.tga", mapped(32, levelsMap, levelsPixels));
+  const std::string levelsTwin = dir.write("levels-16.tga", trueColor(32, 16, levels16));
+  const std::string cornersMapped = dir.write("corners-mapped.tga", mapped(8, cornersMap, cornersPixels));
+  const std::string cornersTwin = dir.write("corners-24.tga", trueColor(8, 24, corners24Reordered));
+
+  auto converted = [&](const std::string& tga) {
+    Rgba image;
+    std::string error;
+    EXPECT_TRUE(convert(tga, tga + ".png"));
+    EXPECT_TRUE(readPng(tga + ".png", image, error)) << error;
+    return image;
+  };
+  const Rgba levels = converted(levelsMapped);
+  const Rgba corners = converted(cornersMapped);
+  EXPECT_EQ(compareImages(converted(levelsTwin), levels, Precision::Exact), "") << "levels: map against 16-bit pixels";
+  EXPECT_EQ(compareImages(converted(cornersTwin), corners, Precision::Exact), "") << "corners: map against 24-bit pixels";
+
+  const auto magick = decodeAll(Oracle::ImageMagick, {levelsMapped, cornersMapped}, dir.path().string());
+  ASSERT_TRUE(magick[0].ok && magick[1].ok) << magick[0].error << magick[1].error;
+  EXPECT_EQ(compareImages(magick[1].image, corners, Precision::Exact), "") << "corners against ImageMagick";
+  ASSERT_EQ(magick[0].image.pixels.size(), levels.pixels.size());
+  for (int x = 0; x < 32; ++x) {
+    for (int c = 0; c < 4; ++c) {
+      const int theirs = magick[0].image.at(x, 0)[c], ours = levels.at(x, 0)[c];
+      EXPECT_LE(std::abs(theirs - ours), 1) << "level " << x << ", channel " << c;
+      if (theirs == 0 || theirs == 255) {
+        EXPECT_EQ(theirs, ours) << "level " << x << ", channel " << c;
+      }
     }
   }
 }

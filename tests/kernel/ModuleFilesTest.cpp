@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Module.h"
+#include "ModuleUnderTest.h"
 #include "RecordingHost.h"
 #include "TestFiles.h"
 #include "oravik_test.h"

@@ -2,6 +2,8 @@
 // The color map reader over real files: palettes from every entry width,
 // maps placed at their first entry index, gray ramps, skipped maps and the
 // size limits.
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -107,10 +109,10 @@ TEST(ColorMap, ReaderTable) {
   };
   auto black = [](int) { return color(0, 0, 0); };
   auto ramp = [](int i) { return color(i, i, i); };
-  // Components 1, 2, 3 in a 5-5-5 entry: each lands in the top five bits.
+  // Components 1, 2, 3 in a 5-5-5 entry: v << 3 | v >> 2 gives 8, 16, 24; 31 gives 255.
   const int distinct555 = 1 | (2 << 5) | (3 << 10);
   auto from555 = [](int i) {
-    const PaletteEntry want[] = {color(248, 248, 248), color(248, 0, 0), color(0, 0, 0), color(8, 16, 24)};
+    const PaletteEntry want[] = {color(255, 255, 255), color(255, 0, 0), color(0, 0, 0), color(8, 16, 24)};
     return want[i];
   };
 
@@ -136,8 +138,11 @@ TEST(ColorMap, ReaderTable) {
        mapped(1, 8, 0, 4, 16, le16s({0x7FFF, 0x001F, 0x8000, distinct555})), ResultSuccess, 8, 1, 4, 4, from555, 8},
       {"15-bit entries read like 16-bit ones", mapped(1, 8, 0, 4, 15, le16s({0x7FFF, 0x001F, 0x8000, distinct555})),
        ResultSuccess, 8, 1, 4, 4, from555, 8},
+      {"16-bit entries: the middle levels 16 and 15 give 132 and 123",
+       mapped(1, 8, 0, 2, 16, le16s({16 | (15 << 5) | (16 << 10), 15 | (16 << 5)})), ResultSuccess, 4, 1, 2, 2,
+       [](int i) { return i == 0 ? color(132, 123, 132) : color(123, 132, 0); }, 4},
       {"8-bit entries: two bits per component", mapped(1, 8, 0, 2, 8, {0x39, 0xFF}), ResultSuccess, 2, 1, 2, 2,
-       [](int i) { return i == 0 ? color(0x40, 0x80, 0xC0) : color(0xC0, 0xC0, 0xC0); }, 2},
+       [](int i) { return i == 0 ? color(0x55, 0xAA, 0xFF) : color(0xFF, 0xFF, 0xFF); }, 2},
       {"0-bit entries take no bytes and give black", mapped(1, 8, 0, 3, 0, {}), ResultSuccess, 0, 1, 3, 3, black, 0},
       {"1-bit entries give black", mapped(1, 8, 0, 3, 1, {0xFF, 0xFF, 0xFF}), ResultSuccess, 3, 1, 3, 3, black, 3},
       {"2-bit entries give black", mapped(1, 8, 0, 3, 2, {0xFF, 0xFF, 0xFF}), ResultSuccess, 3, 1, 3, 3, black, 3},
@@ -146,7 +151,7 @@ TEST(ColorMap, ReaderTable) {
       {"first index 1 with 16-bit entries", mapped(1, 8, 1, 3, 16, le16s({0x7FFF, 0x001F, distinct555})),
        ResultSuccess, 6, 1, 4, 4,
        [](int i) {
-         const PaletteEntry want[] = {color(0, 0, 0), color(248, 248, 248), color(248, 0, 0), color(8, 16, 24)};
+         const PaletteEntry want[] = {color(0, 0, 0), color(255, 255, 255), color(255, 0, 0), color(8, 16, 24)};
          return want[i];
        },
        6},
@@ -210,6 +215,35 @@ TEST(ColorMap, ReaderTable) {
           << "/" << int{have.reserved} << ", want " << int{want.blue} << "/" << int{want.green} << "/"
           << int{want.red} << "/" << int{want.reserved};
     }
+  }
+}
+
+TEST(ColorMap, EveryComponentWidthSpansTheFullRange) {
+  // Entries of 3n bits hold three n-bit fields; a map lists every value v of
+  // n bits as blue v, green max - v, red v. Each must come out as 0 for 0, 255
+  // for the largest value, rising, and within 1 of the exact v * 255 / max.
+  for (int n = 1; n < 8; ++n) {
+    SCOPED_TRACE(testing::Message() << n << "-bit components");
+    const int levels = 1 << n, max = levels - 1, entryBits = 3 * n, entryBytes = (entryBits + 7) / 8;
+    Bytes map(static_cast<size_t>(levels * entryBytes), 0);
+    for (int v = 0; v < levels; ++v) {
+      const uint32_t packed = static_cast<uint32_t>(v | ((max - v) << n) | (v << (2 * n)));
+      for (int b = 0; b < entryBytes; ++b) map[static_cast<size_t>(v * entryBytes + b)] = static_cast<uint8_t>(packed >> (8 * b));
+    }
+    const MapResult r = readMap(mapped(1, 8, 0, levels, entryBits, map));
+    ASSERT_EQ(r.result, ResultSuccess);
+    int previous = -1;
+    for (int v = 0; v < levels; ++v) {
+      const PaletteEntry& have = r.bitmap.palette[v];
+      const double exact = v * 255.0 / max;
+      EXPECT_LE(std::abs(have.blue - exact), 1.0) << "value " << v << " gave " << int{have.blue};
+      EXPECT_EQ(have.red, have.blue) << "value " << v;
+      EXPECT_EQ(have.green, r.bitmap.palette[max - v].blue) << "value " << v;
+      EXPECT_GT(int{have.blue}, previous) << "value " << v;
+      previous = have.blue;
+    }
+    EXPECT_EQ(r.bitmap.palette[0].blue, 0);
+    EXPECT_EQ(r.bitmap.palette[max].blue, 255);
   }
 }
 

@@ -57,8 +57,9 @@ PaletteEntry mapColor(const Bytes& map, int bits, int i) {
   const size_t entryBytes = static_cast<size_t>(bits + 7) / 8;
   const uint8_t* e = &map[static_cast<size_t>(i) * entryBytes];
   if (bits >= 24) return entry(e[0], e[1], e[2], entryBytes == 4 ? e[3] : 0);
-  const int v = e[0] | (e[1] << 8);  // 15 and 16 bits: x-r5-g5-b5
-  return entry((v & 31) << 3, ((v >> 5) & 31) << 3, ((v >> 10) & 31) << 3);
+  const int v = e[0] | (e[1] << 8);  // 15 and 16 bits: x-r5-g5-b5, each five bits widened to eight
+  auto widen = [](int c) { return (c & 31) << 3 | (c & 31) >> 2; };
+  return entry(widen(v), widen(v >> 5), widen(v >> 10));
 }
 
 Fixture makeFixture(const Shape& s, uint32_t seed) {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Module.h"
+#include "ModuleUnderTest.h"
 #include "RecordingHost.h"
 #include "RlePackets.h"
 #include "TestFiles.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Module.h"
+#include "ModuleUnderTest.h"
 #include "Ordinals.h"
 #include "RecordingHost.h"
 #include "RlePackets.h"
@@ -574,6 +574,51 @@ TEST(SaveDriver, ShortWritesFail) {
     expectEndedCleanly(host);
     EXPECT_EQ(host.count(SaveEvent::Fetch), c.fetches);
   }
+}
+
+// A close the kernel reports as failed (a file system that refuses bytes only
+// when the file is closed) fails a save whose writes all went through, with
+// ResultWriteFailed after the file is closed and before the end callback; a
+// save that had already failed keeps its own result. A load's close is not
+// examined: what it read was read.
+TEST(SaveDriver, FailedCloseFailsTheSave) {
+  struct Case {
+    const char* name;
+    int32_t bitsPerPixel;
+    bool compressed;
+    int failFetch;  // the nth fetch fails with -99; 0: none does
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"24 bits", 24, false, 0, ResultWriteFailed},
+      {"8 bits, RLE", 8, true, 0, ResultWriteFailed},
+      {"32 bits, RLE", 32, true, 0, ResultWriteFailed},
+      {"a fetch that failed first keeps its result", 24, false, 2, -99},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SaveHost host(4, 3, c.bitsPerPixel, OrientationBottomUp);
+    host.failFetchNumber = c.failFetch;
+    host.failFetchResult = -99;
+    oravikFailNextClose();
+    const int32_t result = host.save(dir.file("close.tga"), c.bitsPerPixel, c.compressed ? FormatTgaRle : FormatTga);
+    EXPECT_TRUE(oravikFaultTriggered());
+    oravikResetFaults();
+    EXPECT_EQ(result, c.result) << resultName(result);
+    expectEndedCleanly(host);
+    EXPECT_EQ(host.count(SaveEvent::Fetch), c.failFetch == 0 ? 3 : c.failFetch);
+  }
+  SaveHost host(4, 3, 24, OrientationBottomUp);
+  const std::string path = dir.file("read.tga");
+  ASSERT_EQ(host.save(path, 24, FormatTga), ResultSuccess);
+  tgatest::LoadHost reader(24);
+  oravikFailNextClose();
+  const int32_t loaded = reader.load(path);
+  EXPECT_TRUE(oravikFaultTriggered());
+  oravikResetFaults();
+  EXPECT_EQ(loaded, ResultSuccess) << resultName(loaded);
+  EXPECT_EQ(reader.delivered(), 3);
 }
 
 // Any buffer of an RLE save that cannot be had ends it with ResultNoMemory.

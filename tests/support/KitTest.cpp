@@ -2,11 +2,13 @@
 // The kit itself, against hand-written packet bytes and against stand-ins for
 // the module that break the host contract on purpose: the fuzz targets and
 // the tests trust these hosts to notice, so each kind of breach must show.
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "LeanHosts.h"
 #include "RecordingHost.h"
 #include "RlePackets.h"
 
@@ -202,4 +204,92 @@ TEST(KitHosts, SaveHostRecordsEveryBreach) {
     expectFirstProblem(host.problems, problem, breach);
   }
   gBreach = 0;
+}
+
+namespace {
+
+// Stand-ins for the lean hosts: a load that delivers gLeanRows rows of four
+// bytes (row n holds n + 1), and a save that fetches gLeanFetches in order,
+// passing a null row buffer back each time, and keeps what each successful
+// fetch left in the buffer begin handed over.
+int gLeanRows = 0;
+std::vector<std::int32_t> gLeanFetches;
+std::vector<Bytes> gLeanFetched;
+std::uintptr_t gLeanRowBuffer = 0;
+
+std::int32_t TGAFLT_CALL deliveringLoad(LoadRequest* r) {
+  for (std::int32_t i = 0; i < gLeanRows; ++i) {
+    Bytes row(4, static_cast<std::uint8_t>(i + 1));
+    const std::int32_t result =
+        r->rowCallback(r->callbackContext, r->bitmap, row.data(), 0, i, 1, r->callbackUserData);
+    if (result != ResultSuccess) return result;
+  }
+  return ResultSuccess;
+}
+
+std::int32_t TGAFLT_CALL fetchingSave(SaveRequest* r) {
+  BitmapDescriptor* output = nullptr;
+  std::uint8_t* rowBuffer = nullptr;
+  PaletteSource* palette = nullptr;
+  std::uint32_t flags = r->flags;
+  std::int32_t result = r->beginSaveCallback(r->bitmap, &output, r->bitsPerPixel, &flags, &rowBuffer, 1,
+                                             r->callbackContext, r->callbackUserData, &palette);
+  gLeanRowBuffer = reinterpret_cast<std::uintptr_t>(rowBuffer);
+  for (std::int32_t row : gLeanFetches) {
+    if (result != ResultSuccess) break;
+    result = r->fetchRowCallback(r->bitmap, output, nullptr, row, 1, flags, r->callbackContext, r->callbackUserData,
+                                 palette);
+    if (result == ResultSuccess) gLeanFetched.emplace_back(rowBuffer, rowBuffer + 3);
+  }
+  r->endSaveCallback(r->bitmap, &output, &flags, &rowBuffer, &palette);
+  return result;
+}
+
+}  // namespace
+
+TEST(KitHosts, CopyingLoadHostFillsItsRowsAndStopsPastThem) {
+  struct Case {
+    int rows;      // the stand-in delivers
+    std::int32_t result;
+    std::int32_t delivered;
+  };
+  const std::vector<Case> cases = {
+      {2, ResultSuccess, 2},
+      {3, tgatest::CopyingLoadHost::kTooManyRows, 2},
+      {0, ResultSuccess, 0},
+  };
+  for (const Case& c : cases) {
+    gLeanRows = c.rows;
+    Bytes memory(2 * 4 + 1, 0xEE);  // two rows and a byte that must stay as it is
+    tgatest::CopyingLoadHost host(memory.data(), 4, 2);
+    host.entry = deliveringLoad;
+    EXPECT_EQ(host.load("unused", 4096, 0, 2), c.result) << c.rows;
+    EXPECT_EQ(host.delivered, c.delivered) << c.rows;
+    Bytes want(2 * 4 + 1, 0xEE);
+    for (int i = 0; i < c.delivered; ++i) std::fill_n(want.begin() + 4 * i, 4, static_cast<std::uint8_t>(i + 1));
+    EXPECT_EQ(memory, want) << c.rows;
+  }
+}
+
+TEST(KitHosts, MemorySaveHostHandsOverItsRowsAndRefusesOthers) {
+  struct Case {
+    std::vector<std::int32_t> fetches;
+    std::int32_t result;
+    std::vector<Bytes> fetched;
+  };
+  const Bytes rows = {1, 2, 3, 4, 5, 6};  // two rows of one 24-bit pixel
+  const std::vector<Case> cases = {
+      {{1, 0}, ResultSuccess, {{4, 5, 6}, {1, 2, 3}}},
+      {{0, 2}, tgatest::MemorySaveHost::kRowOutOfRange, {{1, 2, 3}}},
+      {{-1}, tgatest::MemorySaveHost::kRowOutOfRange, {}},
+  };
+  for (const Case& c : cases) {
+    gLeanFetches = c.fetches;
+    gLeanFetched.clear();
+    tgatest::MemorySaveHost host(rows.data(), 3, 2, 1, 2, 24, OrientationBottomUp);
+    host.entry = fetchingSave;
+    EXPECT_EQ(host.save("unused", 24, FormatTga), c.result) << c.fetches.size();
+    EXPECT_EQ(gLeanFetched, c.fetched) << c.fetches.size();
+    EXPECT_EQ(gLeanRowBuffer % 4096, 0u) << "the row buffer is page aligned";
+  }
 }

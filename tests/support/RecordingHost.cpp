@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "Module.h"
+#include "ModuleUnderTest.h"
 #include "TgaBuilder.h"
 #include "oravik_test.h"
 

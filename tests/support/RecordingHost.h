@@ -34,7 +34,7 @@ class LoadHost {
 
   BitmapDescriptor bitmap{};
   std::size_t rowBytes = 0;  // bytes of each row worth keeping: header width x bytes per pixel
-  FltLoadFunction entry = nullptr;  // null: the module loaded at run time (Module.h)
+  FltLoadFunction entry = nullptr;  // null: the module loaded at run time (ModuleUnderTest.h)
 
   // Behaviour of the callback: the call with this index returns stopWith.
   int stopAtCall = -1;
@@ -96,7 +96,7 @@ class SaveHost {
   BitmapDescriptor output{};
   PaletteSource palette{};
   std::vector<Bytes> rows;    // source row i, as fetchRowCallback delivers it
-  FltSaveFunction entry = nullptr;  // null: the module loaded at run time (Module.h)
+  FltSaveFunction entry = nullptr;  // null: the module loaded at run time (ModuleUnderTest.h)
 
   // Behaviour of the callbacks.
   std::int32_t beginResult = 1;

@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "Harness.h"
-#include "Module.h"
+#include "ModuleUnderTest.h"
 #include "TestFiles.h"
 #include "oravik_test.h"
 

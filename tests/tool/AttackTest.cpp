@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "Convert.h"
-#include "Module.h"
+#include "Module.h"  // tgatool::Module, the tool's own loader of the module
 #include "Png.h"
 #include "SpawnFixture.h"
 

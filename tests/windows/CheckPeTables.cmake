@@ -3,15 +3,16 @@
 # objdump -p and checks how they bind to each other:
 #  - tgafilter.dll exports fltInfo, fltLoad and fltSave by name and nothing else;
 #  - it imports from Oravik.dll by ordinal only, services of ORAVIK_SERVICES alone;
-#  - Oravik.dll exports those services at their ordinals with no name, and the
-#    functions of oravik.h and oravik_test.h by name;
+#  - the release Oravik.dll exports those services at their ordinals with no
+#    name, and the functions of oravik.h by name, nothing else; the test
+#    kernel's Oravik.dll the same and the functions of oravik_test.h;
 #  - none of them (nor tgatool.exe, when built) needs a DLL beyond the C runtime
 #    and Windows itself: no C++ runtime, libgcc or winpthread DLL;
 #  - each is a 32-bit x86 PE file.
 #
-# cmake -DOBJDUMP=... -DCXX=... -DKERNEL_INCLUDE=dir -DPLUGIN_INCLUDE=dir -DSERVICES_SOURCE=ListServices.cpp
+# cmake -DOBJDUMP=... -DCXX=... -DKERNEL_INCLUDE=dir -DSERVICES_SOURCE=ListServices.cpp
 #       -DPUBLIC_HEADER=oravik.h -DTEST_HEADER=oravik_test.h -DMODULE=tgafilter.dll -DKERNEL=Oravik.dll
-#       [-DTOOL=tgatool.exe] -P CheckPeTables.cmake
+#       -DTEST_KERNEL=tests/bin/Oravik.dll [-DTOOL=tgatool.exe] -P CheckPeTables.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -29,7 +30,7 @@ endmacro()
 # ---- What the tables should say, from the headers ----
 
 # The services as the compiler expands ORAVIK_SERVICES, not a second list.
-execute_process(COMMAND ${CXX} -std=c++20 -E -P -I${KERNEL_INCLUDE} -I${PLUGIN_INCLUDE} ${SERVICES_SOURCE}
+execute_process(COMMAND ${CXX} -std=c++20 -E -P -I${KERNEL_INCLUDE} ${SERVICES_SOURCE}
   OUTPUT_VARIABLE expanded ERROR_VARIABLE error RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cannot expand ORAVIK_SERVICES:\n${error}")
@@ -46,16 +47,22 @@ if(NOT service_count EQUAL 11)
   message(FATAL_ERROR "ORAVIK_SERVICES expands to ${service_count} services, want 11: [${service_ordinals}]")
 endif()
 
-set(test_functions "")
-foreach(header ${PUBLIC_HEADER} ${TEST_HEADER})
-  file(READ ${header} text)
-  string(REGEX MATCHALL "ORAVIK_CALL[ \t\r\n]+oravik[A-Za-z0-9_]*[ \t\r\n]*\\(" calls "${text}")
-  foreach(call IN LISTS calls)
-    string(REGEX REPLACE "^ORAVIK_CALL[ \t\r\n]+(oravik[A-Za-z0-9_]*).*$" "\\1" name "${call}")
-    list(APPEND test_functions ${name})
+# The functions a header declares with ORAVIK_CALL.
+function(declared out)
+  set(names "")
+  foreach(header IN LISTS ARGN)
+    file(READ ${header} text)
+    string(REGEX MATCHALL "ORAVIK_CALL[ \t\r\n]+oravik[A-Za-z0-9_]*[ \t\r\n]*\\(" calls "${text}")
+    foreach(call IN LISTS calls)
+      string(REGEX REPLACE "^ORAVIK_CALL[ \t\r\n]+(oravik[A-Za-z0-9_]*).*$" "\\1" name "${call}")
+      list(APPEND names ${name})
+    endforeach()
   endforeach()
-endforeach()
-list(SORT test_functions)
+  list(SORT names)
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+declared(public_functions ${PUBLIC_HEADER})
+declared(test_functions ${PUBLIC_HEADER} ${TEST_HEADER})
 
 # ---- objdump -p, parsed ----
 
@@ -184,26 +191,34 @@ foreach(dll IN LISTS module_dlls)
 endforeach()
 check_dependencies(module tgafilter.dll TRUE allowed_system_dlls)
 
-# ---- The kernel library ----
+# ---- The kernel libraries ----
 
-read_tables(kernel ${KERNEL})
-message(STATUS "Oravik.dll imports from [${kernel_dlls}]")
-foreach(ordinal IN LISTS service_ordinals)
-  if(NOT ordinal IN_LIST kernel_export_ordinals)
-    fail("Oravik.dll does not export ordinal ${ordinal}")
-  elseif(ordinal IN_LIST kernel_named_ordinals)
-    fail("Oravik.dll exports the service at ordinal ${ordinal} with a name; want ordinal only")
+# The services at their ordinals without names, and by name exactly `want`.
+function(check_kernel file label want)
+  read_tables(kernel ${file})
+  message(STATUS "${label} exports by name [${kernel_export_names}]; imports from [${kernel_dlls}]")
+  foreach(ordinal IN LISTS service_ordinals)
+    if(NOT ordinal IN_LIST kernel_export_ordinals)
+      fail("${label} does not export ordinal ${ordinal}")
+    elseif(ordinal IN_LIST kernel_named_ordinals)
+      fail("${label} exports the service at ordinal ${ordinal} with a name; want ordinal only")
+    endif()
+  endforeach()
+  set(unnamed ${kernel_export_ordinals})
+  list(REMOVE_ITEM unnamed ${kernel_named_ordinals} ${service_ordinals})
+  if(unnamed)
+    fail("${label} exports ordinals [${unnamed}] that are neither services nor named")
   endif()
-endforeach()
-set(unnamed ${kernel_export_ordinals})
-list(REMOVE_ITEM unnamed ${kernel_named_ordinals} ${service_ordinals})
-if(unnamed)
-  fail("Oravik.dll exports ordinals [${unnamed}] that are neither services nor named")
+  if(NOT kernel_export_names STREQUAL want)
+    fail("${label} exports by name [${kernel_export_names}], want [${want}]")
+  endif()
+  check_dependencies(kernel ${label} FALSE allowed_system_dlls)
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+check_kernel(${KERNEL} "Oravik.dll (release)" "${public_functions}")
+if(TEST_KERNEL)
+  check_kernel(${TEST_KERNEL} "Oravik.dll (test kernel)" "${test_functions}")
 endif()
-if(NOT kernel_export_names STREQUAL test_functions)
-  fail("Oravik.dll exports by name [${kernel_export_names}], want the functions of oravik.h and oravik_test.h [${test_functions}]")
-endif()
-check_dependencies(kernel Oravik.dll FALSE allowed_system_dlls)
 
 # ---- The tool ----
 

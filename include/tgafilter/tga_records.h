@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 /*
- * tga_filter.h - the contract between an imaging host and the tgafilter module.
+ * tga_records.h - the records, callbacks, result codes and code values that
+ * cross between an imaging host, the tgafilter module and the kernel library.
  *
- * The host loads the module at run time, binds fltInfo, fltLoad and fltSave by
- * name, fills one request record per call and waits for the int32 result.
+ * The entry points that take these records are declared in tga_filter.h; the
+ * kernel services that work on them in kernel_services.h. Both include this
+ * header, and code that needs only the records (the format code, the kernel
+ * library) includes it alone.
+ *
  * Every record is owned by the host; the module touches a record only during
  * the call that hands it over and keeps no pointer to it afterwards.
  *
@@ -14,8 +18,8 @@
  *
  * This header compiles as C (C11) and as C++.
  */
-#ifndef TGA_FILTER_H
-#define TGA_FILTER_H
+#ifndef TGA_RECORDS_H
+#define TGA_RECORDS_H
 
 #include <stdint.h>
 
@@ -25,15 +29,11 @@
 #include <uchar.h>
 #endif
 
-/* One calling convention for everything that crosses the boundary: cdecl.
- * On Windows the names are exported by a .def file, so nothing is marked
- * dllexport here; on ELF targets only these three symbols are visible. */
+/* One calling convention for everything that crosses the boundary: cdecl. */
 #if defined(_WIN32)
 #define TGAFLT_CALL __cdecl
-#define TGAFLT_API
 #else
 #define TGAFLT_CALL
-#define TGAFLT_API __attribute__((visibility("default")))
 #endif
 
 #ifdef __cplusplus
@@ -48,15 +48,19 @@ enum TgaResult {
   ResultSuccess = 1,          /* the operation completed */
   ResultNotRecognized = 0,    /* fltInfo: fewer than 18 bytes, or a depth other than 8/16/24/32 */
   ResultNoMemory = -1,        /* a buffer cannot be allocated */
-  ResultWriteFailed = -5,     /* fltSave: a write of the header, color map or a row fell short */
+  ResultWriteFailed = -5,     /* fltSave: a write of the header, color map or a row fell short,
+                                 or closing the file reported an error */
   ResultReadFailed = -7,      /* fltLoad: the header, image ID or pixel data ends early */
   ResultNoFileName = -8,      /* fltLoad: fileName is null */
   ResultBadFormat = -9,       /* the header or the color map is not acceptable; fltSave: the
                                  output descriptor does not describe the file */
   ResultOpenFailed = -10,     /* fltLoad: the file cannot be opened */
   ResultBadImageType = -12,   /* kept for its value; never returned */
-  ResultNullArgument = -13,   /* the request pointer is null; fltSave: beginSaveCallback left a
-                                 pointer it must supply null */
+  ResultNullArgument = -13,   /* the request pointer is null, or a member the call needs is:
+                                 fltInfo's fileInfo, fltLoad's bitmap or rowCallback, fltSave's
+                                 bitmap or any of its three callbacks; checked before anything
+                                 else, so no file is opened and no callback called. Also
+                                 fltSave: beginSaveCallback left a pointer it must supply null */
   ResultCreateFailed = -14,   /* fltSave: the file cannot be created */
   ResultBadBitsPerPixel = -27 /* unsupported destination (load) or target (save) depth */
 };
@@ -82,7 +86,7 @@ enum TgaFlag {
   InfoFlagSixteenBit = 0x800,  /* FileInfo.flags: the file has 16 bits per pixel */
   SaveFlagAbove8Bits = 0x1000, /* SaveRequest.flags: added when the target depth exceeds 8 */
 
-  RowFlagAlways = 3,        /* bits 1 and 2: present on every row */
+  RowFlagAlways = 3,        /* bits 0 and 1: present on every row */
   RowFlagFirst = 4,         /* first row this fltLoad call delivers */
   RowFlagLast = 8,          /* last row of the range this fltLoad call delivers */
   RowFlagUncompressed = 32  /* the file is not RLE-compressed */
@@ -206,20 +210,8 @@ typedef struct SaveRequest {
   FetchRowCallback fetchRowCallback;
 } SaveRequest;
 
-/* ---------------- Entry points ---------------- */
-
-/* Each returns ResultNullArgument for a null request and touches nothing else. */
-TGAFLT_API int32_t TGAFLT_CALL fltInfo(InfoRequest* request);
-TGAFLT_API int32_t TGAFLT_CALL fltLoad(LoadRequest* request);
-TGAFLT_API int32_t TGAFLT_CALL fltSave(SaveRequest* request);
-
-/* The same, as pointer types for hosts that bind the entry points by name. */
-typedef int32_t(TGAFLT_CALL* FltInfoFunction)(InfoRequest* request);
-typedef int32_t(TGAFLT_CALL* FltLoadFunction)(LoadRequest* request);
-typedef int32_t(TGAFLT_CALL* FltSaveFunction)(SaveRequest* request);
-
 #ifdef __cplusplus
 }
 #endif
 
-#endif /* TGA_FILTER_H */
+#endif /* TGA_RECORDS_H */

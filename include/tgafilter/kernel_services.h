@@ -30,11 +30,11 @@
 
 #include <stdint.h>
 
-#include "tga_filter.h"
+#include "tga_records.h"
 
 #if defined(_WIN32)
 #define ORAVIK_CALL __cdecl
-#define ORAVIK_API /* exported by the Oravik.def that oravik/windows.cmake makes */
+#define ORAVIK_API /* exported by the Oravik.def that oravik/Exports.cmake makes */
 #else
 #define ORAVIK_CALL
 #define ORAVIK_API __attribute__((visibility("default")))

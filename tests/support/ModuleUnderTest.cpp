@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "Module.h"
+#include "ModuleUnderTest.h"
 
 #include <cstdio>
 #include <cstdlib>

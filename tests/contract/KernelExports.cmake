@@ -1,0 +1,61 @@
+# SPDX-License-Identifier: MIT
+# Reading the kernel's exports, for CheckKernels.cmake and the install test.
+
+# The names a kernel should export: the services of ORAVIK_SERVICES in
+# <include_dir>/kernel_services.h, the functions <include_dir>/oravik.h
+# declares, and those of any further header given.
+function(tga_kernel_exports_wanted out include_dir)
+  file(READ ${include_dir}/kernel_services.h text)
+  string(REGEX MATCH "#define ORAVIK_SERVICES\\(X\\)([^\n]*\\\\\r?\n)*[^\n]*" list "${text}")
+  string(REGEX MATCHALL "X\\([ \t]*[A-Za-z_][A-Za-z0-9_]*[ \t]*," entries "${list}")
+  set(names "")
+  foreach(entry IN LISTS entries)
+    string(REGEX REPLACE "X\\([ \t]*([A-Za-z0-9_]+).*" "\\1" name "${entry}")
+    list(APPEND names ${name})
+  endforeach()
+  list(LENGTH names count)
+  if(NOT count EQUAL 11)
+    message(FATAL_ERROR "${include_dir}/kernel_services.h lists ${count} services, want 11")
+  endif()
+  foreach(header ${include_dir}/oravik.h ${ARGN})
+    file(READ ${header} text)
+    string(REGEX MATCHALL "ORAVIK_CALL[ \t\r\n]+oravik[A-Za-z0-9_]*[ \t\r\n]*\\(" calls "${text}")
+    foreach(call IN LISTS calls)
+      string(REGEX REPLACE "^ORAVIK_CALL[ \t\r\n]+(oravik[A-Za-z0-9_]*).*$" "\\1" name "${call}")
+      list(APPEND names ${name})
+    endforeach()
+  endforeach()
+  list(SORT names)
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+# The names a shared library exports (nm -D --defined-only), sorted.
+function(tga_kernel_exports_found out nm library)
+  execute_process(COMMAND ${nm} -D --defined-only ${library} OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${library}")
+  endif()
+  string(REGEX MATCHALL "[^\n]+" lines "${listing}")
+  set(names "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^.* ([^ ]+)$" "\\1" name "${line}")
+    string(REGEX REPLACE "@.*$" "" name "${name}")
+    list(APPEND names "${name}")
+  endforeach()
+  list(SORT names)
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+# The file the dynamic loader takes for liboravik.so.0 when it loads `program`
+# (ldd), or "" when it takes none.
+function(tga_kernel_loaded_by out ldd program)
+  execute_process(COMMAND ${ldd} ${program} OUTPUT_VARIABLE listing ERROR_VARIABLE error RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "ldd failed on ${program}:\n${error}")
+  endif()
+  set(file "")
+  if(listing MATCHES "liboravik\\.so\\.0 => ([^ \n]+)")
+    file(REAL_PATH ${CMAKE_MATCH_1} file)
+  endif()
+  set(${out} "${file}" PARENT_SCOPE)
+endfunction()
