@@ -32,6 +32,8 @@ import zlib
 from pathlib import Path
 
 import numpy as np
+import PIL
+import PIL.Image
 
 BEGIN = "<!-- python package: bench/python_bench.py -->"
 END = "<!-- end of the python package's figures -->"
@@ -70,7 +72,9 @@ def tga_bytes(image):
 
 
 def make_images(folder, size, tgatool):
-    # name, picture, RLE (by tgatool convert --rle: packets within rows, as Pillow reads them), read mode
+    # name, picture, RLE, read mode. The RLE files are Pillow's (its writer
+    # keeps packets within rows, so that its reader takes them, and keeps
+    # gray as gray where tgatool would make a palette).
     kinds = [
         ("raw 24-bit", photo(size, 3), False, "RGB"),
         ("RLE 24-bit photo", photo(size, 3), True, "RGB"),
@@ -80,13 +84,11 @@ def make_images(folder, size, tgatool):
     ]
     made = []
     for i, (name, picture, rle, mode) in enumerate(kinds):
-        raw = folder / f"image{i}-raw.tga"
-        raw.write_bytes(tga_bytes(picture))
-        path = raw
+        path = folder / f"image{i}.tga"
         if rle:
-            path = folder / f"image{i}.tga"
-            subprocess.run([tgatool, "convert", str(raw), str(path), "--rle"], check=True, capture_output=True)
-            raw.unlink()
+            PIL.Image.fromarray(picture, mode).save(path, format="TGA", compression="tga_rle")
+        else:
+            path.write_bytes(tga_bytes(picture))
         made.append((name, path, mode, picture))
     return made
 
@@ -155,8 +157,6 @@ def main():
     parser.add_argument("--dir")
     args = parser.parse_args()
 
-    import PIL
-    import PIL.Image
     import distributed
 
     import tgafilter
@@ -253,8 +253,8 @@ def main():
             f"### `tgafilter.read` against `numpy.asarray(PIL.Image.open(f))`: Pillow's time / ours (goal: median ≥ 1.2)",
             "",
             f"The same five kinds of image as above, {args.size} × {args.size}, made by the script "
-            "(the RLE ones by `tgatool convert --rle`, whose packets stay within rows, so that Pillow reads them); "
-            "both read into a new array of Pillow's mode, checked equal before the rounds.",
+            "(the RLE ones written by Pillow, whose packets stay within rows, so that its reader takes them); "
+            "both read into a new array of Pillow's mode, checked equal to the picture before the rounds.",
             "",
             "| Image | mode | Pillow / ours | ours (ms) | Pillow (ms) | Reached |",
             "|---|---|---|---|---|---|",
