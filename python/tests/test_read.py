@@ -278,12 +278,17 @@ def hostile_files():
         "zero-width": F.header(2, 0, 5, 24) + b"\0" * 64,
         "bad-depth": F.header(2, 4, 4, 13) + b"\0" * 64,
         "bad-type": F.header(7, 4, 4, 24) + b"\0" * 64,
-        "map-without-entries": F.header(1, 4, 4, 8, map_type=1, map_first=0, map_length=0, map_bits=24) + b"\0" * 16,
-        "map-entry-bits": F.header(1, 4, 4, 8, map_type=1, map_length=4, map_bits=7) + b"\0" * 32,
+        "map-missing": F.header(1, 4, 4, 8) + b"\0" * 64,
+        "map-type-2": F.header(1, 4, 4, 8, map_type=2, map_length=4, map_bits=24) + b"\0" * 64,
+        "map-16-bit-indices": F.header(1, 4, 4, 16, map_type=1, map_length=4, map_bits=24) + b"\0" * 64,
+        "map-past-65535": F.header(1, 4, 4, 8, map_type=1, map_first=65000, map_length=60000, map_bits=32) + b"\0" * 64,
         "map-cut": mapped[:18 + 10],
         "png-signature": b"\x89PNG\r\n\x1a\n" + b"\0" * 40,
         "text": b"this is not an image file at all, just words\n" * 3,
     }
+
+
+PIXELS_ONLY = {"header-only", "cut-in-pixels", "huge-dimensions", "huge-rle", "zero-width"}
 
 
 @pytest.mark.parametrize("name", sorted(hostile_files()))
@@ -295,7 +300,11 @@ def test_hostile_files_raise_value_error(tmp_path, name):
     assert str(path) in str(raised.value) or path.name in str(raised.value)
     with pytest.raises(ValueError):
         list(tgafilter.iter_rows(path))
-    if name not in ("cut-in-pixels", "huge-rle", "huge-dimensions"):
+    # info describes the header, as tgatool info does: it refuses what is no
+    # TGA header, and leaves pixels that are missing or wrong to the reads.
+    if name in PIXELS_ONLY:
+        assert tgafilter.info(path)["width"] >= 0
+    else:
         with pytest.raises(ValueError):
             tgafilter.info(path)
 
