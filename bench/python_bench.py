@@ -138,12 +138,11 @@ def _cpu_work(_):
     return time.perf_counter() - start
 
 
-def capacity(pool_of, k):
-    """k times one process's time over the wall time of k processes at once."""
-    single = min(_cpu_work(0) for _ in range(2))
+def parallel_time(pool_of, k):
+    """The wall time of k processes doing the same work at once."""
     start = time.perf_counter()
-    pool_of[k].map(_cpu_work, range(k))
-    return k * single / (time.perf_counter() - start)
+    pool_of[k].map(_cpu_work, range(k), chunksize=1)
+    return time.perf_counter() - start
 
 
 def main():
@@ -193,7 +192,7 @@ def main():
         out = work / "out"
         workers = [1, 2, 4]
         clusters = {k: distributed.LocalCluster(n_workers=k, threads_per_worker=1, processes=True,
-                                                dashboard_address=None) for k in workers}
+                                                dashboard_address=":0") for k in workers}
         clients = {k: distributed.Client(clusters[k]) for k in workers}
         pools = {k: multiprocessing.get_context("spawn").Pool(k) for k in workers}
 
@@ -219,10 +218,10 @@ def main():
             sys.exit("python_bench: convert_many and tgatool wrote different files")
         for k in workers:  # warm every cluster and pool once
             run_dask(k)
-            capacity(pools, k)
+            parallel_time(pools, k)
         batch_times = {f"dask {k}": [] for k in workers}
         batch_times.update({f"tool {k}": [] for k in workers})
-        capacities = {k: [] for k in workers}
+        parallel = {k: [] for k in workers}
         order = list(batch_times) + [f"capacity {k}" for k in workers]
         for _ in range(args.rounds):
             random.shuffle(order)
@@ -230,7 +229,7 @@ def main():
                 what, k = name.split()
                 k = int(k)
                 if what == "capacity":
-                    capacities[k].append(capacity(pools, k))
+                    parallel[k].append(parallel_time(pools, k))
                     continue
                 start = time.perf_counter()
                 (run_dask if what == "dask" else run_tool)(k)
@@ -278,6 +277,8 @@ def main():
             "parallel capacity |",
             "|---|---|---|---|---|---|---|",
         ]
+        # k x one process's time / k processes' time, the two from the same round.
+        capacities = {k: [k * one / many for one, many in zip(parallel[1], parallel[k])] for k in workers}
         for k in workers:
             dask_ms = statistics.median(batch_times[f"dask {k}"]) * 1e3
             tool_ms = statistics.median(batch_times[f"tool {k}"]) * 1e3

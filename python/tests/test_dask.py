@@ -25,8 +25,8 @@ FILES = 64
 
 @pytest.fixture(scope="module")
 def client():
-    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
-                                       worker_dashboard_address=None)
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
+                                       worker_dashboard_address=":0")
     with distributed.Client(cluster) as c:
         yield c
     cluster.close()
