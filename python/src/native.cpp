@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "oravik.h"
 #include "tgahost.h"
 
 namespace py = pybind11;
@@ -509,6 +510,12 @@ void convert(const std::string& input, const std::string& output, int format, in
 PYBIND11_MODULE(_native, m) {
   m.doc() = "The binding of libtgahost used by the tgafilter package; use tgafilter's functions instead.";
   m.def("version", [] { return std::string(tgahostVersion()); }, "libtgahost's version.");
+  m.def(
+      "kernel_counters",
+      [] {
+        return py::make_tuple(oravikLiveBlocks(), oravikOpenFiles(), static_cast<unsigned long long>(oravikLiveBytes()));
+      },
+      "The kernel library's live blocks, open files and live bytes, for leak checks.");
   m.def("use_module", &useModule, py::arg("path"), "Loads the module at path and uses it for every later call.");
   m.def("module_path", &modulePath, "The path of the module in use.");
   m.def("describe_json", &describeJson, py::arg("path"), "The file's description as tgatool info --json gives it.");

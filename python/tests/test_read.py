@@ -341,7 +341,20 @@ def test_failures_leak_nothing(tmp_path):
     tracemalloc.stop()
     python_growth = sum(s.size_diff for s in after_python.compare_to(before_python, "filename"))
     assert python_growth < 256 * 1024, f"Python objects grew by {python_growth} bytes"
+    assert tgafilter._native.kernel_counters()[:2] == (0, 0), "kernel blocks or files left (live blocks, open files)"
     assert grown < 4 * 1024 * 1024, f"resident memory grew by {grown} bytes over 40 rounds of failures"
+
+
+def test_reads_and_writes_leave_no_kernel_block_or_file(tmp_path):
+    fixture = F.true_color(32, rle=True, height=40, width=30, name="counted")
+    path = fixture.write(tmp_path)
+    tgafilter.read(path)
+    rows = tgafilter.iter_rows(path)
+    next(rows)
+    rows.close()  # stopped half-way
+    tgafilter.write(tmp_path / "w.tga", fixture.rgba, rle=True)
+    tgafilter.convert(path, tmp_path / "c.png")
+    assert tgafilter._native.kernel_counters()[:2] == (0, 0)
 
 
 def test_errors_name_the_file_and_the_reason(tmp_path):
