@@ -14,7 +14,7 @@ import tga_fixtures as F
 import tgafilter
 import tgafilter.pillow
 from conftest import SAMPLES, close, magick_rgba
-from test_read import FIXTURES, PILLOW_REFUSES, tolerance
+from test_read import FIXTURES, PILLOW_REFUSES, PILLOW_WRONG, tolerance
 
 
 @pytest.fixture
@@ -37,7 +37,7 @@ def pillows_own(path):
                          ids=lambda f: f.name)
 def test_open_gives_our_plugin_with_pillows_mode_info_and_pixels(tmp_path, fixture):
     path = fixture.write(tmp_path)
-    theirs = None if fixture.name in PILLOW_REFUSES else pillows_own(path)
+    theirs = pillows_own(path) if fixture.name not in PILLOW_REFUSES else None
     tgafilter.pillow.register()
     try:
         with Image.open(path) as image:
@@ -58,7 +58,8 @@ def test_open_gives_our_plugin_with_pillows_mode_info_and_pixels(tmp_path, fixtu
         their_mode, their_info, their_pixels, _ = theirs
         assert mode == their_mode
         assert info == their_info
-        assert close(pixels, their_pixels, tolerance(fixture))
+        if fixture.name not in PILLOW_WRONG:
+            assert close(pixels, their_pixels, tolerance(fixture))
 
 
 def test_palette_of_a_mapped_file_is_pillows(tmp_path, registered):

@@ -38,6 +38,8 @@ FIXTURES = [
     F.color_mapped(15),
 ]
 PILLOW_REFUSES = {"tc24-rle", "tc32-rle-top", "gray8-rle", "map24-rle", "map32"}
+# Pillow 9.4 shows 15-bit color maps as gray.
+PILLOW_WRONG = {"map15"}
 # ImageMagick reads 16-bit gray as one 16-bit channel, not gray and alpha.
 MAGICK_DIFFERS = {"gray16"}
 
@@ -61,7 +63,9 @@ def test_rgba_read_matches_the_picture_and_every_oracle(fixture_file, tmp_path):
     h, w = pixels.shape[:2]
     if fixture.name not in MAGICK_DIFFERS:
         assert close(pixels, magick_rgba(path, h, w), tol), "differs from ImageMagick"
-    if fixture.name not in PILLOW_REFUSES:
+    if fixture.name in PILLOW_WRONG:
+        pass
+    elif fixture.name not in PILLOW_REFUSES:
         assert close(pixels, pillow_rgba(path), tol), "differs from Pillow"
     else:
         from PIL import Image
