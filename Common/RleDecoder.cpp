@@ -124,6 +124,43 @@ inline void fillRun(std::uint8_t* out, const std::uint8_t* value, std::uint32_t 
   }
 }
 
+// Packet data of 1 to 16 bytes (a raw packet of a few pixels, or what is left
+// of one at a window edge) is moved here, in place: a kernel call would cost
+// more than the bytes. Two loads that overlap in the middle cover any count
+// from one width to twice it, with every byte loaded before any is stored.
+inline void moveShort(std::uint8_t* to, const std::uint8_t* from, std::uint32_t count) {
+  if (count >= 8) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + count - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + count - 8, &tail, 8);
+  } else if (count >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + count - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + count - 4, &tail, 4);
+  } else {
+    // 1 to 3 bytes: the first, middle and last cover them.
+    const std::uint8_t a = from[0], b = from[count >> 1], c = from[count - 1];
+    to[0] = a;
+    to[count >> 1] = b;
+    to[count - 1] = c;
+  }
+}
+
+constexpr std::uint32_t kInPlaceBytes = 16;
+
+// Longer stretches go through memCopy, as every block move of the module does.
+inline void movePacketData(std::uint8_t* to, const std::uint8_t* from, std::uint32_t count) {
+  if (count <= kInPlaceBytes) {
+    moveShort(to, from, count);
+  } else {
+    memCopy(to, from, count);
+  }
+}
+
 // The decoding loop with the pixel size as a constant, so that a run's
 // stores take no loop over the value's bytes. The window position and the
 // packet state live in locals, written back to the decoder only where a
@@ -182,7 +219,7 @@ std::int32_t decodePixels(RleDecoder& decoder, std::int32_t file, std::uint8_t* 
         out += E;
         position += E;
       } else {
-        memCopy(out, window + position, pixels * E);
+        movePacketData(out, window + position, pixels * E);
         out += pixels * E;
         position += pixels * E;
       }
@@ -235,13 +272,13 @@ std::int32_t decodePixels(RleDecoder& decoder, std::int32_t file, std::uint8_t* 
       continue;
     }
 
-    // Raw packet: one copy per stretch of the window that its bytes occupy.
+    // Raw packet: one move per stretch of the window that its bytes occupy.
     std::uint32_t bytes = pixels * E;
     for (;;) {
       const std::uint32_t held = position < length ? length - position : 0;
       if (bytes <= held) break;
       if (held > 0) {
-        memCopy(out, window + position, held);
+        movePacketData(out, window + position, held);
         out += held;
         bytes -= held;
         position += held;
@@ -251,7 +288,7 @@ std::int32_t decodePixels(RleDecoder& decoder, std::int32_t file, std::uint8_t* 
         return ResultReadFailed;
       }
     }
-    memCopy(out, window + position, bytes);
+    if (bytes != 0) movePacketData(out, window + position, bytes);
     out += bytes;
     position += bytes;
   }

@@ -14,7 +14,7 @@
 namespace tga {
 
 inline constexpr std::uint32_t kMinDecoderWindow = 128;
-inline constexpr std::uint32_t kMaxDecoderWindow = 8192;
+inline constexpr std::uint32_t kMaxDecoderWindow = 65536;
 
 // The state of one decode, one per load of a compressed file. Touch it only
 // through the three functions below.
@@ -22,7 +22,7 @@ struct RleDecoder {
   std::uint8_t* window;        // read-ahead buffer of capacity bytes from memAlloc; owned by the decoder
   std::uint32_t windowLength;  // bytes of the window that the last refill brought
   std::uint32_t readPosition;  // next window byte to take; at or past windowLength the window is used up
-  std::uint32_t capacity;      // window size: 128 to 8192
+  std::uint32_t capacity;      // window size: 128 to 65536
   std::int32_t pixelSize;      // bytes per pixel value, 1 to 4
   std::int32_t runFlag;        // current packet: 0 raw, 0x80 run; -1 once the window is released
   std::uint32_t remaining;     // pixels of the current packet still owed; 0 = next byte is a header
@@ -30,7 +30,7 @@ struct RleDecoder {
 };
 
 // Readies decoder to read from the file's current position: a window of the
-// requested size clamped to 2048..8192 (taken as unsigned, so a negative
+// requested size clamped to 2048..65536 (taken as unsigned, so a negative
 // request counts as a large one), halved on each failed allocation down to
 // 128 bytes. pixelSize must lie in 1..4.
 //

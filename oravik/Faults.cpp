@@ -50,13 +50,14 @@ struct Faults {
   std::int32_t shortWriteCount = 0;
   std::int64_t readBudget = -1;
   std::int64_t writeBudget = -1;
+  std::int64_t systemWriteBudget = -1;
   bool failOpen = false;
   bool failClose = false;
   bool triggered = false;
 
   void rearm() {
     gFaultsArmed.store(allocation.armed() || shortRead.armed() || shortWrite.armed() || readBudget >= 0 ||
-                           writeBudget >= 0 || failOpen || failClose,
+                           writeBudget >= 0 || systemWriteBudget >= 0 || failOpen || failClose,
                        std::memory_order_relaxed);
   }
 };
@@ -118,6 +119,20 @@ void writeMoved(std::uint32_t moved) {
   Faults& f = faults();
   std::lock_guard lock(f.mutex);
   if (f.writeBudget >= 0) f.writeBudget = std::max<std::int64_t>(0, f.writeBudget - moved);
+}
+
+std::uint32_t systemWriteAllowance(std::uint32_t wanted) {
+  Faults& f = faults();
+  std::lock_guard lock(f.mutex);
+  if (f.systemWriteBudget < 0 || static_cast<std::uint64_t>(f.systemWriteBudget) >= wanted) return wanted;
+  f.triggered = true;
+  return static_cast<std::uint32_t>(f.systemWriteBudget);
+}
+
+void systemWriteMoved(std::uint32_t moved) {
+  Faults& f = faults();
+  std::lock_guard lock(f.mutex);
+  if (f.systemWriteBudget >= 0) f.systemWriteBudget = std::max<std::int64_t>(0, f.systemWriteBudget - moved);
 }
 
 bool openShouldFail() {
@@ -191,6 +206,13 @@ void ORAVIK_CALL oravikLimitWrites(int64_t bytes) {
   f.rearm();
 }
 
+void ORAVIK_CALL oravikLimitSystemWrites(int64_t bytes) {
+  Faults& f = faults();
+  std::lock_guard lock(f.mutex);
+  f.systemWriteBudget = bytes < 0 ? -1 : bytes;
+  f.rearm();
+}
+
 void ORAVIK_CALL oravikShortenRead(int32_t nth, int32_t count, int32_t mode) {
   Faults& f = faults();
   std::lock_guard lock(f.mutex);
@@ -235,6 +257,7 @@ void ORAVIK_CALL oravikResetFaults(void) {
   f.shortWrite = {};
   f.readBudget = -1;
   f.writeBudget = -1;
+  f.systemWriteBudget = -1;
   f.failOpen = false;
   f.failClose = false;
   f.triggered = false;

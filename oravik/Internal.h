@@ -29,15 +29,13 @@ std::uint32_t readAllowance(std::uint32_t wanted);  // bytes this read may move
 void readMoved(std::uint32_t moved);                // reports what the read moved
 std::uint32_t writeAllowance(std::uint32_t wanted);
 void writeMoved(std::uint32_t moved);
+// The second write switch: the file layer's own writes to the system (of
+// gathered bytes, or passed straight through), below the service call.
+std::uint32_t systemWriteAllowance(std::uint32_t wanted);
+void systemWriteMoved(std::uint32_t moved);
 bool openShouldFail();
 bool closeShouldFail();  // consumes the armed close failure: the file is closed all the same
 extern std::atomic<bool> gPoison;
-
-// ---------------- Open-file registry (Files.cpp) ----------------
-
-void fileOpened(std::int32_t handle);
-bool fileKnown(std::int32_t handle);
-bool fileForgotten(std::int32_t handle);  // false if the handle was not ours
 
 // ---------------- Copies (Memory.cpp) ----------------
 
@@ -47,11 +45,11 @@ bool fileForgotten(std::int32_t handle);  // false if the handle was not ours
 // read() and write() copy the same way between the page cache and the buffer.
 inline bool pageOffsetsCollide(std::uintptr_t distance) { return ((distance & 4095) - 1) < 31; }
 
-// memCopy without the call counting: the back ends' own copies, which avoid
-// the slow case above.
+// memCopy without the call counting: the file layer's own copies (into a
+// file's write block), which avoid the slow case above.
 void copyMemory(void* destination, const void* source, std::uint32_t count);
 
-// The kernel's own blocks (a file's staging block) in the live-block
+// The kernel's own blocks (a file's write block) in the live-block
 // accounting, under their own tag and line 0: they count in the live and
 // peak bytes and the block list, but not as memAlloc calls, no injected
 // fault reaches them, and memFree leaves them alone.
@@ -67,6 +65,8 @@ std::int32_t osRead(std::int32_t handle, void* buffer, std::uint32_t count);
 std::int32_t osWrite(std::int32_t handle, const void* buffer, std::uint32_t count);
 std::int64_t osSeek(std::int32_t handle, std::int64_t offset, std::int32_t origin);
 std::int32_t osClose(std::int32_t handle);
+bool osIsRegularFile(std::int32_t handle);  // false for pipes, devices, consoles, and on error
+std::uint32_t osProcessId();
 void* osAlignedAlloc(std::size_t bytes);  // 64-byte aligned, or null
 void osAlignedFree(void* block);
 

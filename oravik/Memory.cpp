@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Memory services and the live-block accounting behind them.
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -17,7 +18,7 @@ struct LiveBlock {
   std::uint64_t bytes;
   std::int32_t line;
   char tag[64];
-  bool kernelOwned;  // the kernel's own (a file's staging block): memFree leaves it alone
+  bool kernelOwned;  // the kernel's own (a file's write block): memFree leaves it alone
 };
 
 struct AllocationRecord {
@@ -27,12 +28,23 @@ struct AllocationRecord {
 
 constexpr int kLogSize = 256;
 
-// One registry per process: hosts and the module share this kernel instance.
-struct Registry {
+// One accounting per process: hosts and the module share this kernel
+// instance. The live blocks are spread over shards by address, each under its
+// own lock, so that threads allocating at once seldom meet; the totals are
+// atomics, and the peak is the largest total the live bytes ever took.
+constexpr int kShardBits = 6;
+
+struct alignas(64) Shard {
   std::mutex mutex;
   std::unordered_map<void*, LiveBlock> blocks;
-  std::uint64_t liveBytes = 0;
-  std::uint64_t peakBytes = 0;
+};
+
+struct Registry {
+  Shard shards[1 << kShardBits];
+  std::atomic<std::int32_t> liveBlocks{0};
+  std::atomic<std::uint64_t> liveBytes{0};
+  std::atomic<std::uint64_t> peakBytes{0};
+  std::mutex logMutex;
   AllocationRecord log[kLogSize];
   int logCount = 0;
 };
@@ -40,6 +52,42 @@ struct Registry {
 Registry& registry() {
   static Registry* r = new Registry;  // never destroyed: blocks may be freed during exit
   return *r;
+}
+
+Shard& shardOf(Registry& r, const void* block) {
+  const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(block));
+  return r.shards[(address * 0x9E3779B97F4A7C15ull) >> (64 - kShardBits)];
+}
+
+void remember(void* block, const LiveBlock& info) {
+  Registry& r = registry();
+  {
+    Shard& shard = shardOf(r, block);
+    std::lock_guard lock(shard.mutex);
+    shard.blocks.emplace(block, info);
+  }
+  r.liveBlocks.fetch_add(1, std::memory_order_relaxed);
+  const std::uint64_t live = r.liveBytes.fetch_add(info.bytes, std::memory_order_relaxed) + info.bytes;
+  std::uint64_t peak = r.peakBytes.load(std::memory_order_relaxed);
+  while (live > peak && !r.peakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+  }
+}
+
+// Takes the block out of the accounting if it is live and `kernelOwned`
+// matches; false otherwise (never given out, or released already).
+bool forget(void* block, bool kernelOwned, std::uint64_t& bytes) {
+  Registry& r = registry();
+  {
+    Shard& shard = shardOf(r, block);
+    std::lock_guard lock(shard.mutex);
+    auto it = shard.blocks.find(block);
+    if (it == shard.blocks.end() || it->second.kernelOwned != kernelOwned) return false;
+    bytes = it->second.bytes;
+    shard.blocks.erase(it);
+  }
+  r.liveBlocks.fetch_sub(1, std::memory_order_relaxed);
+  r.liveBytes.fetch_sub(bytes, std::memory_order_relaxed);
+  return true;
 }
 
 void copyTag(char (&out)[64], const char16_t* tag) {
@@ -185,32 +233,24 @@ void rememberKernelBlock(void* block, std::uint64_t bytes, const char* tag) {
   std::size_t i = 0;
   for (; i < sizeof info.tag - 1 && tag[i] != 0; ++i) info.tag[i] = tag[i];
   info.tag[i] = 0;
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  r.blocks.emplace(block, info);
-  r.liveBytes += bytes;
-  if (r.liveBytes > r.peakBytes) r.peakBytes = r.liveBytes;
+  remember(block, info);
 }
 
 void forgetKernelBlock(void* block) {
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  auto it = r.blocks.find(block);
-  if (it == r.blocks.end()) return;
-  r.liveBytes -= it->second.bytes;
-  r.blocks.erase(it);
+  std::uint64_t bytes = 0;
+  forget(block, true, bytes);
 }
 
 void logAllocationCall(std::uint64_t bytes, bool succeeded) {
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
+  std::lock_guard lock(r.logMutex);
   if (r.logCount < kLogSize) r.log[r.logCount] = {bytes, succeeded};
   ++r.logCount;
 }
 
 void resetAllocationLog() {
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
+  std::lock_guard lock(r.logMutex);
   r.logCount = 0;
 }
 
@@ -233,27 +273,16 @@ void* ORAVIK_CALL memAlloc(uint32_t count, uint32_t elementSize, int32_t sourceL
 
   LiveBlock info{bytes, sourceLine, {}, false};
   copyTag(info.tag, sourceTag);
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  r.blocks.emplace(block, info);
-  r.liveBytes += bytes;
-  if (r.liveBytes > r.peakBytes) r.peakBytes = r.liveBytes;
+  remember(block, info);
   return block;
 }
 
 void ORAVIK_CALL memFree(void* block, int32_t, const char16_t*) {
   oravik::count(Service::memFree);
   if (block == nullptr) return;
-  Registry& r = registry();
   std::uint64_t bytes = 0;
-  {
-    std::lock_guard lock(r.mutex);
-    auto it = r.blocks.find(block);
-    if (it == r.blocks.end() || it->second.kernelOwned) return;  // not the caller's, or released already: never free twice
-    bytes = it->second.bytes;
-    r.liveBytes -= bytes;
-    r.blocks.erase(it);
-  }
+  // Not the caller's (a kernel block, or never given out), or released already: never free twice.
+  if (!forget(block, false, bytes)) return;
   if (gPoison.load(std::memory_order_relaxed)) std::memset(block, 0x5A, static_cast<std::size_t>(bytes));
   osAlignedFree(block);
 }
@@ -274,45 +303,40 @@ void ORAVIK_CALL memFill(void* destination, int32_t value, uint32_t count) {
   std::memset(destination, value, count);
 }
 
-int32_t ORAVIK_CALL oravikLiveBlocks(void) {
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  return static_cast<int32_t>(r.blocks.size());
-}
+int32_t ORAVIK_CALL oravikLiveBlocks(void) { return registry().liveBlocks.load(std::memory_order_relaxed); }
 
-uint64_t ORAVIK_CALL oravikLiveBytes(void) {
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  return r.liveBytes;
-}
+uint64_t ORAVIK_CALL oravikLiveBytes(void) { return registry().liveBytes.load(std::memory_order_relaxed); }
 
-uint64_t ORAVIK_CALL oravikPeakBytes(void) {
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  return r.peakBytes;
-}
+uint64_t ORAVIK_CALL oravikPeakBytes(void) { return registry().peakBytes.load(std::memory_order_relaxed); }
 
 void ORAVIK_CALL oravikResetPeak(void) {
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  r.peakBytes = r.liveBytes;
+  r.peakBytes.store(r.liveBytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 int32_t ORAVIK_CALL oravikLiveBlockInfo(int32_t index, OravikBlockInfo* info) {
+  if (index < 0 || info == nullptr) return 0;
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  if (index < 0 || static_cast<std::size_t>(index) >= r.blocks.size() || info == nullptr) return 0;
-  auto it = r.blocks.begin();
-  std::advance(it, index);
-  info->bytes = it->second.bytes;
-  info->sourceLine = it->second.line;
-  std::memcpy(info->sourceTag, it->second.tag, sizeof info->sourceTag);
-  return 1;
+  std::size_t skip = static_cast<std::size_t>(index);
+  for (Shard& shard : r.shards) {
+    std::lock_guard lock(shard.mutex);
+    if (skip >= shard.blocks.size()) {
+      skip -= shard.blocks.size();
+      continue;
+    }
+    auto it = shard.blocks.begin();
+    std::advance(it, skip);
+    info->bytes = it->second.bytes;
+    info->sourceLine = it->second.line;
+    std::memcpy(info->sourceTag, it->second.tag, sizeof info->sourceTag);
+    return 1;
+  }
+  return 0;
 }
 
 int32_t ORAVIK_CALL oravikAllocationLog(int32_t index, uint64_t* bytes, int32_t* succeeded) {
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
+  std::lock_guard lock(r.logMutex);
   if (index < 0 || index >= r.logCount || index >= kLogSize) return 0;
   if (bytes != nullptr) *bytes = r.log[index].bytes;
   if (succeeded != nullptr) *succeeded = r.log[index].succeeded ? 1 : 0;

@@ -16,6 +16,8 @@ std::uint32_t readAllowance(std::uint32_t wanted) { return wanted; }
 void readMoved(std::uint32_t) {}
 std::uint32_t writeAllowance(std::uint32_t wanted) { return wanted; }
 void writeMoved(std::uint32_t) {}
+std::uint32_t systemWriteAllowance(std::uint32_t wanted) { return wanted; }
+void systemWriteMoved(std::uint32_t) {}
 bool openShouldFail() { return false; }
 bool closeShouldFail() { return false; }
 

@@ -88,6 +88,13 @@ std::int64_t osSeek(std::int32_t handle, std::int64_t offset, std::int32_t origi
 
 std::int32_t osClose(std::int32_t handle) { return ::_close(handle) == 0 ? 0 : -1; }
 
+bool osIsRegularFile(std::int32_t handle) {
+  struct _stat64 status {};
+  return ::_fstat64(handle, &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
+}
+
+std::uint32_t osProcessId() { return static_cast<std::uint32_t>(GetCurrentProcessId()); }
+
 void* osAlignedAlloc(std::size_t bytes) { return ::_aligned_malloc(bytes, 64); }
 
 void osAlignedFree(void* block) { ::_aligned_free(block); }

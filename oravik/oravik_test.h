@@ -54,6 +54,10 @@ ORAVIK_API void ORAVIK_CALL oravikFailAllocations(int32_t nth, int32_t count);
 ORAVIK_API void ORAVIK_CALL oravikLimitReads(int64_t bytes);
 /* Likewise for writes. */
 ORAVIK_API void ORAVIK_CALL oravikLimitWrites(int64_t bytes);
+/* Below the service call: the kernel's own writes to the system (a file's
+ * gathered bytes, or a write passed straight through) put at most `bytes`
+ * more bytes into files in all, as a full file system would; -1 clears. */
+ORAVIK_API void ORAVIK_CALL oravikLimitSystemWrites(int64_t bytes);
 /* The nth fileRead from now (1 = the next) moves at most `count` bytes; mode as for allocations.
  * A negative count shortens by that much: the read moves at most (bytes asked + count), never below 0. */
 ORAVIK_API void ORAVIK_CALL oravikShortenRead(int32_t nth, int32_t count, int32_t mode);

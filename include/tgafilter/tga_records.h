@@ -159,7 +159,7 @@ typedef struct LoadRequest {
   BitmapDescriptor* bitmap;    /* destination */
   RowCallback rowCallback;
   void* callbackUserData;      /* last argument of rowCallback */
-  int32_t bufferSize;          /* bytes of the read window (RLE: clamped to 2048..8192) */
+  int32_t bufferSize;          /* bytes of the read window (RLE: clamped to 2048..65536) */
   int32_t firstRow;            /* uncompressed only: first row, counted from the top */
   int32_t rowCount;            /* uncompressed only: rows to deliver */
   void* callbackContext;       /* first argument of rowCallback */

@@ -163,7 +163,7 @@ TEST(LoadDriver, EveryImageTypeAndDepthDeliversTheFileRowsUnchanged) {
         ScratchDir dir;
         const std::string path = dir.write("image.tga", f.file.bytes());
         // Windows of 1 byte, smaller than a row, a row, a row and one, and
-        // more than the file; for RLE files 0 and -1 clamp to 2048 and 8192.
+        // more than the file; for RLE files 0 and -1 clamp to 2048 and 65536.
         const std::vector<int32_t> bufferSizes =
             compressed ? std::vector<int32_t>{0, 5000, -1}
                        : std::vector<int32_t>{1, 7, static_cast<int32_t>(f.rowBytes),
@@ -528,7 +528,7 @@ TEST(LoadDriver, FailuresReleaseEverything) {
 TEST(LoadDriver, AllocatesTheRowBufferAndOneWindowOnly) {
   // The row buffer is sized from the wider and deeper of the file and the
   // bitmap: (W + 4) x bytes per pixel. The uncompressed window is bufferSize
-  // exactly; the decoder's is clamped to 2048..8192.
+  // exactly; the decoder's is clamped to 2048..65536.
   struct Case {
     const char* name;
     int type, depth;
@@ -542,7 +542,7 @@ TEST(LoadDriver, AllocatesTheRowBufferAndOneWindowOnly) {
       {"uncompressed, bitmap shallower", 3, 16, 0, 1, 1, {(20 + 4) * 2, 1}},
       {"RLE, small request", 10, 16, 0, 16, 100, {(20 + 4) * 2, 2048}},
       {"RLE, bitmap wider and deeper", 10, 16, 25, 32, 5000, {(25 + 4) * 4, 5000}},
-      {"RLE, negative request", 11, 8, 0, 8, -1, {(20 + 4) * 1, 8192}},
+      {"RLE, negative request", 11, 8, 0, 8, -1, {(20 + 4) * 1, 65536}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -81,8 +81,9 @@ TEST(RleDecoder, WindowSizeIsClamped) {
   struct Case {
     uint32_t requested, capacity;
   };
-  const Case cases[] = {{0, 2048},    {100, 2048},  {2047, 2048},  {2048, 2048},        {5000, 5000},
-                        {8192, 8192}, {8193, 8192}, {20000, 8192}, {0xFFFFFFFFu, 8192}};  // -1 counts as huge
+  const Case cases[] = {{0, 2048},       {100, 2048},     {2047, 2048},    {2048, 2048},
+                        {5000, 5000},    {8192, 8192},    {8193, 8193},    {20000, 20000},
+                        {65535, 65535},  {65536, 65536},  {65537, 65536},  {0xFFFFFFFFu, 65536}};  // -1 counts as huge
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "requested " << c.requested);
     oravikResetCallCounts();
@@ -250,33 +251,52 @@ TEST(RleDecoder, ReadsAWholeWindowBeforeDecodingAnything) {
   EXPECT_EQ(shortFile.file.position(), 2);
 }
 
-// A run's pixels are stored in place, and so is a raw packet of one pixel; a
-// longer raw packet is one memCopy per stretch of the window that it occupies.
-TEST(RleDecoder, OneCopyPerRawStretchAndNoneForRuns) {
+// A run's pixels are stored in place, and so is packet data of up to 16
+// bytes (a raw packet of a few pixels, the part of one on either side of a
+// window edge); a longer stretch of a raw packet is one memCopy.
+TEST(RleDecoder, OneCopyPerLongRawStretchAndNoneForRunsOrShortData) {
   ScratchDir dir;
   RleStream s(3);
-  s.run(5, {1, 2, 3}).raw(patternBytes(9)).raw({7, 8, 9});  // all in one window
-  s.fillTo(2048 - 4);
-  s.raw(patternBytes(3 * 6));  // header and one byte before the edge, the rest after it
+  // All in one window: a run, raw packets of 15, 3, 18 and 6 bytes.
+  s.run(5, {1, 2, 3}).raw(patternBytes(15)).raw({7, 8, 9}).raw(patternBytes(18, 2)).raw(patternBytes(6, 3));
+  s.fillTo(2048 - 2);
+  const size_t firstEdge = s.pixelCount();
+  s.raw(patternBytes(3 * 6, 4));  // header and one byte before the edge, the other 17 after it
+  s.fillTo(2 * 2048 - 2);
+  const size_t secondEdge = s.pixelCount();
+  s.raw(patternBytes(3 * 5, 5));  // one byte before the next edge, 14 after it
   const std::string path = dir.write("s", s.bytes);
   Decoder d(path, 2048, 3);
-  Bytes out(3 * 9);
+  constexpr uint32_t kFirst = 5 + 5 + 1 + 6 + 2;
+  Bytes out(3 * kFirst);
   oravikResetCallCounts();
   oravikCountCalls(1);
-  ASSERT_EQ(d.decode(out.data(), 9), 0);
-  EXPECT_EQ(oravikCallCount(ordinal::memCopy), 1);
-  EXPECT_EQ(out, Bytes(s.pixels.begin(), s.pixels.begin() + 27));
+  ASSERT_EQ(d.decode(out.data(), kFirst), 0);
+  EXPECT_EQ(oravikCallCount(ordinal::memCopy), 1) << "the 18 bytes only";
+  EXPECT_EQ(out, Bytes(s.pixels.begin(), s.pixels.begin() + 3 * kFirst));
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 15), (Bytes{1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3}));
   EXPECT_EQ(oravikCallCount(ordinal::fileRead), 1);
-  const size_t filler = s.pixelCount() - 9 - 6;
-  Bytes skip(3 * filler);
-  ASSERT_EQ(d.decode(skip.data(), static_cast<uint32_t>(filler)), 0);
-  oravikResetCallCounts();
-  ASSERT_EQ(d.decode(out.data(), 6), 0);
+
+  struct Edge {
+    size_t start, pixels;
+    Bytes bytes;
+    int64_t copies;
+  };
+  const Edge edges[] = {{firstEdge, 6, patternBytes(18, 4), 1}, {secondEdge, 5, patternBytes(15, 5), 0}};
+  size_t at = kFirst;
+  for (const Edge& e : edges) {
+    SCOPED_TRACE(testing::Message() << "raw packet of " << e.pixels << " pixels across a window edge");
+    Bytes skip(3 * (e.start - at));
+    ASSERT_EQ(d.decode(skip.data(), static_cast<uint32_t>(e.start - at)), 0);
+    oravikResetCallCounts();
+    Bytes edge(3 * e.pixels);
+    ASSERT_EQ(d.decode(edge.data(), static_cast<uint32_t>(e.pixels)), 0);
+    EXPECT_EQ(oravikCallCount(ordinal::memCopy), e.copies);
+    EXPECT_EQ(oravikCallCount(ordinal::fileRead), 1);
+    EXPECT_EQ(edge, e.bytes);
+    at = e.start + e.pixels;
+  }
   oravikCountCalls(0);
-  EXPECT_EQ(oravikCallCount(ordinal::memCopy), 2);  // one stretch before the refill, one after
-  EXPECT_EQ(oravikCallCount(ordinal::fileRead), 1);
-  EXPECT_EQ(Bytes(out.begin(), out.begin() + 18), Bytes(s.pixels.end() - 18, s.pixels.end()));
 }
 
 TEST(RleDecoder, TruncatedStreamsAreReadFailures) {
@@ -393,24 +413,28 @@ Reference referenceStream(std::mt19937& random, size_t pixelCount, size_t pixelB
 
 // The decoder against the reference: random images at every pixel size,
 // rows of random widths, through windows from the smallest (128 bytes, when
-// the larger ones cannot be had) to the largest, give the reference's bytes.
+// the larger ones cannot be had) to the largest, on either side of the
+// powers of two, give the reference's bytes.
 TEST(RleDecoder, DecodesRandomStreamsAsAPlainReferenceAtEveryWindowSize) {
   std::mt19937 random(20261224);
   for (size_t pixelBytes = 1; pixelBytes <= 4; ++pixelBytes) {
     for (int image = 0; image < 3; ++image) {
       const uint32_t width = 1 + static_cast<uint32_t>(random() % 700);
-      const size_t rows = 12000 / width + 1;
+      const size_t rows = 40000 / width + 1;  // streams beyond the largest window
       const Reference ref = referenceStream(random, width * rows, pixelBytes);
       ScratchDir dir;
       const std::string path = dir.write("s", ref.stream);
       const std::vector<Bytes> want = splitRows(ref.pixels, width * pixelBytes);
-      // Windows below 2048 bytes come only from the halving when allocations fail.
-      for (uint32_t window : {128u, 256u, 512u, 1024u, 2048u, 3001u, 5000u, 8192u}) {
+      // Windows below 2048 bytes come only from the halving when allocations
+      // fail: a request of window x 2^k, k failures.
+      for (uint32_t window : {128u, 129u, 256u, 512u, 1000u, 1024u, 2048u, 3001u, 4096u, 5000u, 8191u, 8192u, 8193u,
+                              16384u, 65535u, 65536u}) {
         SCOPED_TRACE(testing::Message() << "pixel size " << pixelBytes << ", width " << width << ", window " << window);
         int failures = 0;
-        for (uint32_t size = 2048; size > window; size /= 2) ++failures;
+        uint32_t requested = window;
+        for (; requested < 2048; requested *= 2) ++failures;
         if (failures > 0) oravikFailAllocations(1, failures);
-        Decoder d(path, window < 2048 ? 2048 : window, static_cast<int32_t>(pixelBytes));
+        Decoder d(path, requested, static_cast<int32_t>(pixelBytes));
         oravikResetFaults();
         ASSERT_EQ(d.ready, 0);
         ASSERT_EQ(d.state.capacity, window);

@@ -2,6 +2,7 @@
 // fltSave through the loaded module, with a recording host: callback order
 // and arguments, the file written, and every failure path.
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -42,6 +43,19 @@ Bytes expectedStart(int width, int height, int bitsPerPixel, bool compressed, co
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
 
+// Sets (or with null, clears) an environment variable for the files the kernel opens from now on.
+void setVariable(const char* name, const char* value) {
+#if defined(_WIN32)
+  _putenv_s(name, value == nullptr ? "" : value);
+#else
+  if (value == nullptr) {
+    ::unsetenv(name);
+  } else {
+    ::setenv(name, value, 1);
+  }
+#endif
+}
+
 // The begin / fetch / end pattern every save that got past begin must show:
 // end last and once, with the file already closed.
 void expectEndedCleanly(const SaveHost& host) {
@@ -58,8 +72,9 @@ void expectEndedCleanly(const SaveHost& host) {
 
 // Rows are fetched so that the image's bottom row comes first: rising for a
 // bottom-up bitmap, falling for anything else. The file is the header, then
-// the fetched rows in that order; the header is on disk before the first
-// fetch and the file does not exist at begin.
+// the fetched rows in that order, and it does not exist at begin. With the
+// kernel's writes made straight through (ORAVIK_FILE_BUFFERING=none) the
+// header is on disk before the first fetch; gathered, it is there by the close.
 TEST(SaveDriver, FetchesBottomRowFirstAndWritesRowsInThatOrder) {
   struct Case {
     const char* name;
@@ -78,26 +93,30 @@ TEST(SaveDriver, FetchesBottomRowFirstAndWritesRowsInThatOrder) {
       {"no rows at 8 bits: header and color map only", OrientationBottomUp, 0, 8, {}},
   };
   ScratchDir dir;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SaveHost host(5, c.height, c.bitsPerPixel, c.orientation);
-    const std::string path = dir.file(std::string("order") + std::to_string(&c - cases) + ".tga");
-    const int32_t result = host.save(path, c.bitsPerPixel, FormatTga);
-    EXPECT_EQ(result, ResultSuccess) << resultName(result);
-    expectEndedCleanly(host);
-    EXPECT_EQ(host.fetchedRows(), c.rows);
-    const Bytes start = expectedStart(5, c.height, c.bitsPerPixel, false, host.palette);
-    EXPECT_EQ(host.events.front().fileSize, -1) << "no file before begin returns";
-    for (const auto& e : host.events) {
-      if (e.kind == SaveEvent::Fetch && e.row == c.rows.front()) {
-        EXPECT_EQ(e.fileSize, static_cast<int64_t>(start.size())) << "the header is written before the first fetch";
+  for (const bool straight : {true, false}) {
+    setVariable("ORAVIK_FILE_BUFFERING", straight ? "none" : nullptr);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (straight ? ", written straight through" : ", gathered"));
+      SaveHost host(5, c.height, c.bitsPerPixel, c.orientation);
+      const std::string path = dir.file(std::string(straight ? "straight" : "gathered") + std::to_string(&c - cases) + ".tga");
+      const int32_t result = host.save(path, c.bitsPerPixel, FormatTga);
+      EXPECT_EQ(result, ResultSuccess) << resultName(result);
+      expectEndedCleanly(host);
+      EXPECT_EQ(host.fetchedRows(), c.rows);
+      const Bytes start = expectedStart(5, c.height, c.bitsPerPixel, false, host.palette);
+      EXPECT_EQ(host.events.front().fileSize, -1) << "no file before begin returns";
+      for (const auto& e : host.events) {
+        if (straight && e.kind == SaveEvent::Fetch && e.row == c.rows.front()) {
+          EXPECT_EQ(e.fileSize, static_cast<int64_t>(start.size())) << "the header is written before the first fetch";
+        }
       }
+      Bytes want = start;
+      const Bytes rows = host.fetchedBytes();
+      want.insert(want.end(), rows.begin(), rows.end());
+      EXPECT_EQ(readFile(path), want);
     }
-    Bytes want = start;
-    const Bytes rows = host.fetchedBytes();
-    want.insert(want.end(), rows.begin(), rows.end());
-    EXPECT_EQ(readFile(path), want);
   }
+  setVariable("ORAVIK_FILE_BUFFERING", nullptr);
 }
 
 // Only FormatTgaRle compresses; every other format code saves uncompressed.

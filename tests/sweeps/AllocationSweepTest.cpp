@@ -25,10 +25,10 @@ std::vector<std::uint64_t> allocationSizes() {
   return sizes;
 }
 
-// The decoder's window sizes tried from a request: clamped to 2048..8192, then halved down to 64.
+// The decoder's window sizes tried from a request: clamped to 2048..65536, then halved down to 64.
 std::vector<std::uint64_t> windowAttempts(std::int32_t bufferSize) {
   std::uint64_t size = static_cast<std::uint32_t>(bufferSize);
-  size = size > 8192 ? 8192 : size < 2048 ? 2048 : size;
+  size = size > 65536 ? 65536 : size < 2048 ? 2048 : size;
   std::vector<std::uint64_t> sizes;
   for (; size >= 64; size /= 2) sizes.push_back(size);
   return sizes;

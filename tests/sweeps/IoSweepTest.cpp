@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Files cut at every byte, reads that stop delivering at every byte, reads
-// cut short at every call, and writes cut short at every byte of every save. A load may report success only when every
+// cut short at every call, and writes cut short at every byte of every save,
+// both at the service call and below it, where the kernel writes gathered
+// bytes to the system. A load may report success only when every
 // row it delivered came from the file's own bytes and every row came;
 // otherwise it gives the failure for the part that was cut. A save gives
 // ResultWriteFailed with the file closed and holding exactly the bytes that
@@ -189,7 +191,11 @@ TEST(IoSweep, ShortReadAtEveryCall) {
   report("short-read runs", points);
 }
 
-TEST(IoSweep, SaveWritesCutAtEveryByte) {
+// The two places a save's bytes can be refused: the service call, which
+// then takes exactly the bytes it is allowed, and the kernel's writes of
+// gathered bytes to the system, which the module hears of at a later write
+// or at the close. Either way the save fails and the file holds what was taken.
+void sweepSaveWrites(void(ORAVIK_CALL* limit)(std::int64_t), const char* what) {
   ScratchDir dir;
   long long points = 0;
   for (const SaveJob& job : saveJobs()) {
@@ -204,7 +210,7 @@ TEST(IoSweep, SaveWritesCutAtEveryByte) {
     for (std::size_t accepted = 0; accepted <= full.size(); ++accepted) {
       SCOPED_TRACE("the file system takes " + std::to_string(accepted) + " of " + std::to_string(full.size()) + " bytes");
       std::filesystem::remove(path);
-      oravikLimitWrites(static_cast<std::int64_t>(accepted));
+      limit(static_cast<std::int64_t>(accepted));
       const SaveOutcome got = save(path, job);
       oravikResetFaults();
       expectClean();
@@ -222,5 +228,11 @@ TEST(IoSweep, SaveWritesCutAtEveryByte) {
       EXPECT_EQ(file, Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(accepted)));
     }
   }
-  report("short-write offsets", points);
+  report(what, points);
+}
+
+TEST(IoSweep, SaveWritesCutAtEveryByte) { sweepSaveWrites(oravikLimitWrites, "short-write offsets"); }
+
+TEST(IoSweep, SaveSystemWritesCutAtEveryByte) {
+  sweepSaveWrites(oravikLimitSystemWrites, "system-write offsets (gathered bytes)");
 }

@@ -110,6 +110,11 @@ TEST_F(HeavyTest, AFileSizeLimitFailsTheWriteWithItsReasonAndLeavesNothing) {
   plain.height = 1024;
   plain.pixels = samplePixels(1024, 1024, 3, 3);
   tgatest::writeFile(at("plain.tga"), makeTga(plain));
+  TgaFixture small = plain;  // 768 KiB: every row fits the kernel's write block, so the close finds the failure
+  small.width = 512;
+  small.height = 512;
+  small.pixels = samplePixels(512, 512, 3, 4);
+  tgatest::writeFile(at("small.tga"), makeTga(small));
   const std::vector<std::string> before = names();
   struct Case {
     const char* input;
@@ -119,6 +124,7 @@ TEST_F(HeavyTest, AFileSizeLimitFailsTheWriteWithItsReasonAndLeavesNothing) {
   const Case cases[] = {
       {"top-down.tga", "out.png", "write failed (File too large)"},     // the PNG writer's own writes
       {"plain.tga", "out.tga", "write failed (File too large)"},        // the module's writes
+      {"small.tga", "out.tga", "write failed (File too large)"},        // the module's writes, found at its close
       {"bottom-up.tga", "out.png", "cannot write a scratch file (File too large)"},  // the scratch file
   };
   for (const Case& c : cases) {
