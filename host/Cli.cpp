@@ -34,6 +34,7 @@ struct Raw {
   int rle = 0;
   int noRle = 0;
   bool noClobber = false;
+  bool sync = false;
   std::optional<std::string> depth;
   std::optional<std::string> rows;
   std::optional<std::string> to;
@@ -163,6 +164,13 @@ Commands defineCommandLine(CLI::App& app, Raw& raw) {
   convert.add_flag("-n,--no-clobber", raw.noClobber, "never replace a file that exists")
       ->disable_flag_override()
       ->group(options);
+  convert
+      .add_flag("--sync", raw.sync,
+                "flush each output to stable storage before it takes\n"
+                "the output's name (network file systems, files that\n"
+                "must survive a power loss)")
+      ->disable_flag_override()
+      ->group(options);
   CLI::Option* to = convert.add_option("--to", raw.to, "several inputs (or OUT is -): the output format")
       ->option_text("png|tga")
       ->check(oneOf({"png", "tga"}, "png or tga"))
@@ -223,6 +231,7 @@ std::optional<UsageError> checkConvert(const Raw& raw, CommandLine& line) {
   if (raw.jobs) parseNumber(*raw.jobs, line.jobs);
   line.outDir = raw.outDir;
   line.noClobber = raw.noClobber;
+  line.sync = raw.sync;
 
   const bool tgaOptions = line.convert.depth != 0 || line.convert.rle.has_value();
   const char* tgaOnly = "--depth, --rle and --no-rle apply to TGA output only";

@@ -31,6 +31,7 @@ struct CommandLine {
   Verbosity verbosity = Verbosity::Normal;
   int jobs = 0;  // convert --to: 0 for one per processor
   bool noClobber = false;
+  bool sync = false;  // convert --sync: each output flushed to stable storage before it is committed
   std::optional<std::string> to;
   std::optional<std::string> outDir;
   ConvertOptions convert;

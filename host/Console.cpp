@@ -10,8 +10,26 @@ namespace tgatool {
 std::string printable(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
+  static const char digits[] = "0123456789abcdef";
+  auto escape = [&](unsigned char byte) {
+    out += "\\x";
+    out += digits[byte >> 4];
+    out += digits[byte & 15];
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const auto byte = static_cast<unsigned char>(c);
+    // The C1 controls (U+0080 to U+009F, UTF-8 C2 80 to C2 9F) act on a
+    // terminal as the C0 ones do (U+009B starts a control sequence): both bytes escaped.
+    if (byte == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        escape(byte);
+        escape(next);
+        ++i;
+        continue;
+      }
+    }
     if (byte >= 0x20 && byte != 0x7F) {
       out += c;
       continue;
@@ -20,12 +38,7 @@ std::string printable(const std::string& text) {
       case '\n': out += "\\n"; break;
       case '\t': out += "\\t"; break;
       case '\r': out += "\\r"; break;
-      default: {
-        static const char digits[] = "0123456789abcdef";
-        out += "\\x";
-        out += digits[byte >> 4];
-        out += digits[byte & 15];
-      }
+      default: escape(byte);
     }
   }
   return out;

@@ -845,12 +845,13 @@ TGAHOST_API int tgahostCreateTemporaryFile(const char* tag, const char* suffix, 
     if (file == nullptr) return argument("no place for the file given");
     *file = nullptr;
     auto created = std::make_unique<TgaHostTemporaryFile>();
-    Status status = createTemporaryFile(tag != nullptr ? tag : "file", suffix != nullptr ? suffix : "", created->path);
+    // Registered as it is created, before any stop can come between.
+    Status status = createTemporaryFile(tag != nullptr ? tag : "file", suffix != nullptr ? suffix : "", created->path,
+                                        created->registration);
     if (!status) {
       created->path.clear();
       return status;
     }
-    created->registration.reset(created->path);
     *file = created.release();
     return status;
   });

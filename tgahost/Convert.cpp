@@ -227,8 +227,11 @@ Status writeTgaFile(const Module& module, ImageSource& source, TempFile& file, i
   bitmap.bitsPerPixel = depth;
   bitmap.orientation = OrientationTopDown;
 
+  std::string writerName;
+  Status named = file.nameForWriter(writerName);
+  if (!named) return named;
   SaveRequest request{};
-  request.fileName = file.path().c_str();
+  request.fileName = writerName.c_str();
   request.bitmap = &bitmap;
   request.bitsPerPixel = depth;
   request.format = rle ? FormatTgaRle : FormatTga;

@@ -193,7 +193,8 @@ void convertRow(Layout from, const std::uint8_t* source, const Palette& palette,
                 std::size_t width, const ColorTable* table, std::vector<Rgba>& scratch) {
   const bool indicesPass = to == Layout::Index8 && (from == Layout::Index8 || from == Layout::Gray8);
   if (from == to || indicesPass) {
-    std::memcpy(out, source, width * static_cast<std::size_t>(bytesPerPixel(from)));
+    // A zero-width row may come with no buffer at all.
+    if (width != 0) std::memcpy(out, source, width * static_cast<std::size_t>(bytesPerPixel(from)));
     return;
   }
   if (scratch.size() < width) scratch.resize(width);

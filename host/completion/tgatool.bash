@@ -67,7 +67,7 @@ _tgatool() {
     local own=
     case $command in
       info) own="--json --scan" ;;
-      convert) own="--rle --no-rle --depth --rows -n --no-clobber --to --out-dir -j --jobs" ;;
+      convert) own="--rle --no-rle --depth --rows -n --no-clobber --sync --to --out-dir -j --jobs" ;;
     esac
     COMPREPLY=($(compgen -W "$common $own --" -- "$cur"))
     return
