@@ -101,13 +101,21 @@ class Context:
         modules = re.findall(r'^"(/[^"]+)"\s*$', made.stdout, re.M)
         check(modules == [self.loader], "the cache holds %s, not only %s" % (modules, self.loader))
         check(re.search(r'^"tga" \d+ "tgafilter"', made.stdout, re.M), "the cache lacks our tga format:\n" + made.stdout)
-        self.env = dict(os.environ, GDK_PIXBUF_MODULE_FILE=self.cache)
+        # A temporary folder of the group's own, where the loader's spools and
+        # the library's scratch files must not outlive a load or a save.
+        self.tmp = self.path("tmp")
+        os.makedirs(self.tmp)
+        self.env = dict(os.environ, GDK_PIXBUF_MODULE_FILE=self.cache, TMPDIR=self.tmp)
         self.env.pop("GDK_PIXBUF_MODULEDIR", None)
-        os.environ.update(GDK_PIXBUF_MODULE_FILE=self.cache)
+        os.environ.update(GDK_PIXBUF_MODULE_FILE=self.cache, TMPDIR=self.tmp)
         os.environ.pop("GDK_PIXBUF_MODULEDIR", None)
 
     def path(self, name):
         return os.path.join(self.work, name)
+
+    def check_no_temporary_files(self):
+        left = os.listdir(self.tmp)
+        check(not left, "temporary files left behind: %s" % left)
 
     def write(self, name, data):
         path = self.path(name)
@@ -437,6 +445,7 @@ def group_save(ctx):
         check(GdkPixbuf.Pixbuf.get_formats and any(
             f.get_name() == "tga" and f.is_save_option_supported(name) for f in GdkPixbuf.Pixbuf.get_formats()),
             "the format does not say it takes %s" % name)
+    ctx.check_no_temporary_files()
     print("gdk_pixbuf_save: %d saves read back alike by Pillow and ImageMagick; bad options refused" % len(table))
 
 
@@ -542,7 +551,9 @@ def group_incremental(ctx):
                                                                                                              200):
         problems.append("get_file_info: %s %dx%d" % (fmt and fmt.get_description(), width, height))
     check(not problems, "\n".join(problems))
-    print("incremental: %d files by 1, 7 and 65536 bytes alike; refusals early, with reasons" % len(cases))
+    ctx.check_no_temporary_files()
+    print("incremental: %d files by 1, 7 and 65536 bytes alike; refusals early, with reasons; no spool left" %
+          len(cases))
 
 
 # ---------------------------------------------------------------- precedence
