@@ -8,6 +8,10 @@
 #include <filesystem>
 #include <new>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "Cleanup.h"
 #include "Inputs.h"
 #include "NetpbmImage.h"
@@ -20,6 +24,11 @@ namespace tgahost {
 namespace {
 
 constexpr std::uint32_t kLargestTgaSide = 0xFFFF;
+#if defined(_WIN32)
+// Less room than the largest row and the kernel's staging block: a disk that
+// refused a write with this little left is full.
+constexpr unsigned long long kNearlyFullBytes = 1024 * 1024;
+#endif
 constexpr std::uint32_t kLargestPngSide = 0x7FFFFFFF;
 
 std::string lowerExtension(const std::string& path) {
@@ -292,7 +301,20 @@ Status writeTgaFile(const Module& module, ImageSource& source, TempFile& file, i
   // after a failed save is the system's reason for it.
   errno = 0;
   const std::int32_t result = module.fltSave(&request);
-  const int savedError = errno;
+  int savedError = errno;
+#if defined(_WIN32)
+  // The C runtime does not always say that the disk is full (under Wine it
+  // says EINVAL, or nothing): a write that failed with the output's disk all
+  // but full failed for that.
+  if (result == ResultWriteFailed && (savedError == 0 || savedError == EINVAL)) {
+    ULARGE_INTEGER available{};
+    const std::wstring folder = pathFromUtf8(file.folder().empty() ? std::string(".") : file.folder()).wstring();
+    if (GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr) != 0 &&
+        available.QuadPart < kNearlyFullBytes) {
+      savedError = -static_cast<int>(ERROR_DISK_FULL);
+    }
+  }
+#endif
   if (result != ResultSuccess) {
     if (!context.failure.ok()) return context.failure;
     if (result == ResultWriteFailed) return file.writeFailure(savedError);

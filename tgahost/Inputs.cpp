@@ -45,7 +45,7 @@ long long readSome(Descriptor fd, void* buffer, std::size_t size) {
 long long writeSome(Descriptor fd, const void* buffer, std::size_t size) {
   return _write(fd, buffer, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
 }
-void closeDescriptor(Descriptor fd) { _close(fd); }
+int closeDescriptor(Descriptor fd) { return _close(fd); }
 std::wstring wide(const std::string& utf8) { return pathFromUtf8(utf8).wstring(); }
 Descriptor openForReading(const std::string& path) { return _wopen(wide(path).c_str(), _O_RDONLY | _O_BINARY); }
 #else
@@ -63,7 +63,7 @@ long long writeSome(Descriptor fd, const void* buffer, std::size_t size) {
     if (put >= 0 || errno != EINTR) return put;
   }
 }
-void closeDescriptor(Descriptor fd) { ::close(fd); }
+int closeDescriptor(Descriptor fd) { return ::close(fd); }
 Descriptor openForReading(const std::string& path) { return ::open(path.c_str(), O_RDONLY); }
 #endif
 
@@ -278,8 +278,12 @@ Status Input::open(const std::string& name, Input& input) {
     written = writeFully(out, buffer.data(), static_cast<std::size_t>(chunk));
     total += chunk;
   }
-  const int writeError = written ? 0 : errno;
-  closeDescriptor(out);
+  int writeError = written ? 0 : errno;
+  // A write the file system refuses only at close loses the copy all the same.
+  if (closeDescriptor(out) != 0 && written) {
+    written = false;
+    writeError = errno;
+  }
   if (readError != 0) return fileFailure(shown, "cannot read (" + systemReason(readError) + ")");
   if (!written) return fileFailure(shown, "cannot copy it (" + systemReason(writeError) + ")");
   input = std::move(result);

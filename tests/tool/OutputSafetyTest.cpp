@@ -123,8 +123,13 @@ TEST_F(StandardStreamsTest, ABatchWithAStandardDescriptorClosedWritesPureImages)
 }
 
 // An image for standard output that is closed fails with a message and exit
-// 1, rather than being lost quietly.
+// 1, rather than being lost quietly. Not under memcheck, whose log file
+// takes the closed descriptor before the tool starts.
 TEST_F(StandardStreamsTest, AnImageForAClosedStandardOutputFails) {
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) {
+    GTEST_SKIP() << "valgrind's log takes the closed standard output";
+  }
   TgaFixture fixture;
   fixture.width = 5;
   fixture.height = 3;
@@ -276,6 +281,27 @@ TEST_F(DeferredCloseTest, TgatoolFailsAndKeepsTheOldOutput) {
       fs::remove(mounted(name));
     }
   }
+}
+
+// The copy of standard input in a TMPDIR on that file system: its close
+// reports the loss, and the conversion fails naming standard input, rather
+// than reading a cut copy.
+TEST_F(DeferredCloseTest, ACopyOfStandardInputThatLosesBytesFails) {
+  TgaFixture fixture;
+  fixture.width = 400;
+  fixture.height = 300;
+  fixture.pixels = tgatest::patternBytes(400 * 300 * 3, 43);
+  const std::string input = dir.file("noise.tga");
+  writeFile(input, makeTga(fixture));
+  fs::create_directories(dir.file("logs"));
+  const RunResult result =
+      runProgram("/bin/sh", {"-c", "TMPDIR=\"$1\" exec \"$0\" convert - \"$2\" < \"$3\"", TGATOOL_PATH, mountPoint,
+                             dir.file("out.tga"), input},
+                 dir.file("logs"));
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(has(result.err, "tgatool: standard input: cannot copy it (No space left on device)")) << result.err;
+  EXPECT_EQ(mountedNames(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(dir.file("out.tga")));
 }
 
 }  // namespace
