@@ -299,7 +299,7 @@ TEST_F(DeferredCloseTest, ACopyOfStandardInputThatLosesBytesFails) {
                              dir.file("out.tga"), input},
                  dir.file("logs"));
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(has(result.err, "tgatool: standard input: cannot copy it (No space left on device)")) << result.err;
+  EXPECT_TRUE(has(result.err, "tgatool: standard input: cannot copy it (no space left on device)")) << result.err;
   EXPECT_EQ(mountedNames(), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(dir.file("out.tga")));
 }
