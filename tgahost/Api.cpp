@@ -227,7 +227,7 @@ void clearMetadata(TgaHostMetadata& metadata) {
 }
 
 // The description, with the palette and the pixels' alpha where the decision needs them.
-Status describeAny(const Module* module, const std::string& path, TgaHostInfo& info, AlphaDecision& decision,
+Status describeAny(const Module* module, const std::string& path, TgaHostInfo& info, AlphaRuling& decision,
                    Palette& palette) {
   info = TgaHostInfo{};
   clearMetadata(info.metadata);
@@ -272,10 +272,10 @@ Status describeAny(const Module* module, const std::string& path, TgaHostInfo& i
       info.channels = facts.bitsPerPixel == 32 ? 4 : 3;
       break;
   }
+  std::unique_ptr<TgaSource> source;
+  status = TgaSource::open(*module, path, source);
+  if (!status) return status;
   if (facts.kind == tga::ImageKind::ColorMapped) {
-    std::unique_ptr<TgaSource> source;
-    status = TgaSource::open(*module, path, source);
-    if (!status) return status;
     palette = source->palette();
     info.paletteCount = palette.count;
     for (int i = 0; i < palette.count; ++i) {
@@ -286,12 +286,9 @@ Status describeAny(const Module* module, const std::string& path, TgaHostInfo& i
       info.palette[i][3] = color.a;
     }
   }
-  bool zero = false;
-  if (alphaDependsOnPixels(facts)) {
-    status = everyAlphaZero(*module, path, zero);
-    if (!status) return status;
-  }
-  decision = decideAlpha(facts, palette, zero);
+  toMetadata(source->trailer(), info.metadata);
+  status = decideAlpha(*source, decision);
+  if (!status) return status;
   info.alphaKind = decision.kind;
   info.hasAlpha = decision.kind != TGAHOST_ALPHA_NONE;
   std::snprintf(info.alphaReason, sizeof info.alphaReason, "%s", decision.reason.c_str());
@@ -389,14 +386,10 @@ Status readRows(const Module* module, const std::string& path, const TgaHostRead
     Status status = TgaSource::open(*module, path, tga);
     if (!status) return status;
     tga->setScratchFolder(scratch);
-    if (options.alpha == TGAHOST_ALPHA_AUTO) {
-      bool zero = false;
-      if (alphaDependsOnPixels(tga->facts())) {
-        status = everyAlphaZero(*module, path, zero);
-        if (!status) return status;
-      }
-      opaque = decideAlpha(tga->facts(), tga->palette(), zero).kind == TGAHOST_ALPHA_NONE;
-    }
+    AlphaRuling ruling;
+    status = prepareAlpha(*tga, options.alpha, false, ruling);
+    if (!status) return status;
+    opaque = ruling.kind == TGAHOST_ALPHA_NONE;
     source = std::move(tga);
   } else {
     std::unique_ptr<PngSource> png;
@@ -600,7 +593,7 @@ TGAHOST_API int tgahostDescribe(TgaHostModule* module, const char* path, TgaHost
     const Module* bound = nullptr;
     Status status = resolve(module, bound);
     if (!status) return status;
-    AlphaDecision decision;
+    AlphaRuling decision;
     Palette palette;
     auto described = std::make_unique<TgaHostInfo>();
     status = describeAny(bound, path, *described, decision, palette);
