@@ -30,6 +30,9 @@ struct Raw {
   std::vector<std::string> files;
   bool json = false;
   bool scan = false;
+  bool longInfo = false;
+  bool noExtension = false;
+  std::optional<std::string> alpha;
   int rle = 0;
   int noRle = 0;
   bool noClobber = false;
@@ -92,6 +95,13 @@ std::optional<UsageError> checkConvert(const Raw& raw, CommandLine& line) {
   }
   line.outDir = raw.outDir;
   line.noClobber = raw.noClobber;
+  if (raw.alpha) {
+    if (*raw.alpha == "auto") line.convert.alpha = TGAHOST_ALPHA_AUTO;
+    else if (*raw.alpha == "keep") line.convert.alpha = TGAHOST_ALPHA_KEEP;
+    else if (*raw.alpha == "ignore") line.convert.alpha = TGAHOST_ALPHA_IGNORE;
+    else return UsageError{"--alpha must be auto, keep or ignore, not '" + *raw.alpha + "'", command};
+  }
+  line.convert.noExtension = raw.noExtension;
 
   const bool tgaOptions = line.convert.depth != 0 || line.convert.rle.has_value();
   const char* tgaOnly = "--depth, --rle and --no-rle apply to TGA output only";
@@ -162,13 +172,17 @@ std::optional<UsageError> parseCommandLine(const std::vector<std::string>& args,
   CLI::App* info = app.add_subcommand("info");
   CLI::App* check = app.add_subcommand("check");
   CLI::App* convert = app.add_subcommand("convert");
+  CLI::App* thumbnail = app.add_subcommand("thumbnail");
   CLI::App* help = app.add_subcommand("help");
-  for (CLI::App* command : {info, check, convert, help}) {
+  for (CLI::App* command : {info, check, convert, thumbnail, help}) {
     addCommon(*command, raw);
     command->add_option("files", raw.files);
   }
   info->add_flag("--json", raw.json)->disable_flag_override();
   info->add_flag("--scan", raw.scan)->disable_flag_override();
+  info->add_flag("--long", raw.longInfo)->disable_flag_override();
+  convert->add_option("--alpha", raw.alpha);
+  convert->add_flag("--no-extension", raw.noExtension)->disable_flag_override();
   convert->add_flag("--rle", raw.rle)->disable_flag_override();
   convert->add_flag("--no-rle", raw.noRle)->disable_flag_override();
   convert->add_flag("-n,--no-clobber", raw.noClobber)->disable_flag_override();
@@ -179,7 +193,7 @@ std::optional<UsageError> parseCommandLine(const std::vector<std::string>& args,
   convert->add_option("-j,--jobs", raw.jobs);
 
   auto commandName = [&]() -> std::string {
-    for (CLI::App* command : {info, check, convert, help}) {
+    for (CLI::App* command : {info, check, convert, thumbnail, help}) {
       if (command->parsed()) return command->get_name();
     }
     return {};
@@ -196,7 +210,7 @@ std::optional<UsageError> parseCommandLine(const std::vector<std::string>& args,
     if (!extra.empty() && extra[0] == '-') return UsageError{"unknown option " + extra, ""};
     return UsageError{"unknown command '" + extra + "'", ""};
   }
-  for (CLI::App* command : {info, check, convert, help}) {
+  for (CLI::App* command : {info, check, convert, thumbnail, help}) {
     if (command->parsed() && !command->remaining().empty()) {
       return UsageError{"unknown option " + command->remaining().front() + " for " + line.command, line.command};
     }
@@ -208,10 +222,14 @@ std::optional<UsageError> parseCommandLine(const std::vector<std::string>& args,
   line.files.insert(line.files.end(), afterDashes.begin(), afterDashes.end());
   line.json = raw.json;
   line.scan = raw.scan;
+  line.longInfo = raw.longInfo;
   if (raw.quiet > 0 && raw.verbose > 0) return UsageError{"--quiet and --verbose contradict each other", line.command};
   line.verbosity = raw.quiet > 0 ? Verbosity::Quiet : raw.verbose > 0 ? Verbosity::Verbose : Verbosity::Normal;
   if (line.help || line.version) return std::nullopt;
   if (line.command == "convert") return checkConvert(raw, line);
+  if (line.command == "thumbnail" && line.files.size() != 2) {
+    return UsageError{"thumbnail wants a TGA file and a PNG file to write its postage stamp to", line.command};
+  }
   return std::nullopt;
 }
 

@@ -55,6 +55,7 @@ int runInfo(TgaHostModule* module, const CommandLine& line) {
       TgaHostDescribeOptions options{};
       options.scanAlpha = line.scan ? 1 : 0;
       options.line = line.json ? 0 : 1;
+      options.longForm = line.longInfo ? 1 : 0;
       options.name = shown.c_str();
       const std::string path = input.path();
       status = explainInputFailure(
@@ -74,7 +75,17 @@ int runInfo(TgaHostModule* module, const CommandLine& line) {
         array.push_back(ordered);
       }
     } else if (status) {
-      if (!console.quiet()) console.out(shown + ": " + text.text);
+      if (!console.quiet()) {
+        // With --long, the "key: value" lines follow the description, one a line (their text is escaped already).
+        const std::string all = text.text;
+        std::size_t from = 0, end = all.find('\n');
+        console.out(shown + ": " + all.substr(0, end));
+        while (end != std::string::npos) {
+          from = end + 1;
+          end = all.find('\n', from);
+          console.out(all.substr(from, end == std::string::npos ? std::string::npos : end - from));
+        }
+      }
     } else {
       console.error(status.message());
     }

@@ -6,9 +6,12 @@ namespace tgahost {
 Status decideAlpha(TgaSource& source, AlphaRuling& ruling) {
   const AlphaFacts facts = source.alphaFacts();
   bool zero = false;
-  if (alphaDependsOnValues(facts)) {
-    Status status = source.everyAlphaZero(zero);
-    if (!status) return status;
+  if (alphaDependsOnValues(facts) && !source.everyAlphaZero(zero)) {
+    // Pixels that cannot be read fail the read that wants them, with its own
+    // message; the decision goes by what the header says.
+    ruling = ruleAlpha(facts, false);
+    ruling.reason += ", pixels unread";
+    return Status();
   }
   ruling = ruleAlpha(facts, zero);
   return Status();

@@ -11,7 +11,9 @@
 namespace tgahost {
 
 // The ruling for the file as it stands (TGAHOST_ALPHA_AUTO), reading its
-// pixels once when the rules depend on whether every alpha is 0.
+// pixels once when the rules depend on whether every alpha is 0 (pixels that
+// cannot be read leave the ruling to the header: the read that wants them
+// then fails with its own message).
 Status decideAlpha(TgaSource& source, AlphaRuling& ruling);
 
 // Sets up `source` to be read with `mode` (TgaHostAlphaMode) and gives the

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Alpha.h"
+#include "Thumbnail.h"
 #include "Cleanup.h"
 #include "Convert.h"
 #include "Describe.h"
@@ -538,6 +539,11 @@ Status save(const Module* module, const std::string& path, const TgaHostImage& i
   if (!status) return status;
   file->setSync(options.sync != 0);
   ConvertOptions convert;
+  convert.noExtension = options.noExtension != 0;
+  if (options.metadata != nullptr) {
+    convert.metadata = fieldsOf(*options.metadata);
+    convert.metadata.attributesType = -1;  // the writer's to say
+  }
   if (format == FileFormat::Png) return writePngFile(*source, *file, convert);
   const int depth = options.depth != 0 ? options.depth : defaultTgaDepth(source->layout());
   return writeTgaFile(*module, *source, *file, depth, options.rle == 1, convert);
@@ -614,6 +620,8 @@ TGAHOST_API int tgahostDescribeText(TgaHostModule* module, const char* path, con
     if (!status) return status;
     InfoRecord record;
     status = describeTga(*bound, path, record);
+    // The JSON object always carries the extension fields and the alpha decision; the line only with longForm.
+    if (status && (asked.line == 0 || asked.longForm != 0)) status = describeTrailer(*bound, path, record);
     std::int32_t result = status ? ResultSuccess : status.moduleResult();
     if (status && asked.scanAlpha != 0) {
       bool used = false;
@@ -626,7 +634,8 @@ TGAHOST_API int tgahostDescribeText(TgaHostModule* module, const char* path, con
       }
     }
     if (asked.line != 0) {
-      if (status) *text = copyOut(describeInfo(record));
+      if (status) *text = copyOut(asked.longForm != 0 ? describeInfo(record) + "\n" + describeLong(record)
+                                                     : describeInfo(record));
       return status;
     }
     if (result == 0 && !status) result = ResultOpenFailed;
@@ -761,10 +770,12 @@ TGAHOST_API int tgahostConvert(TgaHostModule* module, const char* input, const c
     const TgaHostConvertOptions asked = options != nullptr ? *options : TgaHostConvertOptions{};
     Status status = checkSaveOptions(asked.save);
     if (!status) return status;
-    if (asked.alpha != TGAHOST_ALPHA_AUTO) {
-      return argument("a conversion takes the input's alpha as the file says (TGAHOST_ALPHA_AUTO) only");
+    if (asked.alpha < TGAHOST_ALPHA_AUTO || asked.alpha > TGAHOST_ALPHA_IGNORE) {
+      return argument("alpha mode " + std::to_string(asked.alpha) + " is not one of auto, keep, ignore");
     }
     ConvertOptions convert;
+    convert.alpha = asked.alpha;
+    convert.noExtension = asked.save.noExtension != 0;
     status = outputFormat(asked.save.format, output, convert.outputFormat);
     if (!status) return status;
     convert.depth = asked.save.depth;
@@ -786,6 +797,18 @@ TGAHOST_API int tgahostConvert(TgaHostModule* module, const char* input, const c
     status = resolve(module, bound);
     if (!status) return status;
     return convertFile(*bound, input, output, convert);
+  });
+}
+
+TGAHOST_API int tgahostSaveThumbnail(TgaHostModule* module, const char* input, const char* output, int32_t noClobber,
+                                     TgaHostError* error) {
+  return guarded(error, [&] {
+    if (input == nullptr || output == nullptr) return argument("no input or no output given");
+    if (!pngSupported()) return fileFailure(output, "PNG support was not built into this library").tag(TGAHOST_ERROR_UNSUPPORTED);
+    const Module* bound = nullptr;
+    Status status = resolve(module, bound);
+    if (!status) return status;
+    return writeThumbnail(*bound, input, output, noClobber != 0);
   });
 }
 

@@ -500,6 +500,7 @@ Status PngSource::open(const std::string& path, std::uint32_t largestSide, const
   self->count_ = self->fullHeight_;
   self->layout_ = reader.layout();
   self->palette_ = reader.palette();
+  fieldsFromPng(reader.metadata(), self->metadata_);
   // A palette that is the gray ramp makes a gray image.
   if (self->layout_ == Layout::Index8 && isGrayRamp(self->palette_)) self->layout_ = Layout::Gray8;
   self->line_.assign(reader.rowBytes(), 0);
