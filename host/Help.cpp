@@ -17,6 +17,7 @@ const char kToolHelp[] =
     "  convert IN OUT        convert TGA to PNG, PNG to TGA, or TGA to TGA\n"
     "  convert --to png|tga [--out-dir DIR] FILE...\n"
     "                        convert several files, several at once (-j)\n"
+    "  thumbnail IN OUT.png  write the file's own postage stamp as a PNG\n"
     "  help [COMMAND]        show the help of a command\n"
     "\n"
     "A FILE of - is standard input; pipes, FIFOs and devices are read once, into a\n"
@@ -35,7 +36,7 @@ const char kToolHelp[] =
     "command line is wrong, 3 when the module cannot be loaded or misbehaves.\n";
 
 const char kInfoHelp[] =
-    "Usage: tgatool info [--json] [--scan] FILE...\n"
+    "Usage: tgatool info [--json] [--scan] [--long] FILE...\n"
     "\n"
     "Describes each file from its header, its color map and the module's\n"
     "information query: width x height, bits per pixel, kind (true color, 5-5-5\n"
@@ -52,6 +53,9 @@ const char kInfoHelp[] =
     "                        members instead (described by docs/info.schema.json)\n"
     "  --scan                also decode every row, to say whether any pixel uses\n"
     "                        alpha (otherwise \"unknown\")\n"
+    "  --long                after the line, one \"key: value\" line per field the\n"
+    "                        file has: image ID, the TGA 2.0 extension area's fields,\n"
+    "                        the developer area, and how alpha is taken, and why\n"
     "\n"
     "A file the module does not read is reported on standard error, and the exit\n"
     "status is then 1.\n";
@@ -74,11 +78,11 @@ const char kConvertHelp[] =
     "standard input or a pipe is told by its content. An OUT of - is standard\n"
     "output, in the format --to names.\n"
     "  TGA to PNG   the PNG is gray, palette, RGB or RGBA, whichever loses nothing.\n"
-    "               16-bit pixels are read as 5-5-5 (bit 15 is ignored), except in\n"
-    "               16-bit gray-scale files: a gray and an alpha byte per pixel.\n"
-    "               A 32-bit image whose alpha is 0 everywhere is written opaque:\n"
-    "               many older files leave the alpha byte unused. The same holds\n"
-    "               for a color map of 32-bit entries; otherwise its alpha is kept.\n"
+    "               Alpha is taken as the extension area's attributes type and the\n"
+    "               header's alpha bits say (16 bits: bit 15, when declared). An\n"
+    "               image whose alpha is 0 everywhere is written opaque: many older\n"
+    "               files leave the alpha byte unused. Premultiplied alpha is\n"
+    "               divided out. The extension area's fields become PNG chunks.\n"
     "  PNG to TGA   any PNG (palette, gray, gray+alpha, RGB, RGBA; 16-bit channels\n"
     "               are reduced to 8). By default palette and gray images become\n"
     "               8-bit files with a palette, RGB 24-bit, images with alpha 32-bit.\n"
@@ -90,10 +94,17 @@ const char kConvertHelp[] =
     "  --depth 8|16|24|32    TGA output: bits per pixel (default: as the input TGA,\n"
     "                        but 32 for 16-bit gray-scale, which a 16-bit output\n"
     "                        would turn into 5-5-5 color; as above for a PNG).\n"
-    "                        16 packs colors to 5-5-5; 8, 16 and 24 drop alpha;\n"
+    "                        16 packs colors to 5-5-5 with alpha as bit 15; 8 and\n"
+    "                        24 drop alpha;\n"
     "                        8 builds a palette and refuses an image of more\n"
     "                        than 256 colors rather than lose any\n"
     "  --rows FIRST:COUNT    convert only COUNT rows from row FIRST (0 is the top)\n"
+    "  --alpha auto|keep|ignore\n"
+    "                        a TGA input's alpha: as the file says (default), the\n"
+    "                        stored values as straight alpha, or every pixel opaque\n"
+    "  --no-extension        TGA output: no TGA 2.0 extension area and footer, and no\n"
+    "                        alpha bits in the header (by default both say whether\n"
+    "                        the image has alpha; SOURCE_DATE_EPOCH fixes the date)\n"
     "  -n, --no-clobber      never replace a file that exists\n"
     "  --to png|tga          several inputs (or OUT is -): the output format\n"
     "  --out-dir DIR         several inputs: the folder for the outputs (default:\n"
@@ -107,15 +118,23 @@ const char kConvertHelp[] =
     "a summary line follows (\"12 converted, 1 failed\"). On a terminal, standard\n"
     "error shows a progress line: the files of a batch, or the rows of a large file.\n";
 
+const char kThumbnailHelp[] =
+    "Usage: tgatool thumbnail IN OUT.png\n"
+    "\n"
+    "Writes the postage stamp that a TGA file's extension area points at to a PNG\n"
+    "file, decoded as the image's own pixels are. A file without one is reported\n"
+    "on standard error, and the exit status is then 1.\n";
+
 }  // namespace
 
 std::string helpFor(const std::string& command) {
   if (command == "info") return kInfoHelp;
   if (command == "check") return kCheckHelp;
   if (command == "convert") return kConvertHelp;
+  if (command == "thumbnail") return kThumbnailHelp;
   if (command == "all") {
     return std::string(kToolHelp) + "\nThe info command:\n\n" + kInfoHelp + "\nThe check command:\n\n" + kCheckHelp +
-           "\nThe convert command:\n\n" + kConvertHelp;
+           "\nThe convert command:\n\n" + kConvertHelp + "\nThe thumbnail command:\n\n" + kThumbnailHelp;
   }
   return kToolHelp;
 }

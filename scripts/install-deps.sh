@@ -23,7 +23,7 @@ set_packages() {
     demo) echo g++ cmake ninja-build libpng-dev libcli11-dev nlohmann-json3-dev ;;
     test) echo "$(set_packages demo)" libgtest-dev libgmock-dev pkg-config binutils libstb-dev python3-pil \
                imagemagick netpbm libsdl2-image-dev python3-dev python3-jsonschema help2man libbenchmark-dev \
-               python3-fusepy ;;
+               python3-fusepy python3-pyqt5 kimageformat-plugins ;;
     bench) echo "$(set_packages demo)" libbenchmark-dev libstb-dev pkg-config python3-dev python3-pil libsdl2-image-dev ;;
     valgrind) echo "$(set_packages test)" valgrind ;;
     fuzz) echo "$(set_packages test)" clang libclang-rt-14-dev ;;
