@@ -8,12 +8,14 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "Commands.h"
 #include "Console.h"
 #include "Library.h"
+#include "Signals.h"
 #include "Streams.h"
 #include "System.h"
 
@@ -66,12 +68,25 @@ Status renamedOutput(const Status& status, const std::string& temporary, const s
 
 // Converts `inputName` to `output`. Standard output ("-") and streams get
 // the finished file copied into them, so that nothing half-made reaches them.
+// The progress of one conversion: rows drawn on a terminal, and once the
+// last row of a file output is written, stops held off (`finalHold`): from
+// there the output is committed or the conversion fails, and the caller
+// settles which before it lets a stop in. A stream's copy may wait on its
+// reader for as long as it likes: no hold for it.
+struct Rows {
+  RowProgress* shown = nullptr;
+  std::optional<StopHold>* finalHold = nullptr;
+  bool streamed = false;
+};
+
 void reportRows(void* user, std::int64_t done, std::int64_t total) {
-  (*static_cast<RowProgress*>(user))(done, total);
+  auto* rows = static_cast<Rows*>(user);
+  if (done == total && !rows->streamed && !*rows->finalHold) rows->finalHold->emplace();
+  if (rows->shown != nullptr) (*rows->shown)(done, total);
 }
 
 Status convertOne(TgaHostModule* module, const CommandLine& line, const std::string& inputName,
-                  const std::string& output, bool showRows) {
+                  const std::string& output, bool showRows, std::optional<StopHold>& finalHold) {
   Input input;
   Status status = input.open(inputName);
   if (!status) return status;
@@ -88,15 +103,15 @@ Status convertOne(TgaHostModule* module, const CommandLine& line, const std::str
   options.save.noClobber = line.noClobber ? 1 : 0;
   options.alpha = line.convert.alpha;
   options.save.noExtension = line.convert.noExtension ? 1 : 0;
+  options.save.sync = line.sync ? 1 : 0;
   std::unique_ptr<RowProgress> rows;
-  if (showRows && Console::instance().progressShown()) {
-    rows = std::make_unique<RowProgress>(displayName(inputName));
-    options.progress = &reportRows;
-    options.progressUser = rows.get();
-  }
+  if (showRows && Console::instance().progressShown()) rows = std::make_unique<RowProgress>(displayName(inputName));
   TemporaryFile staged;
   std::string target = output;
   const bool streamed = output == "-" || isStream(output);
+  Rows progress{rows.get(), &finalHold, streamed};
+  options.progress = &reportRows;
+  options.progressUser = &progress;
   if (streamed) {
     const FileFormat named = formatOf(output);
     const std::string extension =
@@ -191,6 +206,7 @@ int runBatch(TgaHostModule* module, const CommandLine& line) {
   std::atomic<std::size_t> next{0};
   std::atomic<int> converted{0};
   std::atomic<int> failed{0};
+  std::atomic<std::size_t> finished{0};
   auto work = [&]() {
     for (;;) {
       const std::size_t index = next.fetch_add(1);
@@ -205,9 +221,10 @@ int runBatch(TgaHostModule* module, const CommandLine& line) {
       console.progress(step);
       const auto start = std::chrono::steady_clock::now();
       Status status = job.refused;
+      std::optional<StopHold> finalHold;
       if (status) {
         try {
-          status = convertOne(module, line, job.input, job.output, false);
+          status = convertOne(module, line, job.input, job.output, false, finalHold);
         } catch (const std::bad_alloc&) {
           status = fileFailure(job.input, "out of memory");
         }
@@ -219,6 +236,8 @@ int runBatch(TgaHostModule* module, const CommandLine& line) {
         ++failed;
         console.error(status.message());
       }
+      // The last job settled: the run's status is known, whatever stop comes now.
+      if (++finished == total && !stopRequested()) settleExitStatus(failed > 0 ? ExitFileFailed : ExitOk);
     }
   };
   const int workers = workerCount(line, total);
@@ -241,17 +260,22 @@ int runConvert(TgaHostModule* module, const CommandLine& line) {
   Console& console = Console::instance();
   const auto start = std::chrono::steady_clock::now();
   Status status;
+  std::optional<StopHold> finalHold;
   try {
-    status = convertOne(module, line, line.files[0], line.files[1], true);
+    status = convertOne(module, line, line.files[0], line.files[1], true, finalHold);
   } catch (const std::bad_alloc&) {
     status = fileFailure(displayName(line.files[0]), "out of memory");
   }
   if (!status) {
     console.error(status.message());
+    // A conversion cut short by a stop is the stop's: it ends with 128 + the signal.
+    if (!stopRequested()) settleExitStatus(ExitFileFailed);
     return ExitFileFailed;
   }
   console.detail("converted " + displayName(line.files[0]) + " to " + displayOutput(line.files[1]) + " in " +
                  elapsedSince(start));
+  // Committed: a stop from now on ends the run as the finished one it is.
+  settleExitStatus(ExitOk);
   return ExitOk;
 }
 

@@ -23,16 +23,6 @@ std::string dump(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// The array with one element a line: each element stays on a line of its own.
-std::string arrayLines(const Json& array) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < array.size(); ++i) {
-    text += i == 0 ? "\n  " : ",\n  ";
-    text += dump(array[i]);
-  }
-  return text + "\n]\n";
-}
-
 struct Text {
   char* text = nullptr;
   ~Text() { tgahostFree(text); }
@@ -43,8 +33,11 @@ struct Text {
 int runInfo(TgaHostModule* module, const CommandLine& line) {
   Console& console = Console::instance();
   bool failed = false;
-  Json array = Json::array();
-  for (const std::string& file : line.files) {
+  // The JSON array goes out an object a line and at a time, so that in a log
+  // of both streams each failure's message stands beside its object.
+  if (line.json) console.outRaw("[\n");
+  for (std::size_t i = 0; i < line.files.size(); ++i) {
+    const std::string& file = line.files[i];
     const auto start = std::chrono::steady_clock::now();
     const std::string shown = displayName(file);
     Input input;
@@ -62,38 +55,37 @@ int runInfo(TgaHostModule* module, const CommandLine& line) {
           fromLibrary(tgahostDescribeText(module, path.c_str(), &options, &text.text, &error), error), input, "TGA");
     }
     if (!status) failed = true;
+    // A failure is said first, then the file's line or object.
+    if (!status) console.error(status.message());
     if (line.json) {
+      Json element;
       if (status) {
-        array.push_back(Json::parse(text.text));
+        element = Json::parse(text.text);
       } else {
         // The library's object when it made one (with the module's result), in the user's words.
         Json object = text.text != nullptr ? Json::parse(text.text) : Json{{"file", shown}, {"result", ResultOpenFailed}};
         object["file"] = shown;
         object["error"] = status.what();
         if (!object.contains("result")) object["result"] = ResultOpenFailed;
-        Json ordered{{"file", object["file"]}, {"error", object["error"]}, {"result", object["result"]}};
-        array.push_back(ordered);
+        element = Json{{"file", object["file"]}, {"error", object["error"]}, {"result", object["result"]}};
       }
-    } else if (status) {
-      if (!console.quiet()) {
-        // With --long, the "key: value" lines follow the description, one a line (their text is escaped already).
-        const std::string all = text.text;
-        std::size_t from = 0, end = all.find('\n');
-        console.out(shown + ": " + all.substr(0, end));
-        while (end != std::string::npos) {
-          from = end + 1;
-          end = all.find('\n', from);
-          console.out(all.substr(from, end == std::string::npos ? std::string::npos : end - from));
-        }
+      // JSON is the answer asked for: --quiet does not hold it back.
+      console.outRaw("  " + dump(element) + (i + 1 < line.files.size() ? ",\n" : "\n"));
+    } else if (status && !console.quiet()) {
+      // With --long, the "key: value" lines follow the description, one a line (their text is escaped already).
+      const std::string all = text.text;
+      std::size_t end = all.find('\n');
+      console.out(shown + ": " + all.substr(0, end));
+      while (end != std::string::npos) {
+        const std::size_t from = end + 1;
+        end = all.find('\n', from);
+        console.out(all.substr(from, end == std::string::npos ? std::string::npos : end - from));
       }
-    } else {
-      console.error(status.message());
     }
     if (status) console.detail("described " + shown + (line.scan ? " and scanned its rows" : "") + " in " +
                                elapsedSince(start));
   }
-  // JSON is the answer asked for: --quiet does not hold it back.
-  if (line.json) console.outRaw(arrayLines(array));
+  if (line.json) console.outRaw("]\n");
   return failed ? ExitFileFailed : ExitOk;
 }
 

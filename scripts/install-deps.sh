@@ -11,11 +11,17 @@
 #             GoogleTest, pkg-config, the interop oracles (Pillow, ImageMagick,
 #             netpbm, stb, SDL2_image), Python headers and jsonschema, help2man,
 #             Google Benchmark (its smoke test runs with the suite), fusepy (a
-#             file system that reports lost bytes at close)
+#             file system that reports lost bytes at close), Doxygen (the API
+#             reference, which CI builds), gdk-pixbuf (the desktop loader, its
+#             own test programs, its thumbnailer, GObject introspection and the
+#             MIME database)
+#   docs      Doxygen, for the API reference (make docs)
 #   bench     demo, plus the benchmark and its peers (make bench)
 #   valgrind  test, plus valgrind (.ci/legs/20-valgrind.sh)
 #   fuzz      test, plus clang and its libFuzzer runtime (.ci/legs/40-fuzz.sh)
 #   windows   the 32-bit Windows cross build and Wine (make windows)
+#   desktop   test, plus a virtual X server and the GNOME image viewer
+#             (scripts/desktop-screenshot.sh)
 set -euo pipefail
 
 set_packages() {
@@ -23,20 +29,23 @@ set_packages() {
     demo) echo g++ cmake ninja-build libpng-dev libcli11-dev nlohmann-json3-dev ;;
     test) echo "$(set_packages demo)" libgtest-dev libgmock-dev pkg-config binutils libstb-dev python3-pil \
                imagemagick netpbm libsdl2-image-dev python3-dev python3-jsonschema help2man libbenchmark-dev \
-               python3-fusepy python3-pyqt5 kimageformat-plugins ;;
+               python3-fusepy doxygen libgdk-pixbuf-2.0-dev gdk-pixbuf-tests libgdk-pixbuf2.0-bin python3-gi \
+               gir1.2-gdkpixbuf-2.0 shared-mime-info python3-pyqt5 kimageformat-plugins ;;
+    docs) echo doxygen ;;
     bench) echo "$(set_packages demo)" libbenchmark-dev libstb-dev pkg-config python3-dev python3-pil libsdl2-image-dev ;;
     valgrind) echo "$(set_packages test)" valgrind ;;
     fuzz) echo "$(set_packages test)" clang libclang-rt-14-dev ;;
     # The cross compiler builds GoogleTest from Debian's sources (googletest),
     # the stb oracle from Debian's stb headers, and tgatool with the same
     # header-only libraries as the native build.
+    desktop) echo "$(set_packages test)" xvfb x11-utils eog dbus-daemon ;;
     windows) echo cmake ninja-build g++-mingw-w64-i686 wine wine32:i386 libcli11-dev nlohmann-json3-dev googletest libstb-dev ;;
     *) return 1 ;;
   esac
 }
 
 usage() {
-  echo "usage: $0 [--list] SET...   (sets: demo test bench valgrind fuzz windows)" >&2
+  echo "usage: $0 [--list] SET...   (sets: demo test docs bench valgrind fuzz windows desktop)" >&2
   exit 2
 }
 

@@ -2,6 +2,7 @@
 // The C API over the C++ inside: every entry point catches what the inside
 // throws, and every failure leaves a status and a message that names the file.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,7 +128,7 @@ Status openModule(Module& module, const char* path) {
 }
 
 std::mutex defaultMutex;
-TgaHostModule* defaultModule = nullptr;  // never unloaded: hosts may hold its entry points
+std::atomic<TgaHostModule*> defaultModule{nullptr};  // never unloaded: hosts may hold its entry points
 
 Status resolve(TgaHostModule* given, const Module*& module) {
   if (given != nullptr) {
@@ -135,13 +136,13 @@ Status resolve(TgaHostModule* given, const Module*& module) {
     return Status();
   }
   const std::lock_guard<std::mutex> lock(defaultMutex);
-  if (defaultModule == nullptr) {
+  if (defaultModule.load() == nullptr) {
     auto loaded = std::make_unique<TgaHostModule>();
     Status status = openModule(loaded->module, nullptr);
     if (!status) return status;
-    defaultModule = loaded.release();
+    defaultModule.store(loaded.release());
   }
-  module = &defaultModule->module;
+  module = &defaultModule.load()->module;
   return Status();
 }
 
@@ -314,8 +315,9 @@ std::uint8_t luma(const Rgba& c) {
 
 class RowShaper {
  public:
-  RowShaper(Layout from, const Palette& palette, int layout, bool opaque, std::size_t width)
-      : from_(from), palette_(palette), layout_(layout), opaque_(opaque), width_(width) {
+  // `opaque`: the image has no alpha; `ignore`: every pixel is to be opaque, unmapped indices included.
+  RowShaper(Layout from, const Palette& palette, int layout, bool opaque, bool ignore, std::size_t width)
+      : from_(from), palette_(palette), layout_(layout), opaque_(opaque), ignore_(ignore), width_(width) {
     out_.resize(width * (layout == TGAHOST_LAYOUT_STORED ? static_cast<std::size_t>(bytesPerPixel(from)) : bytesOf(layout)));
     rgba_.resize(width);
   }
@@ -329,7 +331,8 @@ class RowShaper {
     std::uint8_t* p = out_.data();
     for (std::size_t x = 0; x < width_; ++x) {
       Rgba c = rgba_[x];
-      if (opaque_) c.a = 255;
+      // An index past the color map stays transparent black in an image without alpha.
+      if (ignore_ || (opaque_ && !(from_ == Layout::Index8 && row[x] >= palette_.count))) c.a = 255;
       switch (layout_) {
         case TGAHOST_LAYOUT_RGBA8: *p++ = c.r; *p++ = c.g; *p++ = c.b; *p++ = c.a; break;
         case TGAHOST_LAYOUT_RGB8: *p++ = c.r; *p++ = c.g; *p++ = c.b; break;
@@ -345,6 +348,7 @@ class RowShaper {
   const Palette& palette_;
   int layout_;
   bool opaque_;
+  bool ignore_;
   std::size_t width_;
   std::vector<std::uint8_t> out_;
   std::vector<Rgba> rgba_;
@@ -410,7 +414,8 @@ Status readRows(const Module* module, const std::string& path, const TgaHostRead
                                  " are not inside the image (it has none)")
         .tag(TGAHOST_ERROR_ARGUMENT);
   }
-  RowShaper shaper(source->layout(), source->palette(), layout, opaque, static_cast<std::size_t>(source->width()));
+  RowShaper shaper(source->layout(), source->palette(), layout, opaque, options.alpha == TGAHOST_ALPHA_IGNORE,
+                   static_cast<std::size_t>(source->width()));
   return source->forEachRow([&](int y, const std::uint8_t* row) {
     if (cleanupRequested()) return fileFailure(path, "interrupted").tag(TGAHOST_ERROR_STOPPED);
     const std::uint8_t* shaped = shaper.shape(row);
@@ -569,7 +574,7 @@ TGAHOST_API int tgahostOpenModule(const char* path, TgaHostModule** module, TgaH
 }
 
 TGAHOST_API void tgahostCloseModule(TgaHostModule* module) {
-  if (module != nullptr && module != defaultModule) delete module;
+  if (module != nullptr && module != defaultModule.load()) delete module;
 }
 
 TGAHOST_API int tgahostDefaultModule(TgaHostModule** module, TgaHostError* error) {
@@ -577,7 +582,7 @@ TGAHOST_API int tgahostDefaultModule(TgaHostModule** module, TgaHostError* error
     if (module == nullptr) return argument("no place for the module given");
     const Module* bound = nullptr;
     Status status = resolve(nullptr, bound);
-    *module = status ? defaultModule : nullptr;
+    *module = status ? defaultModule.load() : nullptr;
     return status;
   });
 }
@@ -856,12 +861,13 @@ TGAHOST_API int tgahostCreateTemporaryFile(const char* tag, const char* suffix, 
     if (file == nullptr) return argument("no place for the file given");
     *file = nullptr;
     auto created = std::make_unique<TgaHostTemporaryFile>();
-    Status status = createTemporaryFile(tag != nullptr ? tag : "file", suffix != nullptr ? suffix : "", created->path);
+    // Registered as it is created, before any stop can come between.
+    Status status = createTemporaryFile(tag != nullptr ? tag : "file", suffix != nullptr ? suffix : "", created->path,
+                                        created->registration);
     if (!status) {
       created->path.clear();
       return status;
     }
-    created->registration.reset(created->path);
     *file = created.release();
     return status;
   });

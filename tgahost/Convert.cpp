@@ -194,7 +194,13 @@ Status writePngFile(ImageSource& source, TempFile& file, const ConvertOptions& o
   }
   const Layout to = pngLayoutFor(from, stats);
   Palette palette = source.palette();
-  if (to == Layout::Index8) palette.count = std::max({palette.count, stats.maxIndex + 1, 1});
+  if (to == Layout::Index8) {
+    // Indices past the color map get entries of their own, transparent black as reads give them.
+    palette.count = std::max({palette.count, stats.maxIndex + 1, 1});
+    for (int i = source.palette().count; i < palette.count; ++i) {
+      palette.colors[static_cast<std::size_t>(i)] = Rgba{0, 0, 0, 0};
+    }
+  }
 
   PngWriter writer;
   writer.setMetadata(pngMetadataOf(options.metadata, options.imageId.data(), options.imageId.size(), softwareName()));
@@ -266,8 +272,11 @@ Status writeTgaFile(const Module& module, ImageSource& source, TempFile& file, i
   bitmap.bitsPerPixel = depth;
   bitmap.orientation = OrientationTopDown;
 
+  std::string writerName;
+  Status named = file.nameForWriter(writerName);
+  if (!named) return named;
   SaveRequest request{};
-  request.fileName = file.path().c_str();
+  request.fileName = writerName.c_str();
   request.bitmap = &bitmap;
   request.bitsPerPixel = depth;
   request.format = rle ? FormatTgaRle : FormatTga;

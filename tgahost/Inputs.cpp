@@ -138,7 +138,8 @@ bool isStream(const std::string& name) {
 #endif
 }
 
-Status createTemporaryFile(const std::string& tag, const std::string& suffix, std::string& path) {
+Status createTemporaryFile(const std::string& tag, const std::string& suffix, std::string& path,
+                           TemporaryRegistration& registration) {
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
   if (error) return Status::failure("no temporary folder (" + error.message() + ")");
@@ -147,6 +148,9 @@ Status createTemporaryFile(const std::string& tag, const std::string& suffix, st
   static std::atomic<unsigned> counter{0};
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
+    // No stop between its creation and its registration.
+    StopHold hold;
+    if (cleanupRequested()) return Status::failure("interrupted");
     char unique[32];
     std::snprintf(unique, sizeof unique, "%lu%08x%u", static_cast<unsigned long>(GetCurrentProcessId()), random(),
                   counter.fetch_add(1));
@@ -155,6 +159,7 @@ Status createTemporaryFile(const std::string& tag, const std::string& suffix, st
     if (fd >= 0) {
       _close(fd);
       path = candidate;
+      registration.reset(path);
       return Status();
     }
     if (errno != EEXIST) return Status::failure(candidate + ": cannot create (" + systemReason(errno) + ")");
@@ -165,10 +170,15 @@ Status createTemporaryFile(const std::string& tag, const std::string& suffix, st
   const std::string pattern = "XXXXXX" + suffix;
   name.insert(name.end(), pattern.begin(), pattern.end());
   name.push_back('\0');
+  // No stop between its creation and its registration: none is taken in
+  // this thread, and one taken elsewhere waits for this.
+  StopHold hold;
+  if (cleanupRequested()) return Status::failure("interrupted");
   const int fd = ::mkstemps(name.data(), static_cast<int>(suffix.size()));
   if (fd < 0) return Status::failure(stem + "XXXXXX" + suffix + ": cannot create (" + systemReason(errno) + ")");
-  ::close(fd);
   path = name.data();
+  registration.reset(path);
+  ::close(fd);
   return Status();
 #endif
 }
@@ -236,17 +246,18 @@ Status Input::open(const std::string& name, Input& input) {
       result.png_ ? std::numeric_limits<std::int64_t>::max() : usefulTgaBytes(header, headerBytes);
 
   std::string spool;
-  Status status = createTemporaryFile("input", result.png_ ? ".png" : ".tga", spool);
+  result.registration_ = std::make_unique<TemporaryRegistration>();
+  Status status = createTemporaryFile("input", result.png_ ? ".png" : ".tga", spool, *result.registration_);
   if (!status) return fileFailure(shown, "cannot copy it: " + status.message());
   result.path_ = spool;
   result.spooled_ = true;  // from here on the copy is removed on every way out
-  result.registration_ = std::make_unique<TemporaryRegistration>(spool);
 #if defined(_WIN32)
   const Descriptor out = _wopen(wide(spool).c_str(), _O_WRONLY | _O_TRUNC | _O_BINARY);
 #else
   const Descriptor out = ::open(spool.c_str(), O_WRONLY | O_TRUNC);
 #endif
-  if (out < 0) return fileFailure(spool, "cannot open (" + systemReason(errno) + ")");
+  // Failures of the copy name what the user gave, not the copy, which is gone by then.
+  if (out < 0) return fileFailure(shown, "cannot copy it (" + systemReason(errno) + ")");
   bool written = writeFully(out, header, headerBytes);
   std::int64_t total = static_cast<std::int64_t>(headerBytes);
   std::vector<std::uint8_t> buffer(kChunkBytes);
@@ -265,7 +276,7 @@ Status Input::open(const std::string& name, Input& input) {
   const int writeError = written ? 0 : errno;
   closeDescriptor(out);
   if (readError != 0) return fileFailure(shown, "cannot read (" + systemReason(readError) + ")");
-  if (!written) return fileFailure(spool, "cannot write (" + systemReason(writeError) + ")");
+  if (!written) return fileFailure(shown, "cannot copy it (" + systemReason(writeError) + ")");
   input = std::move(result);
   return Status();
 }

@@ -7,6 +7,7 @@
 
 #include "Platform.h"
 
+#include <cctype>
 #include <random>
 #include <cerrno>
 #include <system_error>
@@ -121,8 +122,13 @@ std::string openFailureReason(const std::string& path) {
   if (error) return error.message();
   std::FILE* probe = openFile(path, "rb");
   if (probe == nullptr) {
-    if (errno == EACCES) return "permission denied";
-    return {};
+    const int why = errno;
+    if (why == EACCES) return "permission denied";
+    if (why == 0) return {};
+    // The system's own words, as the other reasons read: "too many open files".
+    std::string reason = systemMessage(why);
+    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    return reason;
   }
   std::fclose(probe);
   return {};

@@ -34,7 +34,7 @@ class ImageSource {
   // The extension fields a conversion carries into its output: a TGA file's
   // own, or what a PNG's chunks give.
   const ExtensionFields& metadata() const { return metadata_; }
-  // The palette of an Index8 (or Gray8) image; 256 entries, black past its count.
+  // The palette of an Index8 (or Gray8) image; 256 entries, unused past its count.
   const Palette& palette() const { return palette_; }
   std::size_t rowBytes() const {
     return static_cast<std::size_t>(width_) * static_cast<std::size_t>(bytesPerPixel(layout_));

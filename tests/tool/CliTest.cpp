@@ -136,6 +136,10 @@ TEST_F(ToolTest, HelpAndVersionNeedNoModuleAndExitZero) {
   const RunResult version = run({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out.rfind("tgatool ", 0), 0u) << version.out;
+  // As GNU tools print it: program (package) version, then copyright and licence.
+  EXPECT_EQ(version.out.rfind("tgatool (tgafilter) " TGATOOL_VERSION "\nCopyright (c) ", 0), 0u) << version.out;
+  EXPECT_TRUE(has(version.out, "\nLicense MIT")) << version.out;
+  EXPECT_EQ(run({"-V"}).out, version.out);
 }
 
 TEST_F(ToolTest, AWrongCommandLineExitsTwoAndSaysWhy) {
@@ -147,6 +151,7 @@ TEST_F(ToolTest, AWrongCommandLineExitsTwoAndSaysWhy) {
   const Case cases[] = {
       {{}, "Usage: tgatool"},
       {{"frobnicate", tga}, "unknown command 'frobnicate'"},
+      {{"help", "bogus"}, "help takes one of: info, check, convert, thumbnail, help, all"},
       {{"info"}, "info needs at least one file"},
       {{"info", "--rle", tga}, "unknown option --rle for info"},
       {{"check", "--json", tga}, "unknown option --json for check"},
@@ -239,7 +244,8 @@ TEST_F(ToolTest, InfoJsonHoldsTheSameFieldsAndTheFailures) {
   const std::string missing = file("missing.tga");
   const RunResult result = run({"info", "--json", good, missing});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.err, "");
+  // A failure is on standard error too, as in every command.
+  EXPECT_EQ(result.err, "tgatool: " + missing + ": cannot open (no such file)\n");
   // Paths are JSON strings: the backslashes of a Windows path come out doubled.
   EXPECT_EQ(result.out, "[\n  {\"file\":" + tgahost::jsonString(good) +
                             ",\"width\":5,\"height\":3,\"bitsPerPixel\":24,\"kind\":\"true-color\",\"pixel\":\"bgr888\","
@@ -985,6 +991,77 @@ std::string jsonEscaped(const std::string& name) {
   std::string out;
   for (const char c : name) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
   return out;
+}
+
+// The samples the repository ships are what their names say.
+TEST_F(ToolTest, TheSamplesAreWhatTheirNamesSay) {
+  struct Case {
+    const char* name;
+    const char* facts;
+  };
+  const Case cases[] = {
+      {"gray-8bit-rle.tga", ": 64 x 8, 8 bits, gray, "},
+      {"palette-8bit.tga", ", 8 bits, color-mapped "},
+      {"gradient-16bit.tga", ", 16 bits, true color 5-5-5, "},
+      {"gradient-rle.tga", ", 24 bits, true color, "},
+      {"badge-32bit-rle.tga", ", 32 bits, true color, "},
+  };
+  for (const Case& c : cases) {
+    const std::string sample = std::string(TGA_SOURCE_DIR) + "/samples/" + c.name;
+    const RunResult result = run({"info", sample});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(has(result.out, c.facts)) << result.out;
+    EXPECT_EQ(has(result.out, "Run Length"), has(c.name, "-rle")) << result.out;
+  }
+}
+
+// Standard output and standard error on one pipe (2>&1 | cat), as a log or a
+// terminal sees them: each file's line where it happened, the summary last,
+// also with several conversions at once.
+TEST_F(ToolTest, OutputOnOnePipeStaysInOrder) {
+  const std::string a = write("a.tga", smallTga(false, false));
+  const std::string bad = write("bad.tga", Bytes(30, 0xEE));
+  const std::string b = write("b.tga", smallTga(true, true));
+  fs::create_directories(file("out"));
+  const std::string failure = "bad header (or an unusable color map)";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> parts;  // in this order
+    std::string last;                // what the output ends with
+  };
+  std::vector<std::string> batch = {"convert", "--to", "png", "--out-dir", file("out"), "-j", "3", a, bad, b};
+  for (int i = 0; i < 6; ++i) batch.push_back(write("more" + std::to_string(i) + ".tga", smallTga(i % 2 == 0, false)));
+  const Case cases[] = {
+      {"check", {"check", a, bad, b},
+       {a + ": OK\n", bad + ": FAILED: " + failure + "\n", b + ": OK\n"}, "tgatool: 2 OK, 1 failed\n"},
+      {"info", {"info", a, bad, b}, {a + ": 5 x 3", "tgatool: " + bad + ": " + failure + "\n", b + ": 5 x 3"}, "\n"},
+      {"info --json: the message, then its object",
+       {"info", "--json", a, bad, b},
+       {"[\n  {\"file\":\"" + jsonEscaped(a), "tgatool: " + bad + ": " + failure + "\n",
+        "  {\"file\":\"" + jsonEscaped(bad) + "\",\"error\"", "{\"file\":\"" + jsonEscaped(b)},
+       "}\n]\n"},
+      {"convert -j 3: the summary after every message", batch, {"tgatool: " + bad + ": " + failure + "\n"},
+       "\ntgatool: 8 converted, 1 failed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions options;
+    options.oneStream = true;
+    const RunResult result = runProgram(TGATOOL_PATH, c.args, logs(), options);
+    EXPECT_EQ(result.exitCode, 1);
+    std::size_t at = 0;
+    for (const std::string& part : c.parts) {
+      at = result.out.find(part, at);
+      ASSERT_NE(at, std::string::npos) << "want \"" << part << "\" in order in:\n" << result.out;
+    }
+    ASSERT_GE(result.out.size(), c.last.size());
+    EXPECT_EQ(result.out.substr(result.out.size() - c.last.size()), c.last) << result.out;
+    // A summary comes once, at the very end.
+    if (has(c.last, "failed")) {
+      EXPECT_EQ(result.out.find(" failed\n"), result.out.size() - 8) << result.out;
+    }
+  }
 }
 
 // Names beyond ASCII, with a space, through every command: on Windows they
