@@ -843,6 +843,7 @@ TEST_F(ToolTest, StreamsAreReadOnceAndNeverCalledABadHeader) {
 }
 
 TEST_F(ToolTest, APngOnStandardInputConvertsToTga) {
+  const FixedWritingDate date;  // the outputs are compared byte for byte
   REQUIRE_PNG();
   writePng(file("in.png"), PngFixture{2, 8, 2, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {}, {}});
   const std::string png = text(tgatest::readFile(file("in.png")));
