@@ -265,6 +265,10 @@ def main():
         one_size = one.stat().st_size
         lines += [
             "",
+            "Pillow decodes the whole image into memory; ours goes through libtgahost's row reader, which hands "
+            "out rows top first in bounded memory and so passes a bottom-up file (as Pillow writes them) "
+            "through a scratch file, and hands every row over through a callback.",
+            "",
             f"### `tgafilter.dask.convert_many` against `tgatool convert -j`: {args.files} files to PNG",
             "",
             f"Each file the same {args.batch_size} × {args.batch_size} 24-bit RLE photo ({one_size} bytes), "
