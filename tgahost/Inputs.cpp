@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Inputs.h"
 
+#include "Netpbm.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -32,7 +34,7 @@ namespace {
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
 
-std::string systemReason(int error) { return std::generic_category().message(error); }
+std::string systemReason(int error) { return systemMessage(error); }
 
 #if defined(_WIN32)
 using Descriptor = int;
@@ -142,7 +144,7 @@ Status createTemporaryFile(const std::string& tag, const std::string& suffix, st
                            TemporaryRegistration& registration) {
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-  if (error) return Status::failure("no temporary folder (" + error.message() + ")");
+  if (error) return Status::failure("no temporary folder (" + reasonText(error) + ")");
   const std::string stem = pathToUtf8(folder / pathFromUtf8("tgatool-" + tag + "-"));
 #if defined(_WIN32)
   static std::atomic<unsigned> counter{0};
@@ -241,13 +243,16 @@ Status Input::open(const std::string& name, Input& input) {
   const long long got = readFully(fd, header, sizeof header);
   if (got < 0) return fileFailure(shown, "cannot read (" + systemReason(errno) + ")");
   const auto headerBytes = static_cast<std::size_t>(got);
+  if (headerBytes == 0) return Status::failure(shown + " is empty").tag(TGAHOST_ERROR_DAMAGED);
   result.png_ = signatureFormat(header, headerBytes) == "PNG";
-  const std::int64_t useful =
-      result.png_ ? std::numeric_limits<std::int64_t>::max() : usefulTgaBytes(header, headerBytes);
+  // PNG and netpbm streams are copied whole; a TGA stream as far as its header reaches.
+  const bool whole = result.png_ || looksLikeNetpbm(header, headerBytes);
+  const std::int64_t useful = whole ? std::numeric_limits<std::int64_t>::max() : usefulTgaBytes(header, headerBytes);
 
   std::string spool;
   result.registration_ = std::make_unique<TemporaryRegistration>();
-  Status status = createTemporaryFile("input", result.png_ ? ".png" : ".tga", spool, *result.registration_);
+  Status status =
+      createTemporaryFile("input", result.png_ ? ".png" : whole ? ".pnm" : ".tga", spool, *result.registration_);
   if (!status) return fileFailure(shown, "cannot copy it: " + status.message());
   result.path_ = spool;
   result.spooled_ = true;  // from here on the copy is removed on every way out

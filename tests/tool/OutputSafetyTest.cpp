@@ -137,7 +137,7 @@ TEST_F(StandardStreamsTest, AnImageForAClosedStandardOutputFails) {
   writeFile(at("in.tga"), makeTga(fixture));
   const Closed result = runClosed({"convert", at("in.tga"), "-", "--to", "tga"}, {1}, logs());
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(has(result.err, "standard output: cannot write (No space left on device)")) << result.err;
+  EXPECT_TRUE(has(result.err, "standard output: cannot write (no space left on device)")) << result.err;
   EXPECT_EQ(names(), std::vector<std::string>{"in.tga"});
 }
 
@@ -273,8 +273,8 @@ TEST_F(DeferredCloseTest, TgatoolFailsAndKeepsTheOldOutput) {
       const RunResult result = runProgram(TGATOOL_PATH, args, dir.file("logs"));
       EXPECT_EQ(result.exitCode, 1) << result.err;
       // With --sync the flush may be the first to hear of the loss.
-      EXPECT_TRUE(has(result.err, mounted(name) + ": write failed (No space left on device)") ||
-                  (sync && has(result.err, mounted(name) + ": cannot flush to storage (No space left on device)")))
+      EXPECT_TRUE(has(result.err, mounted(name) + ": write failed (no space left on device)") ||
+                  (sync && has(result.err, mounted(name) + ": cannot flush to storage (no space left on device)")))
           << result.err;
       EXPECT_EQ(tgatest::readFile(mounted(name)), old);
       EXPECT_EQ(mountedNames(), std::vector<std::string>{name});
@@ -299,7 +299,7 @@ TEST_F(DeferredCloseTest, ACopyOfStandardInputThatLosesBytesFails) {
                              dir.file("out.tga"), input},
                  dir.file("logs"));
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(has(result.err, "tgatool: standard input: cannot copy it (No space left on device)")) << result.err;
+  EXPECT_TRUE(has(result.err, "tgatool: standard input: cannot copy it (no space left on device)")) << result.err;
   EXPECT_EQ(mountedNames(), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(dir.file("out.tga")));
 }
@@ -443,7 +443,7 @@ TEST_F(ReasonTest, AFailedSpoolNamesStandardInput) {
   writeFile(at("in.tga"), makeTga(fixture));  // 60 KB, past the 8 KiB limit
   const RunResult result = limited("ulimit -f 16", {"convert", "-", at("out.tga")}, at("in.tga"));
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(has(result.err, "tgatool: standard input: cannot copy it (File too large)")) << result.err;
+  EXPECT_TRUE(has(result.err, "tgatool: standard input: cannot copy it (file too large)")) << result.err;
   EXPECT_FALSE(has(result.err, "tgatool-input")) << result.err;
   EXPECT_EQ(names(), std::vector<std::string>{"in.tga"});
 }
