@@ -161,7 +161,10 @@ Commands defineCommandLine(CLI::App& app, Raw& raw) {
       ->option_text("FIRST:COUNT")
       ->check(reads(goodRows, "FIRST:COUNT (FIRST from 0, COUNT from 1)"))
       ->group(options);
-  convert.add_flag("-n,--no-clobber", raw.noClobber, "never replace a file that exists")
+  convert
+      .add_flag("-n,--no-clobber", raw.noClobber,
+                "never replace a file that exists: an input whose output\n"
+                "exists is skipped (and counted so in the summary)")
       ->disable_flag_override()
       ->group(options);
   convert
@@ -171,9 +174,12 @@ Commands defineCommandLine(CLI::App& app, Raw& raw) {
                 "must survive a power loss)")
       ->disable_flag_override()
       ->group(options);
-  CLI::Option* to = convert.add_option("--to", raw.to, "several inputs (or OUT is -): the output format")
-      ->option_text("png|tga")
-      ->check(oneOf({"png", "tga"}, "png or tga"))
+  CLI::Option* to = convert
+                        .add_option("--to", raw.to,
+                                    "several inputs (or OUT is -): the output format;\n"
+                                    "pnm is PGM for a gray image, PPM otherwise")
+                        ->option_text("FORMAT")
+                        ->check(oneOf({"png", "tga", "pam", "ppm", "pgm", "pnm"}, "png, tga, pam, ppm, pgm or pnm"))
       ->group(options);
   convert
       .add_option("--out-dir", raw.outDir,
@@ -235,14 +241,22 @@ std::optional<UsageError> checkConvert(const Raw& raw, CommandLine& line) {
 
   const bool tgaOptions = line.convert.depth != 0 || line.convert.rle.has_value();
   const char* tgaOnly = "--depth, --rle and --no-rle apply to TGA output only";
+  // Inputs are read by what they are; only an output's format comes from its name.
+  auto outputRefused = [&](const std::string& output) -> std::optional<UsageError> {
+    if (formatNameOf(output) == "PBM") {
+      return UsageError{"PBM files are read, not written; name a .pgm or .pam output", command};
+    }
+    if (formatOf(output) == FileFormat::Unknown) {
+      return UsageError{"cannot tell the format of '" + output +
+                            "' (the name should end in .tga, .png, .pam, .ppm, .pgm or .pnm)",
+                        command};
+    }
+    return std::nullopt;
+  };
   if (line.toStandardOutput()) {
     if (!line.to) return UsageError{"convert to standard output (-) needs --to png or --to tga", command};
     if (line.outDir) return UsageError{"--out-dir does not go with standard output", command};
-    if (*line.to == "png" && tgaOptions) return UsageError{tgaOnly, command};
-    if (!isStream(line.files[0]) && formatOf(line.files[0]) == FileFormat::Unknown) {
-      return UsageError{"cannot tell the format of '" + line.files[0] + "' (the name should end in .tga or .png)",
-                        command};
-    }
+    if (*line.to != "tga" && tgaOptions) return UsageError{tgaOnly, command};
     return std::nullopt;
   }
   if (line.to) {
@@ -250,21 +264,14 @@ std::optional<UsageError> checkConvert(const Raw& raw, CommandLine& line) {
     if (std::find(line.files.begin(), line.files.end(), "-") != line.files.end()) {
       return UsageError{"standard input has no name to make an output name from; write convert - OUT", command};
     }
-    if (*line.to == "png" && tgaOptions) return UsageError{tgaOnly, command};
+    if (*line.to != "tga" && tgaOptions) return UsageError{tgaOnly, command};
     return std::nullopt;
   }
   if (line.files.size() != 2) {
     return UsageError{"convert wants an input and an output (or --to with several inputs)", command};
   }
-  for (std::size_t i = 0; i < 2; ++i) {
-    const std::string& file = line.files[i];
-    // A stream input tells its format by its content.
-    if (i == 0 && isStream(file)) continue;
-    if (formatOf(file) == FileFormat::Unknown) {
-      return UsageError{"cannot tell the format of '" + file + "' (the name should end in .tga or .png)", command};
-    }
-  }
-  if (formatOf(line.files[1]) == FileFormat::Png && tgaOptions) return UsageError{tgaOnly, command};
+  if (auto refused = outputRefused(line.files[1])) return refused;
+  if (formatOf(line.files[1]) != FileFormat::Tga && tgaOptions) return UsageError{tgaOnly, command};
   return std::nullopt;
 }
 

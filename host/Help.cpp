@@ -18,7 +18,13 @@ const HelpText kTool = {
     "Inspects, checks and converts TGA files through the tgafilter module.\n"
     "\n"
     "A FILE of - is standard input; pipes, FIFOs and devices are read once, into a\n"
-    "temporary file. \"convert IN - --to png|tga\" writes to standard output.",
+    "temporary file. \"convert IN - --to FORMAT\" writes to standard output.\n"
+    "\n"
+    "Every input is read by what its first bytes are: TGA, PNG, or netpbm (PAM,\n"
+    "PPM, PGM, PBM); a name that says otherwise gets a word on standard error.\n"
+    "An output's format comes from --to or from its name: .tga (.targa, .icb,\n"
+    ".vda, .vst), .png, .pam, .ppm, .pgm, or .pnm (PGM for a gray image, PPM\n"
+    "otherwise).",
     "Exit status:\n"
     "  0  every file succeeded\n"
     "  1  a file failed (each failure is reported on standard error)\n"
@@ -35,7 +41,10 @@ const HelpText kInfo = {
     "bits), the alpha bits the header declares, the origin (the corner of the first\n"
     "stored pixel: bottom-left, bottom-right, top-left, top-right), compression,\n"
     "the length of the image ID and the bytes the image takes in memory (rows\n"
-    "padded to 4 bytes). Whether any pixel uses alpha is known only with --scan.",
+    "padded to 4 bytes). Whether any pixel uses alpha is known only with --scan.\n"
+    "A PNG or netpbm file is described from its own header: width x height, the\n"
+    "format, the channels, the bits a channel, alpha, and for PNG the color type\n"
+    "and the interlace.",
     "A file that cannot be described is reported on standard error (with --json\n"
     "also in its object of the array), and the exit status is then 1.\n"};
 
@@ -52,13 +61,13 @@ const HelpText kCheck = {
 
 const HelpText kConvert = {
     "tgatool convert IN OUT [OPTIONS]\n"
-    "       tgatool convert --to png|tga [--out-dir DIR] [-j N] [OPTIONS] FILE...",
-    "  convert IN OUT        convert TGA to PNG, PNG to TGA, or TGA to TGA\n"
-    "  convert --to png|tga [--out-dir DIR] FILE...\n"
+    "       tgatool convert --to FORMAT [--out-dir DIR] [-j N] [OPTIONS] FILE...",
+    "  convert IN OUT        convert between TGA, PNG and netpbm\n"
+    "  convert --to FORMAT [--out-dir DIR] FILE...\n"
     "                        convert several files, several at once (-j)\n",
-    "The formats come from the file extensions, .tga or .png; an input from\n"
-    "standard input or a pipe is told by its content. An OUT of - is standard\n"
-    "output, in the format --to names.\n"
+    "An input is read by its content; the output's format comes from its name\n"
+    "or --to (png, tga, pam, ppm, pgm, pnm). An OUT of - is standard output, in\n"
+    "the format --to names.\n"
     "  TGA to PNG   the PNG is gray, palette, RGB or RGBA, whichever loses nothing.\n"
     "               16-bit pixels are read as 5-5-5 (bit 15 is ignored), except in\n"
     "               16-bit gray-scale files: a gray and an alpha byte per pixel.\n"
@@ -68,12 +77,17 @@ const HelpText kConvert = {
     "  PNG to TGA   any PNG (palette, gray, gray+alpha, RGB, RGBA; 16-bit channels\n"
     "               are reduced to 8). By default palette and gray images become\n"
     "               8-bit files with a palette, RGB 24-bit, images with alpha 32-bit.\n"
-    "  TGA to TGA   loads and saves again, to change the depth or the compression.",
+    "  TGA to TGA   loads and saves again, to change the depth or the compression.\n"
+    "  netpbm       PAM, PPM, PGM and PBM are read (a maxval above 255 is reduced\n"
+    "               to 8 bits as a 16-bit PNG is); PAM, PPM and PGM are written.\n"
+    "               PAM keeps gray or color and alpha as a PNG would; PPM and PGM\n"
+    "               drop alpha, with a word on standard error; a PGM takes gray\n"
+    "               images only.",
     "Each output is written under a temporary name in its folder and renamed when\n"
     "complete, so a failed conversion leaves no output behind. With several inputs\n"
     "a summary line follows every file's messages (\"12 converted, 1 failed\"). On a\n"
     "terminal, standard error shows a progress line: the files of a batch, or the\n"
-    "rows of a large file.\n"};
+    "rows of a large file. With -n an input whose output exists is skipped.\n"};
 
 const HelpText kHelp = {"tgatool help [COMMAND]", "  help [COMMAND]        show the help of a command\n", "", ""};
 

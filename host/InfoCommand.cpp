@@ -44,6 +44,8 @@ int runInfo(TgaHostModule* module, const CommandLine& line) {
     Status status = input.open(file);
     TgaHostError error{};
     Text text;
+    std::string expected = "TGA";
+    if (status) expected = noteMisnamedInput(input);
     if (status) {
       TgaHostDescribeOptions options{};
       options.scanAlpha = line.scan ? 1 : 0;
@@ -51,7 +53,8 @@ int runInfo(TgaHostModule* module, const CommandLine& line) {
       options.name = shown.c_str();
       const std::string path = input.path();
       status = explainInputFailure(
-          fromLibrary(tgahostDescribeText(module, path.c_str(), &options, &text.text, &error), error), input, "TGA");
+          fromLibrary(tgahostDescribeText(module, path.c_str(), &options, &text.text, &error), error), input,
+          expected);
     }
     if (!status) failed = true;
     // A failure is said first, then the file's line or object.

@@ -22,6 +22,7 @@
 #include "Inputs.h"
 #include "Module.h"
 #include "Platform.h"
+#include "NetpbmImage.h"
 #include "Png.h"
 #include "Source.h"
 #include "TempFile.h"
@@ -177,8 +178,20 @@ int formatOfBytes(const std::vector<std::uint8_t>& b) {
   return TGAHOST_FORMAT_TGA;
 }
 
-Status netpbmRefused(const std::string& path) {
-  return fileFailure(path, "netpbm files are not supported yet").tag(TGAHOST_ERROR_UNSUPPORTED);
+// A netpbm file's header: size, channels, bits, alpha.
+Status describeNetpbm(const std::string& path, TgaHostInfo& info) {
+  NetpbmHeader header;
+  Status status = readNetpbmHeader(path, header);
+  if (!status) return status;
+  info.width = header.width;
+  info.height = header.height;
+  info.channels = header.channels;
+  info.bitDepth = header.bitDepth();
+  info.hasAlpha = header.alpha() ? 1 : 0;
+  info.alphaKind = header.alpha() ? TGAHOST_ALPHA_STRAIGHT : TGAHOST_ALPHA_NONE;
+  std::snprintf(info.alphaReason, sizeof info.alphaReason, "%s",
+                header.alpha() ? "PAM alpha channel" : "no alpha channel");
+  return Status();
 }
 
 std::uint32_t bigEndian32(const std::uint8_t* p) {
@@ -235,7 +248,7 @@ Status describeAny(const Module* module, const std::string& path, TgaHostInfo& i
   const FirstBytes first = readFirstBytes(path, static_cast<std::size_t>(tga::kHeaderBytes) + 255);
   info.format = first.opened ? formatOfBytes(first.bytes) : TGAHOST_FORMAT_TGA;
   if (info.format == TGAHOST_FORMAT_PNG) return describePng(path, info);
-  if (info.format != TGAHOST_FORMAT_TGA) return netpbmRefused(path);
+  if (info.format != TGAHOST_FORMAT_TGA) return describeNetpbm(path, info);
   InfoRecord record;
   Status status = describeTga(*module, path, record);
   if (!status) return status;
@@ -399,7 +412,6 @@ Status readRows(const Module* module, const std::string& path, const TgaHostRead
   if (options.firstRow < 0) return argument("the first row " + std::to_string(options.firstRow) + " is negative");
   const FirstBytes first = readFirstBytes(path, 16);
   const int format = first.opened ? formatOfBytes(first.bytes) : TGAHOST_FORMAT_TGA;
-  if (format != TGAHOST_FORMAT_TGA && format != TGAHOST_FORMAT_PNG) return netpbmRefused(path);
 
   std::error_code error;
   const std::string scratch = pathToUtf8(std::filesystem::temp_directory_path(error));
@@ -420,12 +432,18 @@ Status readRows(const Module* module, const std::string& path, const TgaHostRead
       opaque = decideAlpha(tga->facts(), tga->palette(), zero).kind == TGAHOST_ALPHA_NONE;
     }
     source = std::move(tga);
-  } else {
+  } else if (format == TGAHOST_FORMAT_PNG) {
     std::unique_ptr<PngSource> png;
     Status status = PngSource::open(path, kLargestSide, scratch, png);
     if (!status) return status;
     if (layout == TGAHOST_LAYOUT_STORED) layout = storedLayoutOfPng(png->layout(), png->palette());
     source = std::move(png);
+  } else {
+    std::unique_ptr<NetpbmSource> netpbm;
+    Status status = NetpbmSource::open(path, kNetpbmMaxSide, scratch, netpbm);
+    if (!status) return status;
+    if (layout == TGAHOST_LAYOUT_STORED) layout = storedLayoutOfPng(netpbm->layout(), netpbm->palette());
+    source = std::move(netpbm);
   }
   const int height = source->fullHeight();
   if (height > 0 && (options.firstRow > 0 || options.rowCount > 0)) {
@@ -525,17 +543,24 @@ class CallerSource final : public ImageSource {
 
 // Format of an output: asked for, or by the name's extension.
 Status outputFormat(int asked, const std::string& path, FileFormat& format) {
-  if (asked == TGAHOST_FORMAT_TGA) format = FileFormat::Tga;
-  if (asked == TGAHOST_FORMAT_PNG) format = FileFormat::Png;
-  if (asked == TGAHOST_FORMAT_BY_NAME) format = formatOf(path);
-  if (asked >= TGAHOST_FORMAT_PAM && asked <= TGAHOST_FORMAT_PBM) {
-    return fileFailure(path, "netpbm files are not supported yet").tag(TGAHOST_ERROR_UNSUPPORTED);
-  }
-  if (asked < TGAHOST_FORMAT_BY_NAME || asked > TGAHOST_FORMAT_PBM) {
-    return argument("format " + std::to_string(asked) + " is not a format");
+  switch (asked) {
+    case TGAHOST_FORMAT_BY_NAME: format = formatOf(path); break;
+    case TGAHOST_FORMAT_TGA: format = FileFormat::Tga; break;
+    case TGAHOST_FORMAT_PNG: format = FileFormat::Png; break;
+    case TGAHOST_FORMAT_PAM: format = FileFormat::Pam; break;
+    case TGAHOST_FORMAT_PPM: format = FileFormat::Ppm; break;
+    case TGAHOST_FORMAT_PGM: format = FileFormat::Pgm; break;
+    case TGAHOST_FORMAT_PNM: format = FileFormat::Pnm; break;
+    case TGAHOST_FORMAT_PBM: format = FileFormat::Pbm; break;
+    default: return argument("format " + std::to_string(asked) + " is not a format");
   }
   if (format == FileFormat::Unknown) {
-    return fileFailure(path, "unknown format (the name should end in .tga or .png)").tag(TGAHOST_ERROR_UNSUPPORTED);
+    return fileFailure(path, "unknown format (the name should end in .tga, .png, .pam, .ppm, .pgm or .pnm)")
+        .tag(TGAHOST_ERROR_UNSUPPORTED);
+  }
+  if (format == FileFormat::Pbm) {
+    return fileFailure(path, "PBM files are read, not written; name a .pgm or .pam output")
+        .tag(TGAHOST_ERROR_UNSUPPORTED);
   }
   return Status();
 }
@@ -642,6 +667,30 @@ TGAHOST_API int tgahostDescribeText(TgaHostModule* module, const char* path, con
     const Module* bound = nullptr;
     Status status = resolve(module, bound);
     if (!status) return status;
+    // PNG and netpbm files by their headers.
+    const FirstBytes first = readFirstBytes(path, 16);
+    const int format = first.opened ? formatOfBytes(first.bytes) : TGAHOST_FORMAT_TGA;
+    if (format != TGAHOST_FORMAT_TGA) {
+      TgaHostInfo info{};
+      info.pngColorType = -1;
+      status = format == TGAHOST_FORMAT_PNG ? describePng(path, info) : describeNetpbm(path, info);
+      if (!status) {
+        if (asked.line == 0) *text = copyOut(infoErrorJson(name, status.what(), ResultBadFormat));
+        return status;
+      }
+      static const char* const names[] = {"", "TGA", "PNG", "PAM", "PPM", "PGM", "PBM"};
+      ImageRecord image;
+      image.format = names[format];
+      image.width = info.width;
+      image.height = info.height;
+      image.channels = info.channels;
+      image.bitDepth = info.bitDepth;
+      image.alpha = info.hasAlpha != 0;
+      image.pngColorType = format == TGAHOST_FORMAT_PNG ? info.pngColorType : -1;
+      image.interlaced = info.interlaced != 0;
+      *text = copyOut(asked.line != 0 ? describeImage(image) : imageJson(name, image));
+      return status;
+    }
     InfoRecord record;
     status = describeTga(*bound, path, record);
     std::int32_t result = status ? ResultSuccess : status.moduleResult();
@@ -702,12 +751,27 @@ TGAHOST_API const char* tgahostSignatureFormat(const char* path) {
   return "";
 }
 
+TGAHOST_API int tgahostFormatOfContent(const char* path) {
+  if (path == nullptr) return TGAHOST_FORMAT_BY_NAME;
+  try {
+    const FirstBytes first = readFirstBytes(path, 16);
+    return first.opened ? formatOfBytes(first.bytes) : TGAHOST_FORMAT_BY_NAME;
+  } catch (...) {
+    return TGAHOST_FORMAT_BY_NAME;
+  }
+}
+
 TGAHOST_API int tgahostFormatOfName(const char* path) {
   if (path == nullptr) return TGAHOST_FORMAT_BY_NAME;
   try {
     switch (formatOf(path)) {
       case FileFormat::Tga: return TGAHOST_FORMAT_TGA;
       case FileFormat::Png: return TGAHOST_FORMAT_PNG;
+      case FileFormat::Pam: return TGAHOST_FORMAT_PAM;
+      case FileFormat::Ppm: return TGAHOST_FORMAT_PPM;
+      case FileFormat::Pgm: return TGAHOST_FORMAT_PGM;
+      case FileFormat::Pnm: return TGAHOST_FORMAT_PNM;
+      case FileFormat::Pbm: return TGAHOST_FORMAT_PBM;
       case FileFormat::Unknown: break;
     }
   } catch (...) {
@@ -812,6 +876,9 @@ TGAHOST_API int tgahostConvert(TgaHostModule* module, const char* input, const c
         asked.progress(asked.progressUser, done, total);
       };
     }
+    if (asked.warning != nullptr) {
+      convert.warn = [&asked](const std::string& message) { asked.warning(asked.warningUser, message.c_str()); };
+    }
     const Module* bound = nullptr;
     status = resolve(module, bound);
     if (!status) return status;
@@ -846,7 +913,9 @@ TGAHOST_API int tgahostInputSpooled(const TgaHostInput* input) {
 
 TGAHOST_API int tgahostInputFormat(const TgaHostInput* input) {
   if (input == nullptr || !input->input.spooled()) return TGAHOST_FORMAT_BY_NAME;
-  return input->input.png() ? TGAHOST_FORMAT_PNG : TGAHOST_FORMAT_TGA;
+  if (input->input.png()) return TGAHOST_FORMAT_PNG;
+  const FirstBytes first = readFirstBytes(input->input.path(), 8);
+  return first.opened ? formatOfBytes(first.bytes) : TGAHOST_FORMAT_TGA;
 }
 
 TGAHOST_API int tgahostIsStream(const char* name) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Inputs.h"
 
+#include "Netpbm.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -32,7 +34,7 @@ namespace {
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
 
-std::string systemReason(int error) { return std::generic_category().message(error); }
+std::string systemReason(int error) { return systemMessage(error); }
 
 #if defined(_WIN32)
 using Descriptor = int;
@@ -43,7 +45,7 @@ long long readSome(Descriptor fd, void* buffer, std::size_t size) {
 long long writeSome(Descriptor fd, const void* buffer, std::size_t size) {
   return _write(fd, buffer, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
 }
-void closeDescriptor(Descriptor fd) { _close(fd); }
+int closeDescriptor(Descriptor fd) { return _close(fd); }
 std::wstring wide(const std::string& utf8) { return pathFromUtf8(utf8).wstring(); }
 Descriptor openForReading(const std::string& path) { return _wopen(wide(path).c_str(), _O_RDONLY | _O_BINARY); }
 #else
@@ -61,7 +63,7 @@ long long writeSome(Descriptor fd, const void* buffer, std::size_t size) {
     if (put >= 0 || errno != EINTR) return put;
   }
 }
-void closeDescriptor(Descriptor fd) { ::close(fd); }
+int closeDescriptor(Descriptor fd) { return ::close(fd); }
 Descriptor openForReading(const std::string& path) { return ::open(path.c_str(), O_RDONLY); }
 #endif
 
@@ -142,7 +144,7 @@ Status createTemporaryFile(const std::string& tag, const std::string& suffix, st
                            TemporaryRegistration& registration) {
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-  if (error) return Status::failure("no temporary folder (" + error.message() + ")");
+  if (error) return Status::failure("no temporary folder (" + reasonText(error) + ")");
   const std::string stem = pathToUtf8(folder / pathFromUtf8("tgatool-" + tag + "-"));
 #if defined(_WIN32)
   static std::atomic<unsigned> counter{0};
@@ -241,13 +243,16 @@ Status Input::open(const std::string& name, Input& input) {
   const long long got = readFully(fd, header, sizeof header);
   if (got < 0) return fileFailure(shown, "cannot read (" + systemReason(errno) + ")");
   const auto headerBytes = static_cast<std::size_t>(got);
+  if (headerBytes == 0) return Status::failure(shown + " is empty").tag(TGAHOST_ERROR_DAMAGED);
   result.png_ = signatureFormat(header, headerBytes) == "PNG";
-  const std::int64_t useful =
-      result.png_ ? std::numeric_limits<std::int64_t>::max() : usefulTgaBytes(header, headerBytes);
+  // PNG and netpbm streams are copied whole; a TGA stream as far as its header reaches.
+  const bool whole = result.png_ || looksLikeNetpbm(header, headerBytes);
+  const std::int64_t useful = whole ? std::numeric_limits<std::int64_t>::max() : usefulTgaBytes(header, headerBytes);
 
   std::string spool;
   result.registration_ = std::make_unique<TemporaryRegistration>();
-  Status status = createTemporaryFile("input", result.png_ ? ".png" : ".tga", spool, *result.registration_);
+  Status status =
+      createTemporaryFile("input", result.png_ ? ".png" : whole ? ".pnm" : ".tga", spool, *result.registration_);
   if (!status) return fileFailure(shown, "cannot copy it: " + status.message());
   result.path_ = spool;
   result.spooled_ = true;  // from here on the copy is removed on every way out
@@ -273,8 +278,12 @@ Status Input::open(const std::string& name, Input& input) {
     written = writeFully(out, buffer.data(), static_cast<std::size_t>(chunk));
     total += chunk;
   }
-  const int writeError = written ? 0 : errno;
-  closeDescriptor(out);
+  int writeError = written ? 0 : errno;
+  // A write the file system refuses only at close loses the copy all the same.
+  if (closeDescriptor(out) != 0 && written) {
+    written = false;
+    writeError = errno;
+  }
   if (readError != 0) return fileFailure(shown, "cannot read (" + systemReason(readError) + ")");
   if (!written) return fileFailure(shown, "cannot copy it (" + systemReason(writeError) + ")");
   input = std::move(result);

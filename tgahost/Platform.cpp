@@ -119,7 +119,7 @@ std::string openFailureReason(const std::string& path) {
   const fs::file_status status = fs::status(pathFromUtf8(path), error);
   if (status.type() == fs::file_type::not_found) return "no such file";
   if (status.type() == fs::file_type::directory) return "is a folder";
-  if (error) return error.message();
+  if (error) return reasonText(error);
   std::FILE* probe = openFile(path, "rb");
   if (probe == nullptr) {
     const int why = errno;
@@ -153,11 +153,20 @@ std::int64_t fileSize(const std::string& path) {
   return static_cast<std::int64_t>(size);
 }
 
+std::string reasonText(std::string message) {
+  while (!message.empty() && (message.back() == '.' || message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ')) {
+    message.pop_back();
+  }
+  if (!message.empty() && message[0] >= 'A' && message[0] <= 'Z') message[0] = static_cast<char>(message[0] - 'A' + 'a');
+  return message;
+}
+
 std::string systemMessage(int error) {
 #if defined(_WIN32)
-  if (error < 0) return std::system_category().message(-error);
+  if (error < 0) return reasonText(std::system_category().message(-error));
 #endif
-  return std::generic_category().message(error);
+  return reasonText(std::generic_category().message(error));
 }
 
 namespace {

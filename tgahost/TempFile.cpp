@@ -76,7 +76,7 @@ Status TempFile::create(const std::string& output, bool noClobber, std::unique_p
     std::error_code error;
     const fs::file_status status = fs::symlink_status(path, error);
     if (status.type() == fs::file_type::not_found) break;
-    if (error) return fileFailure(output, "cannot create (" + error.message() + ")");
+    if (error) return fileFailure(output, "cannot create (" + reasonText(error) + ")");
     if (status.type() != fs::file_type::symlink) {
       self->targetExisted_ = true;
       if (status.type() == fs::file_type::directory) return fileFailure(output, "cannot create (is a folder)");
@@ -95,7 +95,7 @@ Status TempFile::create(const std::string& output, bool noClobber, std::unique_p
     }
     if (depth == kMostLinks) return fileFailure(output, "cannot create (too many levels of symbolic links)");
     const fs::path link = fs::read_symlink(path, error);
-    if (error) return fileFailure(output, "cannot create (" + error.message() + ")");
+    if (error) return fileFailure(output, "cannot create (" + reasonText(error) + ")");
     path = link.is_absolute() ? link : path.parent_path() / link;
     throughLink = true;
   }

@@ -44,7 +44,7 @@ _tgatool() {
   case $prev in
     --plugin) _tgatool_names compgen -f -- "$cur"; return ;;
     --out-dir) _tgatool_names compgen -d -- "$cur"; return ;;
-    --to) COMPREPLY=($(compgen -W "png tga" -- "$cur")); return ;;
+    --to) COMPREPLY=($(compgen -W "png tga pam ppm pgm pnm" -- "$cur")); return ;;
     --depth) COMPREPLY=($(compgen -W "8 16 24 32" -- "$cur")); return ;;
     --rows | -j | --jobs) return ;;
   esac

@@ -124,7 +124,8 @@ typedef enum TgaHostFormat {
   TGAHOST_FORMAT_PAM = 3,
   TGAHOST_FORMAT_PPM = 4,
   TGAHOST_FORMAT_PGM = 5,
-  TGAHOST_FORMAT_PBM = 6      /**< read only */
+  TGAHOST_FORMAT_PBM = 6,     /**< read only */
+  TGAHOST_FORMAT_PNM = 7      /**< output only: PGM for a gray image, PPM otherwise (the name .pnm) */
 } TgaHostFormat;
 
 /** What a TGA file's pixels are. */
@@ -256,10 +257,20 @@ TGAHOST_API const char* tgahostSignatureFormat(const char* path);
 
 /**
  * The format a name stands for by its extension, case-insensitively:
- * TGAHOST_FORMAT_TGA for ".tga", TGAHOST_FORMAT_PNG for ".png";
+ * TGAHOST_FORMAT_TGA for ".tga" (and ".targa", ".icb", ".vda", ".vst"),
+ * TGAHOST_FORMAT_PNG for ".png", TGAHOST_FORMAT_PAM, _PPM, _PGM, _PNM and
+ * _PBM for ".pam", ".ppm", ".pgm", ".pnm" and ".pbm";
  * TGAHOST_FORMAT_BY_NAME (0) for any other name.
  */
 TGAHOST_API int tgahostFormatOfName(const char* path);
+
+/**
+ * The format the file at `path` is by its first bytes, as every read takes
+ * it: TGAHOST_FORMAT_PNG for PNG's signature, _PBM, _PGM, _PPM or _PAM for a
+ * netpbm magic number, TGAHOST_FORMAT_TGA for anything else (TGA has no
+ * signature); TGAHOST_FORMAT_BY_NAME (0) when the file cannot be read.
+ */
+TGAHOST_API int tgahostFormatOfContent(const char* path);
 
 /** Frees what the library allocated for the caller; null does nothing. */
 TGAHOST_API void tgahostFree(void* memory);
@@ -373,6 +384,10 @@ typedef struct TgaHostConvertOptions {
   int32_t rowCount;         /**< rows of the band; 0 or less: to the last row */
   TgaHostProgressFunction progress; /**< called as rows are written; may be null */
   void* progressUser;       /**< first argument of progress */
+  /** Told, in one line that names the file, what the conversion gives up on its
+      way (a PPM or PGM output drops alpha); null: nothing is said. */
+  void (*warning)(void* user, const char* message);
+  void* warningUser;        /**< first argument of warning */
 } TgaHostConvertOptions;
 
 /** What tgatool convert does for one file: any input the library reads to TGA, PNG or netpbm, in bounded memory. */
@@ -387,6 +402,10 @@ TGAHOST_API int tgahostConvert(TgaHostModule* module, const char* input, const c
  * then end the process. From then on every operation still running stops at
  * its next row with TGAHOST_ERROR_STOPPED and removes its own files (Windows
  * cannot remove a file that is open), and every later one stops likewise.
+ * A thread that is creating and registering a temporary file, or renaming
+ * an output into place, holds SIGINT, SIGTERM and SIGHUP off meanwhile; a
+ * call from another thread waits for it (at most two seconds) and removes
+ * again, so that no file is left that was created a moment before.
  */
 TGAHOST_API void tgahostRemoveTemporaryFiles(void);
 

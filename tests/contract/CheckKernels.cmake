@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # The two kernels of the build tree, and who loads which:
 #  - the release kernel exports the eleven services and the functions of
-#    oravik.h, nothing else; the test kernel those and oravik_test.h's;
+#    oravik.h, nothing else, and holds none of oravik_test.h's even unexported;
+#    the test kernel exports those and oravik_test.h's;
 #  - what is installed (tgatool, libtgahost, the module) loads the release
 #    kernel from its own folder, not the test kernel.
 #
@@ -17,6 +18,10 @@ tga_kernel_exports_wanted(testing ${INCLUDE_DIR} ${TEST_HEADER})
 tga_kernel_exports_found(found ${NM} ${RELEASE_KERNEL})
 if(NOT found STREQUAL release)
   string(APPEND failures "\n  ${RELEASE_KERNEL} exports [${found}], want [${release}]")
+endif()
+tga_kernel_test_calls_left(left ${NM} ${RELEASE_KERNEL} "${release}" "${testing}")
+if(left)
+  string(APPEND failures "\n  ${RELEASE_KERNEL} still holds the test calls [${left}]")
 endif()
 tga_kernel_exports_found(found ${NM} ${TEST_KERNEL})
 if(NOT found STREQUAL testing)

@@ -457,12 +457,13 @@ TEST(TgaHostApi, FailuresSayWhyAndNameTheFile) {
   const std::string notTga = dir.write("short.tga", {1, 2, 3});
   Bytes cut = tgatest::TgaBuilder().imageType(2).size(4, 4).depth(24).withPixels({1, 2, 3}).bytes();
   const std::string damaged = dir.write("cut.tga", cut);
-  const std::string netpbm = dir.write("image.pgm", {'P', '5', '\n', '1', ' ', '1', '\n', '2', '5', '5', '\n', 0});
+  // One pixel short of its 2 x 1.
+  const std::string netpbm = dir.write("image.pgm", {'P', '5', '\n', '2', ' ', '1', '\n', '2', '5', '5', '\n', 0});
   const Case cases[] = {
       {"missing", missing, TGAHOST_ERROR_NOT_FOUND, "cannot open (no such file)"},
       {"not a TGA", notTga, TGAHOST_ERROR_UNSUPPORTED, "not a TGA file the module reads"},
       {"cut short", damaged, TGAHOST_ERROR_DAMAGED, "file ends early"},
-      {"netpbm", netpbm, TGAHOST_ERROR_UNSUPPORTED, "not supported"},
+      {"netpbm cut short", netpbm, TGAHOST_ERROR_DAMAGED, "file ends early"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

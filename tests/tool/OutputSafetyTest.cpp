@@ -123,8 +123,13 @@ TEST_F(StandardStreamsTest, ABatchWithAStandardDescriptorClosedWritesPureImages)
 }
 
 // An image for standard output that is closed fails with a message and exit
-// 1, rather than being lost quietly.
+// 1, rather than being lost quietly. Not under memcheck, whose log file
+// takes the closed descriptor before the tool starts.
 TEST_F(StandardStreamsTest, AnImageForAClosedStandardOutputFails) {
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) {
+    GTEST_SKIP() << "valgrind's log takes the closed standard output";
+  }
   TgaFixture fixture;
   fixture.width = 5;
   fixture.height = 3;
@@ -132,7 +137,7 @@ TEST_F(StandardStreamsTest, AnImageForAClosedStandardOutputFails) {
   writeFile(at("in.tga"), makeTga(fixture));
   const Closed result = runClosed({"convert", at("in.tga"), "-", "--to", "tga"}, {1}, logs());
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(has(result.err, "standard output: cannot write (No space left on device)")) << result.err;
+  EXPECT_TRUE(has(result.err, "standard output: cannot write (no space left on device)")) << result.err;
   EXPECT_EQ(names(), std::vector<std::string>{"in.tga"});
 }
 
@@ -268,14 +273,35 @@ TEST_F(DeferredCloseTest, TgatoolFailsAndKeepsTheOldOutput) {
       const RunResult result = runProgram(TGATOOL_PATH, args, dir.file("logs"));
       EXPECT_EQ(result.exitCode, 1) << result.err;
       // With --sync the flush may be the first to hear of the loss.
-      EXPECT_TRUE(has(result.err, mounted(name) + ": write failed (No space left on device)") ||
-                  (sync && has(result.err, mounted(name) + ": cannot flush to storage (No space left on device)")))
+      EXPECT_TRUE(has(result.err, mounted(name) + ": write failed (no space left on device)") ||
+                  (sync && has(result.err, mounted(name) + ": cannot flush to storage (no space left on device)")))
           << result.err;
       EXPECT_EQ(tgatest::readFile(mounted(name)), old);
       EXPECT_EQ(mountedNames(), std::vector<std::string>{name});
       fs::remove(mounted(name));
     }
   }
+}
+
+// The copy of standard input in a TMPDIR on that file system: its close
+// reports the loss, and the conversion fails naming standard input, rather
+// than reading a cut copy.
+TEST_F(DeferredCloseTest, ACopyOfStandardInputThatLosesBytesFails) {
+  TgaFixture fixture;
+  fixture.width = 400;
+  fixture.height = 300;
+  fixture.pixels = tgatest::patternBytes(400 * 300 * 3, 43);
+  const std::string input = dir.file("noise.tga");
+  writeFile(input, makeTga(fixture));
+  fs::create_directories(dir.file("logs"));
+  const RunResult result =
+      runProgram("/bin/sh", {"-c", "TMPDIR=\"$1\" exec \"$0\" convert - \"$2\" < \"$3\"", TGATOOL_PATH, mountPoint,
+                             dir.file("out.tga"), input},
+                 dir.file("logs"));
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(has(result.err, "tgatool: standard input: cannot copy it (no space left on device)")) << result.err;
+  EXPECT_EQ(mountedNames(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(dir.file("out.tga")));
 }
 
 }  // namespace
@@ -417,7 +443,7 @@ TEST_F(ReasonTest, AFailedSpoolNamesStandardInput) {
   writeFile(at("in.tga"), makeTga(fixture));  // 60 KB, past the 8 KiB limit
   const RunResult result = limited("ulimit -f 16", {"convert", "-", at("out.tga")}, at("in.tga"));
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(has(result.err, "tgatool: standard input: cannot copy it (File too large)")) << result.err;
+  EXPECT_TRUE(has(result.err, "tgatool: standard input: cannot copy it (file too large)")) << result.err;
   EXPECT_FALSE(has(result.err, "tgatool-input")) << result.err;
   EXPECT_EQ(names(), std::vector<std::string>{"in.tga"});
 }

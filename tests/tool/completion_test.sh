@@ -65,8 +65,8 @@ expect "after --plugin PATH, still the commands" "$(lines check convert)" tgatoo
 expect "the tool's options" "$(grep -vx -- -- <<<"$tool_options")" tgatool -
 expect "help's topics" "$(lines info check convert help all)" tgatool help ""
 expect "convert's options by their start" "$(lines --to)" tgatool convert --t
-expect "--to values" "$(lines png tga)" tgatool convert --to ""
-expect "--to values, started" "png" tgatool convert a.tga --to p
+expect "--to values" "$(lines png tga pam ppm pgm pnm)" tgatool convert --to ""
+expect "--to values, started" "$(lines pam pgm png pnm ppm)" tgatool convert a.tga --to p
 expect "--depth values" "$(lines 8 16 24 32)" tgatool convert --depth ""
 expect "no guess for a number of jobs" "" tgatool convert -j ""
 expect "no guess for rows" "" tgatool convert --rows ""
