@@ -333,11 +333,28 @@ class RowShaper {
       : from_(from), palette_(palette), layout_(layout), opaque_(opaque), ignore_(ignore), width_(width) {
     out_.resize(width * (layout == TGAHOST_LAYOUT_STORED ? static_cast<std::size_t>(bytesPerPixel(from)) : bytesOf(layout)));
     rgba_.resize(width);
+    grayLevels_ = from == Layout::Gray8 || (from == Layout::Index8 && isGrayRamp(palette));
   }
   std::size_t bytes() const { return out_.size(); }
   const std::uint8_t* shape(const std::uint8_t* row) {
     if (layout_ == TGAHOST_LAYOUT_STORED) {
       std::memcpy(out_.data(), row, out_.size());
+      return out_.data();
+    }
+    // The plain cases without the trip through RGBA: gray levels (a gray
+    // file's, or indices into the gray ramp) are their own luma, and 24-bit
+    // pixels only swap blue and red.
+    if (layout_ == TGAHOST_LAYOUT_GRAY8 && grayLevels_) {
+      std::memcpy(out_.data(), row, out_.size());
+      return out_.data();
+    }
+    if (layout_ == TGAHOST_LAYOUT_RGB8 && from_ == Layout::Tga24) {
+      std::uint8_t* q = out_.data();
+      for (std::size_t x = 0; x < width_; ++x, row += 3, q += 3) {
+        q[0] = row[2];
+        q[1] = row[1];
+        q[2] = row[0];
+      }
       return out_.data();
     }
     toRgba(from_, row, width_, palette_, rgba_.data());
@@ -362,6 +379,7 @@ class RowShaper {
   int layout_;
   bool opaque_;
   bool ignore_;
+  bool grayLevels_ = false;
   std::size_t width_;
   std::vector<std::uint8_t> out_;
   std::vector<Rgba> rgba_;

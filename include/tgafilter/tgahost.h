@@ -412,6 +412,10 @@ TGAHOST_API int tgahostSaveThumbnail(TgaHostModule* module, const char* input, c
  * then end the process. From then on every operation still running stops at
  * its next row with TGAHOST_ERROR_STOPPED and removes its own files (Windows
  * cannot remove a file that is open), and every later one stops likewise.
+ * A thread that is creating and registering a temporary file, or renaming
+ * an output into place, holds SIGINT, SIGTERM and SIGHUP off meanwhile; a
+ * call from another thread waits for it (at most two seconds) and removes
+ * again, so that no file is left that was created a moment before.
  */
 TGAHOST_API void tgahostRemoveTemporaryFiles(void);
 
