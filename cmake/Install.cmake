@@ -1,14 +1,16 @@
 # SPDX-License-Identifier: MIT
 # cmake --install: the module where a host looks for plug-ins, the public
-# headers, the kernel library with a CMake package and a pkg-config file, and
-# tgatool.
+# headers, the kernel library and the host library with a CMake package and
+# pkg-config files, and tgatool.
 #
-#   <prefix>/include/tgafilter/    tga_records.h, tga_filter.h, kernel_services.h, oravik.h
+#   <prefix>/include/tgafilter/    tga_records.h, tga_filter.h, kernel_services.h, oravik.h, tgahost.h
 #   <prefix>/<libdir>/             liboravik.so -> liboravik.so.0 -> liboravik.so.0.1.0
-#                                  (Windows: <prefix>/bin/Oravik.dll, <prefix>/<libdir>/libOravik.dll.a)
+#                                  libtgahost.so -> libtgahost.so.0 -> libtgahost.so.0.1.0
+#                                  (Windows: <prefix>/bin/Oravik.dll and tgahost.dll,
+#                                  <prefix>/<libdir>/libOravik.dll.a and libtgahost.dll.a)
 #   <prefix>/<libdir>/tgafilter/   tgafilter.so, the module (Windows: <prefix>/bin/tgafilter.dll)
 #   <prefix>/<libdir>/cmake/tgafilter/   find_package(tgafilter)
-#   <prefix>/<libdir>/pkgconfig/tgafilter.pc
+#   <prefix>/<libdir>/pkgconfig/tgafilter.pc, tgahost.pc
 #   <prefix>/bin/tgatool
 #   <prefix>/share/doc/tgafilter/LICENSE
 #
@@ -35,8 +37,13 @@ endif()
 
 # tgafilter::kernel_headers is the same target, made by tgafilterConfig.cmake.
 set_target_properties(tga_headers PROPERTIES EXPORT_NAME headers)
+set(_tgafilter_installed tga_headers oravik)
+if(TARGET tgahost)
+  set_target_properties(tgahost PROPERTIES EXPORT_NAME tgahost)
+  list(APPEND _tgafilter_installed tgahost)
+endif()
 
-install(TARGETS tga_headers oravik EXPORT tgafilterTargets
+install(TARGETS ${_tgafilter_installed} EXPORT tgafilterTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
@@ -49,6 +56,9 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/include/tgafilter/kernel_services.h
   ${PROJECT_SOURCE_DIR}/include/tgafilter/oravik.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tgafilter)
+if(TARGET tgahost)
+  install(FILES ${PROJECT_SOURCE_DIR}/include/tgafilter/tgahost.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tgafilter)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(TARGET tgatool)
   install(TARGETS tgatool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -78,3 +88,8 @@ set(TGAFILTER_PC_PREFIX "\${pcfiledir}/${_tgafilter_pc_to_prefix}")
 get_target_property(TGAFILTER_PC_LIBRARY oravik OUTPUT_NAME)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tgafilter.pc.in ${PROJECT_BINARY_DIR}/package/tgafilter.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/package/tgafilter.pc DESTINATION ${_tgafilter_pc_dir})
+# tgahost.pc: the host library, on top of tgafilter.pc (headers and kernel library).
+if(TARGET tgahost)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/tgahost.pc.in ${PROJECT_BINARY_DIR}/package/tgahost.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/package/tgahost.pc DESTINATION ${_tgafilter_pc_dir})
+endif()

@@ -1,16 +1,15 @@
 // SPDX-License-Identifier: MIT
 // tgatool check: every row of every file through the module.
 #include <chrono>
-#include <memory>
 
 #include "Commands.h"
 #include "Console.h"
-#include "Inputs.h"
-#include "Source.h"
+#include "Library.h"
+#include "Streams.h"
 
 namespace tgatool {
 
-int runCheck(const Module& module, const CommandLine& line) {
+int runCheck(TgaHostModule* module, const CommandLine& line) {
   Console& console = Console::instance();
   int good = 0;
   int bad = 0;
@@ -18,14 +17,12 @@ int runCheck(const Module& module, const CommandLine& line) {
     const auto start = std::chrono::steady_clock::now();
     const std::string shown = displayName(file);
     Input input;
-    Status status = Input::open(file, input);
-    std::unique_ptr<TgaSource> source;
-    if (status) status = TgaSource::open(module, input.path(), source);
-    int rows = 0;
-    if (status) status = source->readAllRows(rows);
-    if (status && rows != source->fullHeight()) {
-      status = fileFailure(input.path(), "the module delivered " + std::to_string(rows) + " of " +
-                                             std::to_string(source->fullHeight()) + " rows");
+    Status status = input.open(file);
+    std::int32_t rows = 0;
+    if (status) {
+      TgaHostError error;
+      const std::string path = input.path();
+      status = fromLibrary(tgahostCheck(module, path.c_str(), &rows, &error), error);
     }
     status = explainInputFailure(status, input, "TGA");
     if (status) {

@@ -6,7 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "Inputs.h"
+#include "Library.h"
 
 namespace tgatool {
 

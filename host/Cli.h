@@ -7,9 +7,18 @@
 #include <vector>
 
 #include "Console.h"
-#include "Convert.h"
+#include "Library.h"
 
 namespace tgatool {
+
+// What convert is asked for beyond its files.
+struct ConvertOptions {
+  int depth = 0;              // TGA output: 8, 16, 24 or 32; 0 for the default
+  std::optional<bool> rle;    // TGA output: RLE or not; unset for the default
+  bool rowsGiven = false;     // --rows FIRST:COUNT
+  int firstRow = 0;
+  int rowCount = 0;
+};
 
 struct CommandLine {
   std::string plugin;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Cli.h"
-#include "Module.h"
+#include "tgahost.h"
 
 namespace tgatool {
 
@@ -21,8 +21,8 @@ enum ExitStatus {
 // Runs tgatool; args[0] is the program name. Returns the exit status.
 int runTool(const std::vector<std::string>& args);
 
-int runInfo(const Module& module, const CommandLine& line);
-int runCheck(const Module& module, const CommandLine& line);
-int runConvert(const Module& module, const CommandLine& line);
+int runInfo(TgaHostModule* module, const CommandLine& line);
+int runCheck(TgaHostModule* module, const CommandLine& line);
+int runConvert(TgaHostModule* module, const CommandLine& line);
 
 }  // namespace tgatool

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "Platform.h"
+#include "System.h"
 
 namespace tgatool {
 

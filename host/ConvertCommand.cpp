@@ -11,29 +11,17 @@
 #include <system_error>
 #include <thread>
 
-#include "Cleanup.h"
 #include "Commands.h"
 #include "Console.h"
-#include "Inputs.h"
-#include "Platform.h"
+#include "Library.h"
+#include "Streams.h"
+#include "System.h"
 
 namespace tgatool {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A temporary file that is removed with its owner, and by the signal handlers.
-struct TemporaryFile {
-  std::string path;
-  TemporaryRegistration registration;
-  TemporaryFile() = default;
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() {
-    if (!path.empty()) removeQuietly(path);
-  }
-};
 
 // Rows done of rows, for one conversion on a terminal: drawn for an image of
 // many rows, or once the conversion has run for a second; redrawn at most
@@ -78,20 +66,31 @@ Status renamedOutput(const Status& status, const std::string& temporary, const s
 
 // Converts `inputName` to `output`. Standard output ("-") and streams get
 // the finished file copied into them, so that nothing half-made reaches them.
-Status convertOne(const Module& module, const CommandLine& line, const std::string& inputName,
+void reportRows(void* user, std::int64_t done, std::int64_t total) {
+  (*static_cast<RowProgress*>(user))(done, total);
+}
+
+Status convertOne(TgaHostModule* module, const CommandLine& line, const std::string& inputName,
                   const std::string& output, bool showRows) {
   Input input;
-  Status status = Input::open(inputName, input);
+  Status status = input.open(inputName);
   if (!status) return status;
   const bool pngInput = input.spooled() ? input.png() : formatOf(input.path()) == FileFormat::Png;
   const std::string expected = pngInput ? "PNG" : "TGA";
 
-  ConvertOptions options = line.convert;
-  options.noClobber = line.noClobber;
+  TgaHostConvertOptions options{};
+  options.save.depth = line.convert.depth;
+  if (line.convert.rle.has_value()) options.save.rle = *line.convert.rle ? 1 : 2;
+  if (line.convert.rowsGiven) {
+    options.firstRow = line.convert.firstRow;
+    options.rowCount = line.convert.rowCount;
+  }
+  options.save.noClobber = line.noClobber ? 1 : 0;
   std::unique_ptr<RowProgress> rows;
   if (showRows && Console::instance().progressShown()) {
     rows = std::make_unique<RowProgress>(displayName(inputName));
-    options.progress = [&rows](std::int64_t done, std::int64_t total) { (*rows)(done, total); };
+    options.progress = &reportRows;
+    options.progressUser = rows.get();
   }
   TemporaryFile staged;
   std::string target = output;
@@ -100,17 +99,18 @@ Status convertOne(const Module& module, const CommandLine& line, const std::stri
     const FileFormat named = formatOf(output);
     const std::string extension =
         named == FileFormat::Png ? "png" : named == FileFormat::Tga ? "tga" : line.to.value_or("tga");
-    status = createTemporaryFile("output", "." + extension, staged.path);
+    status = staged.create("output", "." + extension);
     if (!status) return fileFailure(displayOutput(output), "cannot stage the output: " + status.message());
-    staged.registration.reset(staged.path);
-    target = staged.path;
+    target = staged.path();
     // The staged file is ours and empty: a stream is written into, not replaced.
-    options.noClobber = false;
+    options.save.noClobber = 0;
   }
-  status = convertFile(module, input.path(), target, options);
-  status = renamedOutput(explainInputFailure(status, input, expected), staged.path, output);
+  TgaHostError error;
+  const std::string path = input.path();
+  status = fromLibrary(tgahostConvert(module, path.c_str(), target.c_str(), &options, &error), error);
+  status = renamedOutput(explainInputFailure(status, input, expected), staged.path(), output);
   if (!status || !streamed) return status;
-  return output == "-" ? copyToStandardOutput(staged.path) : copyToStream(staged.path, output);
+  return output == "-" ? copyToStandardOutput(staged.path()) : copyToStream(staged.path(), output);
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -175,7 +175,7 @@ int workerCount(const CommandLine& line, std::size_t jobs) {
   return static_cast<int>(std::min<std::size_t>(wanted, std::max<std::size_t>(jobs, 1)));
 }
 
-int runBatch(const Module& module, const CommandLine& line) {
+int runBatch(TgaHostModule* module, const CommandLine& line) {
   Console& console = Console::instance();
   if (line.outDir) {
     std::error_code error;
@@ -234,7 +234,7 @@ int runBatch(const Module& module, const CommandLine& line) {
 
 }  // namespace
 
-int runConvert(const Module& module, const CommandLine& line) {
+int runConvert(TgaHostModule* module, const CommandLine& line) {
   if (line.to && !line.toStandardOutput()) return runBatch(module, line);
   Console& console = Console::instance();
   const auto start = std::chrono::steady_clock::now();

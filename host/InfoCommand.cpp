@@ -1,107 +1,80 @@
 // SPDX-License-Identifier: MIT
-// tgatool info: the module's information query, the header's facts and,
-// with --scan, a pass over the pixels for alpha.
+// tgatool info: the library's description of each file (the module's
+// information query and the header's facts and, with --scan, a pass over the
+// pixels for alpha), as a line or as one JSON array.
 #include <chrono>
-#include <filesystem>
 #include <memory>
-#include <system_error>
+
+#include <nlohmann/json.hpp>
 
 #include "Commands.h"
 #include "Console.h"
-#include "Inputs.h"
-#include "InfoReport.h"
-#include "Platform.h"
-#include "Source.h"
-#include "kernel_services.h"
+#include "Library.h"
+#include "Streams.h"
 
 namespace tgatool {
 
 namespace {
 
-// fltInfo on the file, and the facts of its first 18 bytes, read through the
-// same kernel handle. The result of fltInfo; the record is filled on success.
-std::int32_t describeFile(const Module& module, const std::string& path, InfoRecord& record) {
-  std::error_code error;
-  // A folder opens for reading on POSIX systems, and would read as a file too short to be a TGA.
-  if (std::filesystem::is_directory(pathFromUtf8(path), error)) return ResultOpenFailed;
-  const std::int32_t handle = fileOpen(path.c_str(), ORAVIK_OPEN_READ_ONLY, ORAVIK_PERMISSION_READ);
-  if (handle == -1) return ResultOpenFailed;
-  InfoRequest request{handle, &record.info};
-  const std::int32_t result = module.fltInfo(&request);
-  std::uint8_t header[tga::kHeaderBytes] = {};
-  const bool haveHeader =
-      fileSeek(handle, 0, ORAVIK_SEEK_START) == 0 && fileRead(handle, header, tga::kHeaderBytes) == tga::kHeaderBytes;
-  fileClose(handle);
-  if (result != ResultSuccess) return result;
-  // The module accepted the header, so it describes; anything else is the module's fault.
-  if (!haveHeader || tga::describeHeaderBytes(header, record.facts) != ResultSuccess) return ResultBadFormat;
-  return ResultSuccess;
+using Json = nlohmann::ordered_json;
+
+std::string dump(const Json& value) {
+  // Names need not be UTF-8; an invalid byte becomes U+FFFD rather than an exception.
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// Whether any pixel is less than opaque, by the rules a conversion to PNG
-// follows (a 32-bit alpha of 0 everywhere, or a 32-bit map's, is unused).
-Status scanAlpha(const Module& module, const std::string& path, bool& used) {
-  std::unique_ptr<TgaSource> source;
-  Status status = TgaSource::open(module, path, source);
-  if (!status) return status;
-  const Layout layout = source->layout();
-  used = false;
-  if (layout == Layout::Index8) {
-    std::vector<Rgba> rgba(static_cast<std::size_t>(source->width()));
-    return source->forEachRow([&](int, const std::uint8_t* row) {
-      toRgba(layout, row, rgba.size(), source->palette(), rgba.data());
-      for (const Rgba& pixel : rgba) used = used || pixel.a != 255;
-      return Status();
-    });
+// The array with one element a line: each element stays on a line of its own.
+std::string arrayLines(const Json& array) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < array.size(); ++i) {
+    text += i == 0 ? "\n  " : ",\n  ";
+    text += dump(array[i]);
   }
-  if (!hasAlpha(layout)) {
-    // Nothing to learn from the pixels, but a scan still reads them all.
-    int rows = 0;
-    return source->readAllRows(rows);
-  }
-  ImageStats stats;
-  const std::size_t width = static_cast<std::size_t>(source->width());
-  status = source->forEachRow([&](int, const std::uint8_t* row) {
-    gatherStats(layout, row, width, stats);
-    return Status();
-  });
-  used = hasAlpha(pngLayoutFor(layout, stats));
-  return status;
+  return text + "\n]\n";
 }
+
+struct Text {
+  char* text = nullptr;
+  ~Text() { tgahostFree(text); }
+};
 
 }  // namespace
 
-int runInfo(const Module& module, const CommandLine& line) {
+int runInfo(TgaHostModule* module, const CommandLine& line) {
   Console& console = Console::instance();
   bool failed = false;
-  std::string json = "[";
-  for (std::size_t i = 0; i < line.files.size(); ++i) {
+  Json array = Json::array();
+  for (const std::string& file : line.files) {
     const auto start = std::chrono::steady_clock::now();
-    const std::string& file = line.files[i];
     const std::string shown = displayName(file);
-    InfoRecord record;
-    std::int32_t result = ResultOpenFailed;
     Input input;
-    Status status = Input::open(file, input);
+    Status status = input.open(file);
+    TgaHostError error{};
+    Text text;
     if (status) {
-      result = describeFile(module, input.path(), record);
-      if (result != ResultSuccess) status = explainInputFailure(moduleFailure(input.path(), result), input, "TGA");
-    }
-    if (status && line.scan) {
-      bool used = false;
-      status = explainInputFailure(scanAlpha(module, input.path(), used), input, "TGA");
-      if (status) {
-        record.alphaUsed = used;
-      } else {
-        result = ResultReadFailed;
-      }
+      TgaHostDescribeOptions options{};
+      options.scanAlpha = line.scan ? 1 : 0;
+      options.line = line.json ? 0 : 1;
+      options.name = shown.c_str();
+      const std::string path = input.path();
+      status = explainInputFailure(
+          fromLibrary(tgahostDescribeText(module, path.c_str(), &options, &text.text, &error), error), input, "TGA");
     }
     if (!status) failed = true;
     if (line.json) {
-      json += i == 0 ? "\n  " : ",\n  ";
-      json += status ? infoJson(shown, record) : infoErrorJson(shown, status.what(), result);
+      if (status) {
+        array.push_back(Json::parse(text.text));
+      } else {
+        // The library's object when it made one (with the module's result), in the user's words.
+        Json object = text.text != nullptr ? Json::parse(text.text) : Json{{"file", shown}, {"result", ResultOpenFailed}};
+        object["file"] = shown;
+        object["error"] = status.what();
+        if (!object.contains("result")) object["result"] = ResultOpenFailed;
+        Json ordered{{"file", object["file"]}, {"error", object["error"]}, {"result", object["result"]}};
+        array.push_back(ordered);
+      }
     } else if (status) {
-      if (!console.quiet()) console.out(shown + ": " + describeInfo(record));
+      if (!console.quiet()) console.out(shown + ": " + text.text);
     } else {
       console.error(status.message());
     }
@@ -109,7 +82,7 @@ int runInfo(const Module& module, const CommandLine& line) {
                                elapsedSince(start));
   }
   // JSON is the answer asked for: --quiet does not hold it back.
-  if (line.json) console.outRaw(json + "\n]\n");
+  if (line.json) console.outRaw(arrayLines(array));
   return failed ? ExitFileFailed : ExitOk;
 }
 

@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include <cstdio>
-#include <filesystem>
+#include <memory>
 #include <new>
-#include <system_error>
 
 #include "Commands.h"
 #include "Console.h"
 #include "Help.h"
-#include "Platform.h"
 #include "oravik.h"
 
 #ifndef TGATOOL_VERSION
@@ -22,16 +20,6 @@ int usage(const UsageError& error) {
   std::fprintf(stderr, "tgatool: %s\nTry 'tgatool %s%s--help'.\n", printable(error.message).c_str(),
                error.command.c_str(), error.command.empty() ? "" : " ");
   return ExitUsage;
-}
-
-// The first candidate that exists, or the first one (for the error message).
-std::string findModule() {
-  const std::vector<std::string> candidates = defaultModuleCandidates();
-  for (const std::string& candidate : candidates) {
-    std::error_code error;
-    if (std::filesystem::is_regular_file(pathFromUtf8(candidate), error)) return candidate;
-  }
-  return candidates.front();
 }
 
 int run(const std::vector<std::string>& args) {
@@ -61,18 +49,21 @@ int run(const std::vector<std::string>& args) {
     return usage(UsageError{line.command + " needs at least one file", line.command});
   }
 
-  const std::string modulePath = line.plugin.empty() ? findModule() : line.plugin;
-  Module module;
-  std::string reason;
-  if (!module.open(modulePath, reason)) {
-    Console::instance().error("cannot load the module " + modulePath + ": " + reason);
+  // Without --plugin: the first module found beside tgatool, beside the
+  // library, then in the installed plug-in folder.
+  TgaHostModule* opened = nullptr;
+  TgaHostError error;
+  if (tgahostOpenModule(line.plugin.empty() ? nullptr : line.plugin.c_str(), &opened, &error) != TGAHOST_OK) {
+    Console::instance().error(std::string("cannot load the module ") + error.message);
     return ExitModule;
   }
+  const std::unique_ptr<TgaHostModule, void (*)(TgaHostModule*)> module(opened, tgahostCloseModule);
+  const std::string modulePath = tgahostModulePath(module.get());
 
   int status = ExitOk;
-  if (line.command == "info") status = runInfo(module, line);
-  if (line.command == "check") status = runCheck(module, line);
-  if (line.command == "convert") status = runConvert(module, line);
+  if (line.command == "info") status = runInfo(module.get(), line);
+  if (line.command == "check") status = runCheck(module.get(), line);
+  if (line.command == "convert") status = runConvert(module.get(), line);
 
   // tgatool allocates no kernel memory of its own and closes what it opens:
   // anything left is the module's, and a fault worth reporting.

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // tgatool: inspect, check and convert TGA files through the tgafilter module.
-#include "Cleanup.h"
 #include "Commands.h"
-#include "Platform.h"
+#include "Signals.h"
+#include "System.h"
 
 #if !defined(_WIN32)
 #include <cerrno>

@@ -73,9 +73,13 @@ typedef enum TgaHostStatus {
 /** The details of a failure. */
 typedef struct TgaHostError {
   int32_t status;       /**< TgaHostStatus */
-  int32_t moduleResult; /**< the module's result code when the module decided, else 0 */
+  int32_t moduleResult; /**< the module's result code when the module decided, else 0 (ResultNotRecognized
+                             is 0 too: status tells the two apart) */
   int32_t systemError;  /**< errno (POSIX) or GetLastError() (Windows) when the system gave a reason, else 0 */
-  char message[1024];   /**< UTF-8, one line, no newline: "FILE: why", as tgatool prints it after "tgatool: " */
+  char message[1024];   /**< UTF-8, one line: "FILE: why", as tgatool prints it after "tgatool: ". FILE is
+                             the name as given, control characters and all: escape them when printing */
+  int32_t fileBytes;    /**< the bytes at the start of message that name the file (before ": "); 0 when
+                             the message names none */
 } TgaHostError;
 
 /** The library's version, "MAJOR.MINOR.PATCH". */
@@ -206,6 +210,45 @@ TGAHOST_API int tgahostDescribe(TgaHostModule* module, const char* path, TgaHost
  */
 TGAHOST_API int tgahostDescribeJson(TgaHostModule* module, const char* path, char** json, TgaHostError* error);
 
+/** What tgahostDescribeText gives. A zero-filled record asks for the JSON object of tgahostDescribeJson. */
+typedef struct TgaHostDescribeOptions {
+  int32_t scanAlpha;  /**< read every row to tell whether any pixel is less than opaque ("alphaUsed"),
+                           as tgatool info --scan does; otherwise "alphaUsed" is "unknown" */
+  int32_t line;       /**< 1: the line tgatool info prints after "FILE: " instead of the JSON object */
+  const char* name;   /**< the file's name in the JSON object; null: `path` */
+} TgaHostDescribeOptions;
+
+/**
+ * tgahostDescribeJson with options: the same object (or, with `line`, the
+ * one-line description). Free `text` with tgahostFree. A file that cannot be
+ * described gives the JSON error object (null with `line`) and the failure's
+ * status; a failure of the scan gives moduleResult ResultReadFailed.
+ */
+TGAHOST_API int tgahostDescribeText(TgaHostModule* module, const char* path, const TgaHostDescribeOptions* options,
+                                    char** text, TgaHostError* error);
+
+/**
+ * Loads every row of the TGA file at `path` through the module, in the order
+ * the file stores them, and keeps none: what tgatool check does. Sets
+ * `rowsDelivered` (may be null) to the rows the module delivered; fewer than
+ * the file's height is TGAHOST_ERROR_DAMAGED.
+ */
+TGAHOST_API int tgahostCheck(TgaHostModule* module, const char* path, int32_t* rowsDelivered, TgaHostError* error);
+
+/**
+ * The format the first bytes of the file at `path` are by their signature:
+ * "PNG", "JPEG", "GIF" or "BMP"; "" otherwise (TGA has no signature) and for
+ * anything that is not a regular file. A static string.
+ */
+TGAHOST_API const char* tgahostSignatureFormat(const char* path);
+
+/**
+ * The format a name stands for by its extension, case-insensitively:
+ * TGAHOST_FORMAT_TGA for ".tga", TGAHOST_FORMAT_PNG for ".png";
+ * TGAHOST_FORMAT_BY_NAME (0) for any other name.
+ */
+TGAHOST_API int tgahostFormatOfName(const char* path);
+
 /** Frees what the library allocated for the caller; null does nothing. */
 TGAHOST_API void tgahostFree(void* memory);
 
@@ -247,7 +290,13 @@ TGAHOST_API size_t tgahostRowBytes(const TgaHostInfo* info, int32_t layout);
  */
 typedef int (*TgaHostRowFunction)(void* user, int32_t row, const uint8_t* pixels, size_t bytes);
 
-/** Reads the rows of `path` (TGA, PNG or netpbm) and hands each to `onRow`. Holds a few rows at most. */
+/**
+ * Reads the rows of `path` (TGA, PNG or netpbm) and hands each to `onRow`. Holds a few rows at most: the
+ * rows of a bottom-up RLE file, which decode bottom first, go through a scratch file in the system's
+ * temporary folder (removed from it at once). GRAY8 and GRAYA8 of color pixels are the luma
+ * (299 R + 587 G + 114 B) / 1000, rounded; the stored layout of a PNG is its channels at 8 bits
+ * (TgaHostInfo.channels: gray, gray + alpha, RGB, RGBA).
+ */
 TGAHOST_API int tgahostReadRows(TgaHostModule* module, const char* path, const TgaHostReadOptions* options,
                                 TgaHostRowFunction onRow, void* user, TgaHostError* error);
 
@@ -320,9 +369,55 @@ TGAHOST_API int tgahostConvert(TgaHostModule* module, const char* input, const c
 /**
  * Removes every temporary file the library has created and not yet
  * committed or removed. Async-signal-safe: call it from a signal handler,
- * then end the process.
+ * then end the process. From then on every operation still running stops at
+ * its next row with TGAHOST_ERROR_STOPPED and removes its own files (Windows
+ * cannot remove a file that is open), and every later one stops likewise.
  */
 TGAHOST_API void tgahostRemoveTemporaryFiles(void);
+
+/**
+ * How many temporary files are registered for removal: async-signal-safe,
+ * for a handler that waits for running operations to remove theirs.
+ */
+TGAHOST_API int tgahostTemporaryFilesPending(void);
+
+/** A file read once: a regular file itself, or a stream's copy. */
+typedef struct TgaHostInput TgaHostInput;
+
+/**
+ * Opens `name` for the functions above, which open files by name, more than
+ * once. "-" (standard input), pipes, FIFOs, sockets and character devices
+ * are read exactly once into an exclusively created file in the system's
+ * temporary folder, registered for removal and removed by
+ * tgahostCloseInput; TGA data is copied no further than its header allows,
+ * so an endless source ends. Messages call "-" "standard input".
+ */
+TGAHOST_API int tgahostOpenInput(const char* name, TgaHostInput** input, TgaHostError* error);
+/** Removes the copy, if any, and frees `input`; null does nothing. */
+TGAHOST_API void tgahostCloseInput(TgaHostInput* input);
+/** The file to read: the name itself, or the copy. */
+TGAHOST_API const char* tgahostInputPath(const TgaHostInput* input);
+/** 1 when the input is a copy of a stream. */
+TGAHOST_API int tgahostInputSpooled(const TgaHostInput* input);
+/** The copy's format by its first bytes (TGAHOST_FORMAT_PNG or TGAHOST_FORMAT_TGA); BY_NAME when not a copy. */
+TGAHOST_API int tgahostInputFormat(const TgaHostInput* input);
+/** 1 for "-" and for a path that names a pipe, FIFO, socket or character device. */
+TGAHOST_API int tgahostIsStream(const char* name);
+
+/** An empty file in the system's temporary folder, registered for removal. */
+typedef struct TgaHostTemporaryFile TgaHostTemporaryFile;
+
+/**
+ * Creates "<temporary folder>/tgatool-<tag>-XXXXXX<suffix>" exclusively,
+ * readable by this user only, for output staged before it is copied to a
+ * stream. `tag` and `suffix` may be null.
+ */
+TGAHOST_API int tgahostCreateTemporaryFile(const char* tag, const char* suffix, TgaHostTemporaryFile** file,
+                                           TgaHostError* error);
+/** The file's path. */
+TGAHOST_API const char* tgahostTemporaryFilePath(const TgaHostTemporaryFile* file);
+/** Removes the file and frees `file`; null does nothing. */
+TGAHOST_API void tgahostRemoveTemporaryFile(TgaHostTemporaryFile* file);
 
 #ifdef __cplusplus
 }

@@ -28,7 +28,7 @@ step("cmake --install" COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix 
 set(problems "")
 file(GLOB headers RELATIVE ${prefix}/include/tgafilter ${prefix}/include/tgafilter/*)
 list(SORT headers)
-set(want_headers kernel_services.h oravik.h tga_filter.h tga_records.h)
+set(want_headers kernel_services.h oravik.h tga_filter.h tga_records.h tgahost.h)
 if(NOT headers STREQUAL want_headers)
   string(APPEND problems "\n  include/tgafilter holds [${headers}], want [${want_headers}]")
 endif()
@@ -40,9 +40,11 @@ if(NOT EXISTS ${prefix}/share/doc/tgafilter/LICENSE)
   string(APPEND problems "\n  no share/doc/tgafilter/LICENSE")
 endif()
 if(TOOLCHAIN)
-  set(libraries bin/Oravik.dll bin/tgafilter.dll ${LIBDIR}/libOravik.dll.a)
+  set(libraries bin/Oravik.dll bin/tgafilter.dll ${LIBDIR}/libOravik.dll.a bin/tgahost.dll ${LIBDIR}/libtgahost.dll.a)
 else()
-  set(libraries ${LIBDIR}/liboravik.so ${LIBDIR}/liboravik.so.0 ${LIBDIR}/liboravik.so.${VERSION} ${LIBDIR}/tgafilter/tgafilter.so)
+  set(libraries ${LIBDIR}/liboravik.so ${LIBDIR}/liboravik.so.0 ${LIBDIR}/liboravik.so.${VERSION} ${LIBDIR}/tgafilter/tgafilter.so
+      ${LIBDIR}/libtgahost.so ${LIBDIR}/libtgahost.so.0 ${LIBDIR}/libtgahost.so.${VERSION}
+      ${LIBDIR}/pkgconfig/tgahost.pc)
 endif()
 # tgatool's manual page (where help2man made it: MANDIR is set) and, but on
 # Windows, its bash completion, under the name bash-completion loads it by.
@@ -61,6 +63,10 @@ if(NOT TOOLCHAIN AND OBJDUMP)
   step("objdump -p liboravik.so" COMMAND ${OBJDUMP} -p ${prefix}/${LIBDIR}/liboravik.so)
   if(NOT step_output MATCHES "SONAME +liboravik\\.so\\.0\n")
     string(APPEND problems "\n  liboravik.so has no SONAME liboravik.so.0")
+  endif()
+  step("objdump -p libtgahost.so" COMMAND ${OBJDUMP} -p ${prefix}/${LIBDIR}/libtgahost.so)
+  if(NOT step_output MATCHES "SONAME +libtgahost\\.so\\.0\n")
+    string(APPEND problems "\n  libtgahost.so has no SONAME libtgahost.so.0")
   endif()
 endif()
 # The installed kernel is the release kernel: the services and oravik.h's
@@ -103,9 +109,18 @@ step("configuring the consumer" COMMAND ${CMAKE_COMMAND} -S ${CONSUMER_SOURCE} -
 step("building the consumer" COMMAND ${CMAKE_COMMAND} --build ${consumer})
 if(TOOLCHAIN)
   # Windows finds the DLLs a program imports beside it: ship the kernel library with it.
-  file(COPY ${prefix}/bin/Oravik.dll DESTINATION ${consumer})
+  file(COPY ${prefix}/bin/Oravik.dll ${prefix}/bin/tgahost.dll DESTINATION ${consumer})
 endif()
 step("running the consumer" COMMAND ${run} ${consumer}/consumer${EXE_SUFFIX} ${WORK_DIR}/consumer.tga)
+message(STATUS "${step_output}")
+# The host library's consumer finds the installed module without being told;
+# on Windows, beside the installed DLLs, as a program installed there would be.
+set(tgahost_consumer ${consumer}/tgahost_consumer${EXE_SUFFIX})
+if(TOOLCHAIN)
+  file(COPY ${tgahost_consumer} DESTINATION ${prefix}/bin)
+  set(tgahost_consumer ${prefix}/bin/tgahost_consumer${EXE_SUFFIX})
+endif()
+step("running the libtgahost consumer" COMMAND ${run} ${tgahost_consumer} ${SAMPLE} ${WORK_DIR}/tgahost.tga)
 message(STATUS "${step_output}")
 
 # The pkg-config consumer is a POSIX program built with the build machine's
@@ -115,13 +130,15 @@ if(PKG_CONFIG AND NOT TOOLCHAIN)
   file(GLOB_RECURSE pc_files ${prefix}/*/tgafilter.pc)
   list(GET pc_files 0 pc_file)
   get_filename_component(pc_dir ${pc_file} DIRECTORY)
-  file(COPY ${CONSUMER_SOURCE}/pkgconfig_consumer.c DESTINATION ${WORK_DIR}/pc)
+  file(COPY ${CONSUMER_SOURCE}/pkgconfig_consumer.c ${CONSUMER_SOURCE}/tgahost_consumer.c DESTINATION ${WORK_DIR}/pc)
   file(WRITE ${WORK_DIR}/pc/readme.sh "set -eu
 export PKG_CONFIG_PATH=${pc_dir}
 unset LD_LIBRARY_PATH
 cc() { ${C_COMPILER} ${FLAGS} \"$@\"; }
 cc pkgconfig_consumer.c $(pkg-config --cflags --libs tgafilter) -ldl -o host
 LD_LIBRARY_PATH=${prefix}/${LIBDIR} ./host \"$(pkg-config --variable=module tgafilter)\"
+cc tgahost_consumer.c $(pkg-config --cflags --libs tgahost) -o tgahost_host
+LD_LIBRARY_PATH=${prefix}/${LIBDIR} ./tgahost_host ${SAMPLE} ${WORK_DIR}/pc/out.tga
 ")
   step("the README's pkg-config host" COMMAND sh -x readme.sh WORKING_DIRECTORY ${WORK_DIR}/pc)
 endif()

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "Convert.h"
-#include "Module.h"  // tgatool::Module, the tool's own loader of the module
+#include "Module.h"  // tgahost::Module, the host library's loader of the module
 #include "Png.h"
 #include "SpawnFixture.h"
 
@@ -206,10 +206,10 @@ TEST_F(AttackTest, AFolderThatRefusesNewFilesIsReportedWithTheSystemsReason) {
 
 // Through the interface tgatool's command line uses for -n.
 TEST_F(AttackTest, NoClobberRefusesAnExistingOutputAndLeavesItAsItWas) {
-  tgatool::Module module;
+  tgahost::Module module;
   std::string reason;
   ASSERT_TRUE(module.open(TGA_MODULE_PATH, reason)) << reason;
-  tgatool::ConvertOptions options;
+  tgahost::ConvertOptions options;
   options.noClobber = true;
   std::int64_t lastDone = 0;
   std::int64_t lastTotal = 0;
@@ -222,7 +222,7 @@ TEST_F(AttackTest, NoClobberRefusesAnExistingOutputAndLeavesItAsItWas) {
     SCOPED_TRACE(extension);
     const std::string output = at(std::string("kept") + extension);
     writeFile(output, Bytes{'o', 'l', 'd'});
-    tgatool::Status status = tgatool::convertFile(module, input, output, options);
+    tgahost::Status status = tgahost::convertFile(module, input, output, options);
     EXPECT_FALSE(status.ok());
     EXPECT_EQ(status.message(), output + ": already exists (not replaced)");
     EXPECT_EQ(readText(output), "old");
@@ -230,12 +230,12 @@ TEST_F(AttackTest, NoClobberRefusesAnExistingOutputAndLeavesItAsItWas) {
     // A link, even to nothing, is refused as well.
     const std::string link = at(std::string("link") + extension);
     fs::create_symlink(dir.file("nothing-here"), link);
-    EXPECT_FALSE(tgatool::convertFile(module, input, link, options).ok());
+    EXPECT_FALSE(tgahost::convertFile(module, input, link, options).ok());
 
     fs::remove(output);
     fs::remove(link);
     lastDone = 0;
-    status = tgatool::convertFile(module, input, output, options);
+    status = tgahost::convertFile(module, input, output, options);
     EXPECT_TRUE(status.ok()) << status.message();
     EXPECT_EQ(lastDone, 4);
     EXPECT_EQ(lastTotal, 4);

@@ -25,13 +25,13 @@ namespace tooltest {
 namespace {
 
 namespace fs = std::filesystem;
-using tgatool::Layout;
-using tgatool::Rgba;
+using tgahost::Layout;
+using tgahost::Rgba;
 
 // A macro, as GTEST_SKIP only leaves the function it is written in.
 #define REQUIRE_PNG()                                                          \
   do {                                                                         \
-    if (!tgatool::pngSupported()) GTEST_SKIP() << "built without libpng";      \
+    if (!tgahost::pngSupported()) GTEST_SKIP() << "built without libpng";      \
   } while (0)
 
 class ToolTest : public ::testing::Test {
@@ -219,12 +219,12 @@ TEST_F(ToolTest, InfoJsonHoldsTheSameFieldsAndTheFailures) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err, "");
   // Paths are JSON strings: the backslashes of a Windows path come out doubled.
-  EXPECT_EQ(result.out, "[\n  {\"file\":" + tgatool::jsonString(good) +
+  EXPECT_EQ(result.out, "[\n  {\"file\":" + tgahost::jsonString(good) +
                             ",\"width\":5,\"height\":3,\"bitsPerPixel\":24,\"kind\":\"true-color\",\"pixel\":\"bgr888\","
                             "\"alphaBits\":0,\"alphaUsed\":\"unknown\",\"origin\":\"top-left\",\"orientation\":\"top-down\","
                             "\"compression\":\"Run Length\",\"colorOrder\":\"direct\",\"imageIdLength\":0,\"colorMap\":null,"
                             "\"imageBytes\":48,\"codes\":{\"format\":262,\"orientation\":1,\"colorOrder\":1,\"flags\":0}},\n"
-                            "  {\"file\":" + tgatool::jsonString(missing) +
+                            "  {\"file\":" + tgahost::jsonString(missing) +
                             ",\"error\":\"cannot open (no such file)\",\"result\":-10}\n]\n");
 }
 
@@ -884,7 +884,7 @@ TEST_F(ToolTest, OtherFormatsAreNamedByTheirSignature) {
   }
   const RunResult check = run({"check", photo});
   EXPECT_EQ(check.out, photo + ": FAILED: this is a PNG file, not TGA\n");
-  if (tgatool::pngSupported()) {
+  if (tgahost::pngSupported()) {
     const RunResult misnamed = run({"convert", write("jpeg.png", jpeg), file("out.tga")});
     EXPECT_EQ(misnamed.err, "tgatool: " + file("jpeg.png") + ": this is a JPEG file, not PNG\n");
   }
@@ -1054,7 +1054,7 @@ TEST_F(ToolTest, ABatchInParallelWritesWhatOneAtATimeWrites) {
     if (i == 5) bytes.resize(bytes.size() - 3);  // one that fails
     inputs.push_back(write("in" + std::to_string(i) + ".tga", bytes));
   }
-  const std::vector<std::string> formats = tgatool::pngSupported() ? std::vector<std::string>{"tga", "png"}
+  const std::vector<std::string> formats = tgahost::pngSupported() ? std::vector<std::string>{"tga", "png"}
                                                                      : std::vector<std::string>{"tga"};
   for (const std::string& format : formats) {
     SCOPED_TRACE(format);

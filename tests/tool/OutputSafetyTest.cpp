@@ -34,7 +34,7 @@ using tgatest::writeFile;
 // A macro, as GTEST_SKIP only leaves the function it is written in.
 #define REQUIRE_PNG()                                                     \
   do {                                                                    \
-    if (!tgatool::pngSupported()) GTEST_SKIP() << "built without libpng"; \
+    if (!tgahost::pngSupported()) GTEST_SKIP() << "built without libpng"; \
   } while (0)
 
 // The exit status of `program args` with the listed standard descriptors
@@ -74,8 +74,8 @@ Closed runClosed(const std::vector<std::string>& args, const std::vector<int>& c
 }
 
 // Top-first RGBA of a 24-bit fixture's pixels (blue, green, red as stored).
-std::vector<tgatool::Rgba> rgbaOf(const Bytes& bgr) {
-  std::vector<tgatool::Rgba> pixels;
+std::vector<tgahost::Rgba> rgbaOf(const Bytes& bgr) {
+  std::vector<tgahost::Rgba> pixels;
   for (std::size_t i = 0; i + 2 < bgr.size(); i += 3) pixels.push_back({bgr[i + 2], bgr[i + 1], bgr[i], 255});
   return pixels;
 }

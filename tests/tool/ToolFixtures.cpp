@@ -78,7 +78,7 @@ void writePng(const std::string& path, const PngFixture& fixture) {
                fixture.colorType, fixture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   std::vector<png_color> colors;
-  for (const tgatool::Rgba& c : fixture.palette) colors.push_back(png_color{c.r, c.g, c.b});
+  for (const tgahost::Rgba& c : fixture.palette) colors.push_back(png_color{c.r, c.g, c.b});
   if (fixture.colorType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, colors.data(), static_cast<int>(colors.size()));
   if (!fixture.transparency.empty()) {
     if (fixture.colorType == PNG_COLOR_TYPE_PALETTE) {
@@ -192,7 +192,7 @@ void writePng(const std::string& path, const PngFixture& fixture) {
   putChunk(png, "IHDR", header);
   if (fixture.colorType == 3) {
     Bytes entries;
-    for (const tgatool::Rgba& c : fixture.palette) entries.insert(entries.end(), {c.r, c.g, c.b});
+    for (const tgahost::Rgba& c : fixture.palette) entries.insert(entries.end(), {c.r, c.g, c.b});
     putChunk(png, "PLTE", entries);
   }
   if (!fixture.transparency.empty()) putChunk(png, "tRNS", fixture.transparency);
@@ -227,16 +227,44 @@ void writePng(const std::string& path, const PngFixture& fixture) {
 
 #endif
 
+namespace {
+
+// A whole decoded PNG, top row first, through the library's PNG reader.
+struct PngImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  tgahost::Layout layout = tgahost::Layout::Rgba8;
+  tgahost::Palette palette;
+  std::vector<std::uint8_t> pixels;
+};
+
+bool readPng(const std::string& path, std::uint32_t largestSide, PngImage& image) {
+  tgahost::PngReader reader;
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  tgahost::Status status = reader.open(path, largestSide, folder);
+  if (!status) return false;
+  image.width = reader.width();
+  image.height = reader.height();
+  image.layout = reader.layout();
+  image.palette = reader.palette();
+  const std::size_t rowBytes = reader.rowBytes();
+  image.pixels.assign(rowBytes * image.height, 0);
+  for (std::uint32_t y = 0; y < image.height && status; ++y) status = reader.readRow(image.pixels.data() + y * rowBytes);
+  return status.ok();
+}
+
+}  // namespace
+
 Decoded decodePng(const std::string& path) {
-  tgatool::PngImage image;
+  PngImage image;
   Decoded decoded;
-  if (!tgatool::readPng(path, 0x7FFFFFFF, image)) return decoded;
+  if (!readPng(path, 0x7FFFFFFF, image)) return decoded;
   decoded.layout = image.layout;
   decoded.width = static_cast<int>(image.width);
   decoded.height = static_cast<int>(image.height);
   decoded.paletteCount = image.palette.count;
   decoded.pixels.resize(static_cast<std::size_t>(image.width) * image.height);
-  tgatool::toRgba(image.layout, image.pixels.data(), decoded.pixels.size(), image.palette, decoded.pixels.data());
+  tgahost::toRgba(image.layout, image.pixels.data(), decoded.pixels.size(), image.palette, decoded.pixels.data());
   return decoded;
 }
 

@@ -44,7 +44,7 @@ struct PngFixture {
   int width = 0;
   int height = 0;
   Bytes rows;                   // packed rows as PNG stores them, top first (16-bit samples big-endian)
-  std::vector<tgatool::Rgba> palette;  // color type 3
+  std::vector<tgahost::Rgba> palette;  // color type 3
   Bytes transparency;           // tRNS: alpha per palette entry, or one 16-bit key for gray/RGB (2 or 6 bytes)
   bool interlaced = false;      // Adam7
 };
@@ -52,10 +52,10 @@ void writePng(const std::string& path, const PngFixture& fixture);
 
 // A PNG decoded with libpng and expanded to RGBA, top row first; empty when it cannot be read.
 struct Decoded {
-  tgatool::Layout layout = tgatool::Layout::Rgba8;
+  tgahost::Layout layout = tgahost::Layout::Rgba8;
   int width = 0;
   int height = 0;
-  std::vector<tgatool::Rgba> pixels;
+  std::vector<tgahost::Rgba> pixels;
   int paletteCount = 0;
 };
 Decoded decodePng(const std::string& path);

@@ -6,13 +6,16 @@
 #  - the release Oravik.dll exports those services at their ordinals with no
 #    name, and the functions of oravik.h by name, nothing else; the test
 #    kernel's Oravik.dll the same and the functions of oravik_test.h;
+#  - tgahost.dll (when built) exports the functions of tgahost.h by name and
+#    nothing else, and binds to Oravik.dll; tgatool.exe binds to both;
 #  - none of them (nor tgatool.exe, when built) needs a DLL beyond the C runtime
 #    and Windows itself: no C++ runtime, libgcc or winpthread DLL;
 #  - each is a 32-bit x86 PE file.
 #
 # cmake -DOBJDUMP=... -DCXX=... -DKERNEL_INCLUDE=dir -DSERVICES_SOURCE=ListServices.cpp
 #       -DPUBLIC_HEADER=oravik.h -DTEST_HEADER=oravik_test.h -DMODULE=tgafilter.dll -DKERNEL=Oravik.dll
-#       -DTEST_KERNEL=tests/bin/Oravik.dll [-DTOOL=tgatool.exe] -P CheckPeTables.cmake
+#       -DTEST_KERNEL=tests/bin/Oravik.dll [-DHOST=tgahost.dll -DHOST_HEADER=tgahost.h] [-DTOOL=tgatool.exe]
+#       -P CheckPeTables.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -144,6 +147,9 @@ function(check_dependencies prefix label may_import_kernel allowed)
     if(dll STREQUAL "oravik.dll" AND may_import_kernel)
       continue()
     endif()
+    if(dll STREQUAL "tgahost.dll" AND may_import_kernel AND label STREQUAL "tgatool.exe")
+      continue()
+    endif()
     list(APPEND found ${dll})
   endforeach()
   set(want "the C runtime and Windows")
@@ -218,6 +224,26 @@ endfunction()
 check_kernel(${KERNEL} "Oravik.dll (release)" "${public_functions}")
 if(TEST_KERNEL)
   check_kernel(${TEST_KERNEL} "Oravik.dll (test kernel)" "${test_functions}")
+endif()
+
+# ---- The host library ----
+
+if(HOST)
+  read_tables(host ${HOST})
+  file(READ ${HOST_HEADER} _host_text)
+  string(REGEX MATCHALL "TGAHOST_API[^;(]*[ *](tgahost[A-Za-z0-9_]*)[ \t\r\n]*\\(" _host_calls "${_host_text}")
+  set(host_functions "")
+  foreach(_call IN LISTS _host_calls)
+    string(REGEX REPLACE ".*[ *](tgahost[A-Za-z0-9_]*)[ \t\r\n]*\\($" "\\1" _name "${_call}")
+    list(APPEND host_functions ${_name})
+  endforeach()
+  list(SORT host_functions)
+  set(host_names ${host_export_names})
+  list(SORT host_names)
+  if(NOT host_functions OR NOT host_names STREQUAL host_functions)
+    fail("tgahost.dll exports by name [${host_names}], want the functions of tgahost.h [${host_functions}]")
+  endif()
+  check_dependencies(host tgahost.dll TRUE allowed_tool_dlls)
 endif()
 
 # ---- The tool ----

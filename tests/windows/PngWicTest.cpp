@@ -19,15 +19,15 @@
 
 namespace {
 
-using tgatool::Layout;
-using tgatool::Palette;
-using tgatool::Rgba;
-using tgatool::Status;
+using tgahost::Layout;
+using tgahost::Palette;
+using tgahost::Rgba;
+using tgahost::Status;
 using tooltest::Bytes;
 
 // Keeps what the encoder writes; fails, with a reason of its own, once it has
 // taken `limit` bytes.
-class MemorySink final : public tgatool::ByteSink {
+class MemorySink final : public tgahost::ByteSink {
  public:
   explicit MemorySink(std::size_t limit = SIZE_MAX) : limit_(limit) {}
   Status write(const void* data, std::size_t size) override {
@@ -60,7 +60,7 @@ Image sample(Layout layout, std::uint32_t width, std::uint32_t height, std::uint
   image.width = width;
   image.height = height;
   image.layout = layout;
-  const std::size_t bytes = std::size_t{width} * height * static_cast<std::size_t>(tgatool::bytesPerPixel(layout));
+  const std::size_t bytes = std::size_t{width} * height * static_cast<std::size_t>(tgahost::bytesPerPixel(layout));
   image.pixels = tgatest::patternBytes(bytes, seed);
   if (layout == Layout::Index8) {
     image.palette.count = 256;
@@ -72,8 +72,8 @@ Image sample(Layout layout, std::uint32_t width, std::uint32_t height, std::uint
   return image;
 }
 
-Status encode(const Image& image, tgatool::ByteSink& sink) {
-  tgatool::PngWriter writer;
+Status encode(const Image& image, tgahost::ByteSink& sink) {
+  tgahost::PngWriter writer;
   Status status = writer.open(sink, "out.png", image.width, image.height, image.layout, image.palette, false);
   const std::size_t rowBytes = image.pixels.size() / image.height;
   for (std::uint32_t y = 0; status && y < image.height; ++y) status = writer.writeRow(image.pixels.data() + y * rowBytes);
@@ -83,7 +83,7 @@ Status encode(const Image& image, tgatool::ByteSink& sink) {
 
 // Reads every row; the layout and palette it read in come back in `out`.
 Status decode(const std::string& path, Image& out) {
-  tgatool::PngReader reader;
+  tgahost::PngReader reader;
   Status status = reader.open(path, 0x7FFFFFFF, "");
   if (!status) return status;
   out.width = reader.width();
@@ -97,7 +97,7 @@ Status decode(const std::string& path, Image& out) {
 
 class PngWic : public ::testing::Test {
  protected:
-  void TearDown() override { EXPECT_EQ(tgatool::wicStreamsAlive(), 0) << "a WIC object was not released"; }
+  void TearDown() override { EXPECT_EQ(tgahost::wicStreamsAlive(), 0) << "a WIC object was not released"; }
   tgatest::ScratchDir dir;
 };
 
@@ -195,21 +195,21 @@ TEST_F(PngWic, ReadersAndWritersLeftHalfwayReleaseEverything) {
   ASSERT_TRUE(encode(image, sink).ok());
   const std::string path = dir.write("in.png", sink.bytes);
   {
-    tgatool::PngReader reader;
+    tgahost::PngReader reader;
     ASSERT_TRUE(reader.open(path, 0x7FFFFFFF, "").ok());
     Bytes row(reader.rowBytes());
     ASSERT_TRUE(reader.readRow(row.data()).ok());
   }
-  EXPECT_EQ(tgatool::wicStreamsAlive(), 0);
+  EXPECT_EQ(tgahost::wicStreamsAlive(), 0);
   {
     MemorySink unfinished;
-    tgatool::PngWriter writer;
+    tgahost::PngWriter writer;
     ASSERT_TRUE(writer.open(unfinished, "out.png", image.width, image.height, image.layout, image.palette, false).ok());
     ASSERT_TRUE(writer.writeRow(image.pixels.data()).ok());
   }
-  EXPECT_EQ(tgatool::wicStreamsAlive(), 0);
+  EXPECT_EQ(tgahost::wicStreamsAlive(), 0);
   // Too large for the limit given: refused before WIC is asked.
-  tgatool::PngReader small;
+  tgahost::PngReader small;
   const Status refused = small.open(path, 16, "");
   EXPECT_EQ(refused.message(), path + ": 30 x 6 pixels is too large (at most 16 x 16)");
 }

@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+// tgatool's side of libtgahost: the library's handles, owned, and its errors
+// as tgatool's Status. Everything tgatool does with the module goes through
+// the library's C API.
+#pragma once
+
+#include <string>
+
+#include "Status.h"
+#include "tgahost.h"
+
+namespace tgatool {
+
+// The failure a library call reported, split into the file and the why.
+Status libraryFailure(const TgaHostError& error);
+
+// A status from a library call's result and error.
+inline Status fromLibrary(int result, const TgaHostError& error) {
+  return result == TGAHOST_OK ? Status() : libraryFailure(error);
+}
+
+enum class FileFormat { Unknown, Tga, Png };
+// By extension, case-insensitively: .tga, .png.
+FileFormat formatOf(const std::string& path);
+
+// True for "-" and for a path that names a pipe, FIFO, socket or character device.
+bool isStream(const std::string& name);
+
+// An input as the library reads it: the file itself, or a stream's copy.
+class Input {
+ public:
+  Input() = default;
+  ~Input() { tgahostCloseInput(input_); }
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+
+  Status open(const std::string& name);
+  const std::string& name() const { return name_; }  // as the user wrote it
+  std::string path() const { return input_ != nullptr ? tgahostInputPath(input_) : name_; }
+  bool spooled() const { return input_ != nullptr && tgahostInputSpooled(input_) != 0; }
+  bool png() const { return input_ != nullptr && tgahostInputFormat(input_) == TGAHOST_FORMAT_PNG; }
+
+ private:
+  std::string name_;
+  TgaHostInput* input_ = nullptr;
+};
+
+// A file in the system's temporary folder, removed with its owner (and by
+// the signal handlers, through the library's registry).
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  ~TemporaryFile() { tgahostRemoveTemporaryFile(file_); }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  Status create(const std::string& tag, const std::string& suffix);
+  std::string path() const { return file_ != nullptr ? tgahostTemporaryFilePath(file_) : std::string(); }
+
+ private:
+  TgaHostTemporaryFile* file_ = nullptr;
+};
+
+}  // namespace tgatool

@@ -1,0 +1,484 @@
+// SPDX-License-Identifier: MIT
+// libtgahost as a host sees it: only the installed header (tgahost.h) and the
+// shared library. Files are built byte by byte, and their pixels written down
+// by hand; what the library writes is read back by Pillow where it is installed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "Oracles.h"
+#include "TestFiles.h"
+#include "TgaBuilder.h"
+#include "tgahost.h"
+
+#ifndef TGA_MODULE_PATH
+#error TGA_MODULE_PATH names the built module
+#endif
+
+extern "C" int tgahostCReadsRgba(const char* module, const char* path, unsigned char* pixels, int width, int height);
+
+namespace {
+
+using tgatest::Bytes;
+using Pixels = std::vector<std::uint8_t>;
+
+TgaHostModule* module() {
+  static TgaHostModule* loaded = [] {
+    TgaHostModule* m = nullptr;
+    TgaHostError error{};
+    if (tgahostOpenModule(TGA_MODULE_PATH, &m, &error) != TGAHOST_OK) {
+      ADD_FAILURE() << error.message;
+      std::abort();
+    }
+    return m;
+  }();
+  return loaded;
+}
+
+// One small file of each kind, its pixels as RGBA, top row first, by hand.
+struct KindCase {
+  const char* name;
+  tgatest::TgaBuilder file;
+  int kind;
+  int channels;
+  int hasAlpha;
+  int topDown;
+  int rightToLeft;
+  int width;
+  int height;
+  Pixels rgba;
+};
+
+std::vector<KindCase> kindCases() {
+  using tgatest::TgaBuilder;
+  std::vector<KindCase> cases;
+  // Bottom row stored first: (B,G,R) 1 2 3, 4 5 6, then the top row 7 8 9, 10 11 12.
+  cases.push_back({"24-bit, bottom-left", TgaBuilder().imageType(2).size(2, 2).depth(24).withPixels(
+                       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
+                   TGAHOST_KIND_TRUE_COLOR, 3, 0, 0, 0, 2, 2,
+                   {9, 8, 7, 255, 12, 11, 10, 255, 3, 2, 1, 255, 6, 5, 4, 255}});
+  // RLE, top-left: a run of two, then a raw packet of two.
+  cases.push_back({"32-bit RLE, top-left", TgaBuilder().imageType(10).size(2, 2).depth(32).descriptor(0x28).withPixels(
+                       {0x81, 10, 20, 30, 40, 0x01, 1, 2, 3, 128, 4, 5, 6, 255}),
+                   TGAHOST_KIND_TRUE_COLOR, 4, 1, 1, 0, 2, 2,
+                   {30, 20, 10, 40, 30, 20, 10, 40, 3, 2, 1, 128, 6, 5, 4, 255}});
+  // Alpha 0 everywhere: an unused channel, read opaque.
+  cases.push_back({"32-bit, every alpha 0", TgaBuilder().imageType(2).size(2, 1).depth(32).topDown().withPixels(
+                       {1, 2, 3, 0, 4, 5, 6, 0}),
+                   TGAHOST_KIND_TRUE_COLOR, 4, 0, 1, 0, 2, 1, {3, 2, 1, 255, 6, 5, 4, 255}});
+  // Little-endian 5-5-5: pure red, then 1 in every channel (8 once widened).
+  cases.push_back({"16-bit 5-5-5", TgaBuilder().imageType(2).size(2, 1).depth(16).topDown().withPixels(
+                       {0x00, 0x7C, 0x21, 0x04}),
+                   TGAHOST_KIND_TRUE_COLOR, 3, 0, 1, 0, 2, 1, {255, 0, 0, 255, 8, 8, 8, 255}});
+  cases.push_back({"8-bit gray", TgaBuilder().imageType(3).size(3, 1).depth(8).topDown().withPixels({0, 128, 255}),
+                   TGAHOST_KIND_GRAY, 1, 0, 1, 0, 3, 1, {0, 0, 0, 255, 128, 128, 128, 255, 255, 255, 255, 255}});
+  cases.push_back({"16-bit gray + alpha", TgaBuilder().imageType(3).size(2, 1).depth(16).descriptor(0x28).withPixels(
+                       {50, 100, 200, 255}),
+                   TGAHOST_KIND_GRAY_ALPHA, 2, 1, 1, 0, 2, 1, {50, 50, 50, 100, 200, 200, 200, 255}});
+  // Gray RLE, bottom row first: a run of 7, then the top row raw.
+  cases.push_back({"8-bit gray RLE, bottom-left", TgaBuilder().imageType(11).size(2, 2).depth(8).withPixels(
+                       {0x81, 7, 0x01, 1, 2}),
+                   TGAHOST_KIND_GRAY, 1, 0, 0, 0, 2, 2,
+                   {1, 1, 1, 255, 2, 2, 2, 255, 7, 7, 7, 255, 7, 7, 7, 255}});
+  // Map entries (B,G,R): red, green, blue; indices 2, 0, 1.
+  cases.push_back({"color-mapped, 24-bit entries",
+                   TgaBuilder().imageType(1).colorMapType(1).colorMapFields(0, 3, 24).size(3, 1).depth(8).topDown()
+                       .withColorMap({0, 0, 255, 0, 255, 0, 255, 0, 0}).withPixels({2, 0, 1}),
+                   TGAHOST_KIND_COLOR_MAPPED, 3, 0, 1, 0, 3, 1, {0, 0, 255, 255, 255, 0, 0, 255, 0, 255, 0, 255}});
+  cases.push_back({"color-mapped, 32-bit entries with alpha",
+                   TgaBuilder().imageType(1).colorMapType(1).colorMapFields(0, 2, 32).size(2, 1).depth(8).topDown()
+                       .withColorMap({1, 2, 3, 10, 4, 5, 6, 255}).withPixels({1, 0}),
+                   TGAHOST_KIND_COLOR_MAPPED, 4, 1, 1, 0, 2, 1, {6, 5, 4, 255, 3, 2, 1, 10}});
+  // Top-right: each row stores its rightmost pixel first.
+  cases.push_back({"24-bit, top-right", TgaBuilder().imageType(2).size(2, 1).depth(24).descriptor(0x30).withPixels(
+                       {1, 2, 3, 4, 5, 6}),
+                   TGAHOST_KIND_TRUE_COLOR, 3, 0, 1, 1, 2, 1, {6, 5, 4, 255, 3, 2, 1, 255}});
+  return cases;
+}
+
+std::string errorText(const TgaHostError& error) {
+  return std::string(error.message) + " (status " + std::to_string(error.status) + ")";
+}
+
+Pixels readAll(const std::string& path, int layout, int alpha, std::size_t bytes, int& status, TgaHostError& error) {
+  Pixels pixels(bytes, 0xEE);
+  TgaHostReadOptions options{};
+  options.layout = layout;
+  options.alpha = alpha;
+  TgaHostInfo info{};
+  status = tgahostDescribe(module(), path.c_str(), &info, &error);
+  if (status != TGAHOST_OK) return {};
+  status = tgahostReadImage(module(), path.c_str(), &options, pixels.data(), tgahostRowBytes(&info, layout), &error);
+  return pixels;
+}
+
+TEST(TgaHostApi, TellsEveryKindApartAndReadsItsPixelsAsRgba) {
+  tgatest::ScratchDir dir;
+  for (const KindCase& c : kindCases()) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.write("kind.tga", c.file.bytes());
+    TgaHostInfo info{};
+    TgaHostError error{};
+    ASSERT_EQ(tgahostDescribe(module(), path.c_str(), &info, &error), TGAHOST_OK) << errorText(error);
+    EXPECT_EQ(info.format, TGAHOST_FORMAT_TGA);
+    EXPECT_EQ(info.kind, c.kind);
+    EXPECT_EQ(info.channels, c.channels);
+    EXPECT_EQ(info.hasAlpha, c.hasAlpha);
+    EXPECT_EQ(info.alphaKind, c.hasAlpha ? TGAHOST_ALPHA_STRAIGHT : TGAHOST_ALPHA_NONE);
+    EXPECT_NE(info.alphaReason[0], '\0');
+    EXPECT_EQ(info.topDown, c.topDown);
+    EXPECT_EQ(info.rightToLeft, c.rightToLeft);
+    EXPECT_EQ(info.width, c.width);
+    EXPECT_EQ(info.height, c.height);
+    EXPECT_EQ(info.imageType, c.file.header[2]);
+    EXPECT_EQ(info.compressed, c.file.header[2] >= 9 ? 1 : 0);
+    EXPECT_EQ(info.bitsPerPixel, c.file.header[16]);
+    EXPECT_EQ(info.alphaBits, c.file.header[17] & 0x0F);
+    EXPECT_EQ(info.metadata.present, 0);
+    EXPECT_EQ(info.metadata.attributesType, -1);
+    EXPECT_EQ(info.metadata.developerTags, -1);
+    if (c.kind == TGAHOST_KIND_COLOR_MAPPED) {
+      EXPECT_EQ(info.colorMapLength, c.file.header[5]);
+      EXPECT_EQ(info.colorMapEntryBits, c.file.header[7]);
+      ASSERT_EQ(info.paletteCount, c.file.header[5]);
+      // Index 0 is the first entry of the map, as an RGBA read gives it.
+      const std::uint8_t* entry = c.file.colorMap.data();
+      EXPECT_EQ(info.palette[0][0], entry[2]);
+      EXPECT_EQ(info.palette[0][2], entry[0]);
+    }
+    int status = 0;
+    const Pixels rgba = readAll(path, TGAHOST_LAYOUT_RGBA8, TGAHOST_ALPHA_AUTO, c.rgba.size(), status, error);
+    ASSERT_EQ(status, TGAHOST_OK) << errorText(error);
+    EXPECT_EQ(rgba, c.rgba);
+  }
+}
+
+TEST(TgaHostApi, ReadsEveryLayoutAlphaModeAndRowRange) {
+  tgatest::ScratchDir dir;
+  // 32-bit, bottom-left: bottom row (B,G,R,A) 1 2 3 0, 4 5 6 128; top row 7 8 9 255, 10 11 12 64.
+  const std::string path = dir.write("rgba.tga", tgatest::TgaBuilder().imageType(2).size(2, 2).depth(32)
+                                                     .descriptor(8).withPixels({1, 2, 3, 0, 4, 5, 6, 128, 7, 8, 9, 255,
+                                                                                10, 11, 12, 64}).bytes());
+  struct Case {
+    const char* name;
+    int layout;
+    int alpha;
+    Pixels want;
+  };
+  const Case cases[] = {
+      {"RGBA", TGAHOST_LAYOUT_RGBA8, TGAHOST_ALPHA_AUTO, {9, 8, 7, 255, 12, 11, 10, 64, 3, 2, 1, 0, 6, 5, 4, 128}},
+      {"RGBA, opaque", TGAHOST_LAYOUT_RGBA8, TGAHOST_ALPHA_IGNORE,
+       {9, 8, 7, 255, 12, 11, 10, 255, 3, 2, 1, 255, 6, 5, 4, 255}},
+      {"RGB", TGAHOST_LAYOUT_RGB8, TGAHOST_ALPHA_AUTO, {9, 8, 7, 12, 11, 10, 3, 2, 1, 6, 5, 4}},
+      {"stored", TGAHOST_LAYOUT_STORED, TGAHOST_ALPHA_AUTO, {7, 8, 9, 255, 10, 11, 12, 64, 1, 2, 3, 0, 4, 5, 6, 128}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int status = 0;
+    TgaHostError error{};
+    EXPECT_EQ(readAll(path, c.layout, c.alpha, c.want.size(), status, error), c.want);
+    EXPECT_EQ(status, TGAHOST_OK) << errorText(error);
+  }
+
+  // A band of rows, counted from the top, through the row callback, of an RLE file stored bottom first.
+  const std::string rle = dir.write("rle.tga", tgatest::TgaBuilder().imageType(11).size(1, 4).depth(8).withPixels(
+                                                   {0x00, 40, 0x00, 30, 0x00, 20, 0x00, 10}).bytes());
+  struct Seen {
+    std::vector<int> rows;
+    Pixels gray;
+  } seen;
+  TgaHostReadOptions band{};
+  band.layout = TGAHOST_LAYOUT_GRAY8;
+  band.firstRow = 1;
+  band.rowCount = 2;
+  TgaHostError error{};
+  ASSERT_EQ(tgahostReadRows(module(), rle.c_str(), &band,
+                            [](void* user, int32_t row, const uint8_t* pixels, size_t bytes) {
+                              auto* s = static_cast<Seen*>(user);
+                              s->rows.push_back(row);
+                              s->gray.insert(s->gray.end(), pixels, pixels + bytes);
+                              return 0;
+                            },
+                            &seen, &error),
+            TGAHOST_OK)
+      << errorText(error);
+  EXPECT_EQ(seen.rows, (std::vector<int>{0, 1}));
+  EXPECT_EQ(seen.gray, (Pixels{20, 30}));
+
+  // A callback that says stop.
+  EXPECT_EQ(tgahostReadRows(module(), rle.c_str(), nullptr, [](void*, int32_t, const uint8_t*, size_t) { return 1; },
+                            nullptr, &error),
+            TGAHOST_ERROR_STOPPED);
+}
+
+TEST(TgaHostApi, GrayOfColorPixelsIsPillowsLuma) {
+  const std::string pillow = interop::unavailableReason(interop::Oracle::Pillow);
+  if (!pillow.empty()) GTEST_SKIP() << pillow;
+  tgatest::ScratchDir dir;
+  Bytes stored;
+  for (int i = 0; i < 16; ++i) {
+    for (const int v : {i * 17, 255 - i * 13, (i * 71) % 256}) stored.push_back(static_cast<std::uint8_t>(v));
+  }
+  const std::string path = dir.write("color.tga",
+                                     tgatest::TgaBuilder().imageType(2).size(16, 1).depth(24).topDown().withPixels(stored).bytes());
+  int status = 0;
+  TgaHostError error{};
+  const Pixels gray = readAll(path, TGAHOST_LAYOUT_GRAY8, TGAHOST_ALPHA_AUTO, 16, status, error);
+  ASSERT_EQ(status, TGAHOST_OK) << errorText(error);
+  std::string output;
+  const std::string script = "from PIL import Image; import sys; "
+                             "print(' '.join(str(v) for v in Image.open(sys.argv[1]).convert('L').getdata()))";
+  // Debian's interpreter first, as the oracle kit does: a python3 earlier on PATH may lack Pillow.
+  int ran = -1;
+  for (const char* python : {"/usr/bin/python3", "python3"}) {
+    ran = interop::runCommand(std::string(python) + " -c " + interop::shellQuote(script) + " " + interop::shellQuote(path),
+                              output);
+    if (ran == 0) break;
+  }
+  ASSERT_EQ(ran, 0) << output;
+  std::string ours;
+  for (std::size_t i = 0; i < gray.size(); ++i) {
+    if (i > 0) ours += ' ';
+    ours += std::to_string(gray[i]);
+  }
+  EXPECT_EQ(ours + "\n", output);
+}
+
+TEST(TgaHostApi, SavesRgbaAsRleThatPillowReadsBack) {
+  tgatest::ScratchDir dir;
+  const int width = 7;
+  const int height = 3;
+  Pixels rgba;
+  for (int i = 0; i < width * height; ++i) {
+    // Runs of equal pixels and changing ones, with alpha.
+    const auto v = static_cast<std::uint8_t>(i < 5 ? 40 : i * 11);
+    rgba.insert(rgba.end(), {v, static_cast<std::uint8_t>(255 - v), static_cast<std::uint8_t>(v / 2),
+                             static_cast<std::uint8_t>(i % 2 == 0 ? 255 : 100)});
+  }
+  TgaHostImage image{};
+  image.width = width;
+  image.height = height;
+  image.layout = TGAHOST_LAYOUT_RGBA8;
+  image.pixels = rgba.data();
+  image.stride = width * 4;
+  TgaHostSaveOptions options{};
+  options.rle = 1;
+  const std::string path = dir.file("saved.tga");
+  TgaHostError error{};
+  ASSERT_EQ(tgahostSave(module(), path.c_str(), &image, &options, &error), TGAHOST_OK) << errorText(error);
+  TgaHostInfo info{};
+  ASSERT_EQ(tgahostDescribe(module(), path.c_str(), &info, &error), TGAHOST_OK) << errorText(error);
+  EXPECT_EQ(info.compressed, 1);
+  EXPECT_EQ(info.bitsPerPixel, 32);
+  EXPECT_EQ(info.kind, TGAHOST_KIND_TRUE_COLOR);
+  int status = 0;
+  EXPECT_EQ(readAll(path, TGAHOST_LAYOUT_RGBA8, TGAHOST_ALPHA_AUTO, rgba.size(), status, error), rgba);
+  // Nothing but the output is left in the folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+
+  const std::string pillow = interop::unavailableReason(interop::Oracle::Pillow);
+  if (!pillow.empty()) GTEST_SKIP() << pillow;
+  const std::vector<interop::Decoded> decoded =
+      interop::decodeAll(interop::Oracle::Pillow, {path}, tgatest::utf8(dir.path()));
+  ASSERT_EQ(decoded.size(), 1u);
+  ASSERT_TRUE(decoded[0].ok) << decoded[0].error;
+  EXPECT_EQ(decoded[0].image.width, width);
+  EXPECT_EQ(decoded[0].image.pixels, rgba);
+}
+
+TEST(TgaHostApi, SavesFromFetchedRowsAndPalettes) {
+  tgatest::ScratchDir dir;
+  // Gray rows fetched on demand, at 8 bits; an indexed image at 24.
+  TgaHostImage gray{};
+  gray.width = 3;
+  gray.height = 2;
+  gray.layout = TGAHOST_LAYOUT_GRAY8;
+  gray.fetchRow = [](void*, int32_t row, uint8_t* pixels, size_t bytes) {
+    for (std::size_t x = 0; x < bytes; ++x) pixels[x] = static_cast<uint8_t>(row * 100 + x * 10);
+    return 0;
+  };
+  const std::string grayPath = dir.file("gray.tga");
+  TgaHostError error{};
+  ASSERT_EQ(tgahostSave(module(), grayPath.c_str(), &gray, nullptr, &error), TGAHOST_OK) << errorText(error);
+  int status = 0;
+  EXPECT_EQ(readAll(grayPath, TGAHOST_LAYOUT_GRAY8, TGAHOST_ALPHA_AUTO, 6, status, error), (Pixels{0, 10, 20, 100, 110, 120}));
+
+  const uint8_t palette[2][4] = {{255, 0, 0, 255}, {0, 0, 255, 255}};
+  const Pixels indices = {1, 0, 1, 0};
+  TgaHostImage indexed{};
+  indexed.width = 2;
+  indexed.height = 2;
+  indexed.layout = TGAHOST_LAYOUT_INDEX8;
+  indexed.pixels = indices.data();
+  indexed.stride = 2;
+  indexed.paletteCount = 2;
+  indexed.palette = palette;
+  TgaHostSaveOptions options{};
+  options.depth = 24;
+  const std::string indexedPath = dir.file("indexed.tga");
+  ASSERT_EQ(tgahostSave(module(), indexedPath.c_str(), &indexed, &options, &error), TGAHOST_OK) << errorText(error);
+  EXPECT_EQ(readAll(indexedPath, TGAHOST_LAYOUT_RGB8, TGAHOST_ALPHA_AUTO, 12, status, error),
+            (Pixels{0, 0, 255, 255, 0, 0, 0, 0, 255, 255, 0, 0}));
+}
+
+TEST(TgaHostApi, ReadsFromC) {
+  tgatest::ScratchDir dir;
+  const std::string path = dir.write("c.tga", kindCases()[0].file.bytes());
+  unsigned char pixels[16] = {};
+  ASSERT_EQ(tgahostCReadsRgba(TGA_MODULE_PATH, path.c_str(), pixels, 2, 2), TGAHOST_OK);
+  EXPECT_EQ(Pixels(pixels, pixels + 16), kindCases()[0].rgba);
+}
+
+TEST(TgaHostApi, FailuresSayWhyAndNameTheFile) {
+  tgatest::ScratchDir dir;
+  struct Case {
+    const char* name;
+    std::string path;
+    int status;
+    std::string why;
+  };
+  const std::string missing = dir.file("missing.tga");
+  const std::string notTga = dir.write("short.tga", {1, 2, 3});
+  Bytes cut = tgatest::TgaBuilder().imageType(2).size(4, 4).depth(24).withPixels({1, 2, 3}).bytes();
+  const std::string damaged = dir.write("cut.tga", cut);
+  const std::string netpbm = dir.write("image.pgm", {'P', '5', '\n', '1', ' ', '1', '\n', '2', '5', '5', '\n', 0});
+  const Case cases[] = {
+      {"missing", missing, TGAHOST_ERROR_NOT_FOUND, "cannot open (no such file)"},
+      {"not a TGA", notTga, TGAHOST_ERROR_UNSUPPORTED, "not a TGA file the module reads"},
+      {"cut short", damaged, TGAHOST_ERROR_DAMAGED, "file ends early"},
+      {"netpbm", netpbm, TGAHOST_ERROR_UNSUPPORTED, "not supported"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TgaHostError error{};
+    Pixels pixels(64);
+    // The pixels, since a header alone may pass.
+    EXPECT_EQ(tgahostReadImage(module(), c.path.c_str(), nullptr, pixels.data(), 16, &error), c.status);
+    EXPECT_EQ(error.status, c.status);
+    const std::string message = error.message;
+    EXPECT_EQ(message.rfind(c.path + ": ", 0), 0u) << message;
+    EXPECT_EQ(static_cast<std::size_t>(error.fileBytes), c.path.size());
+    EXPECT_NE(message.find(c.why), std::string::npos) << message;
+  }
+
+  TgaHostError error{};
+  TgaHostModule* none = nullptr;
+  EXPECT_EQ(tgahostOpenModule(missing.c_str(), &none, &error), TGAHOST_ERROR_MODULE);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(std::string(error.message).rfind(missing + ": ", 0), 0u) << error.message;
+
+  // Refused before anything is written: no clobbering, an unknown extension, a bad depth.
+  const std::string existing = dir.write("existing.tga", {42});
+  const uint8_t pixel[4] = {1, 2, 3, 4};
+  TgaHostImage image{};
+  image.width = 1;
+  image.height = 1;
+  image.layout = TGAHOST_LAYOUT_RGBA8;
+  image.pixels = pixel;
+  image.stride = 4;
+  TgaHostSaveOptions options{};
+  options.noClobber = 1;
+  EXPECT_EQ(tgahostSave(module(), existing.c_str(), &image, &options, &error), TGAHOST_ERROR_EXISTS);
+  EXPECT_EQ(tgatest::readFile(existing), Bytes{42});
+  EXPECT_EQ(tgahostSave(module(), dir.file("image.xyz").c_str(), &image, nullptr, &error), TGAHOST_ERROR_UNSUPPORTED);
+  options = TgaHostSaveOptions{};
+  options.depth = 12;
+  EXPECT_EQ(tgahostSave(module(), dir.file("deep.tga").c_str(), &image, &options, &error), TGAHOST_ERROR_ARGUMENT);
+  EXPECT_EQ(tgahostSave(module(), dir.file("none").c_str(), nullptr, nullptr, &error), TGAHOST_ERROR_ARGUMENT);
+
+#if defined(__linux__)
+  // The system refuses: sysfs takes no new files, even from root.
+  EXPECT_EQ(tgahostSave(module(), "/sys/tgahost-test.tga", &image, nullptr, &error), TGAHOST_ERROR_PERMISSION)
+      << error.message;
+  EXPECT_NE(error.systemError, 0);
+#endif
+#if !defined(_WIN32)
+  if (geteuid() != 0) {
+    const std::string locked = dir.write("locked.tga", kindCases()[0].file.bytes());
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    TgaHostInfo info{};
+    EXPECT_EQ(tgahostDescribe(module(), locked.c_str(), &info, &error), TGAHOST_ERROR_PERMISSION) << error.message;
+    EXPECT_NE(std::string(error.message).find("permission denied"), std::string::npos) << error.message;
+  }
+#endif
+}
+
+TEST(TgaHostApi, DescribesTheWayTgatoolInfoDoes) {
+  tgatest::ScratchDir dir;
+  const std::string path = dir.write("j.tga", kindCases()[1].file.bytes());
+  char* json = nullptr;
+  TgaHostError error{};
+  ASSERT_EQ(tgahostDescribeJson(module(), path.c_str(), &json, &error), TGAHOST_OK) << errorText(error);
+  const std::string text = json;
+  tgahostFree(json);
+  EXPECT_EQ(text.rfind("{\"file\":", 0), 0u) << text;
+  EXPECT_NE(text.find("\"kind\":\"true-color\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"alphaUsed\":\"unknown\""), std::string::npos) << text;
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+
+  TgaHostDescribeOptions options{};
+  options.scanAlpha = 1;
+  options.name = "shown.tga";
+  ASSERT_EQ(tgahostDescribeText(module(), path.c_str(), &options, &json, &error), TGAHOST_OK) << errorText(error);
+  const std::string scanned = json;
+  tgahostFree(json);
+  EXPECT_EQ(scanned.rfind("{\"file\":\"shown.tga\"", 0), 0u) << scanned;
+  EXPECT_NE(scanned.find("\"alphaUsed\":true"), std::string::npos) << scanned;
+
+  const std::string missing = dir.file("gone.tga");
+  EXPECT_EQ(tgahostDescribeJson(module(), missing.c_str(), &json, &error), TGAHOST_ERROR_NOT_FOUND);
+  ASSERT_NE(json, nullptr);
+  const std::string failure = json;
+  tgahostFree(json);
+  EXPECT_NE(failure.find("\"error\":\"cannot open (no such file)\""), std::string::npos) << failure;
+  EXPECT_NE(failure.find("\"result\":" + std::to_string(ResultOpenFailed)), std::string::npos) << failure;
+}
+
+TEST(TgaHostApi, ThreadsWorkOnDifferentFilesAtOnce) {
+  tgatest::ScratchDir dir;
+  const std::vector<KindCase> cases = kindCases();
+  constexpr int kThreads = 4;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 5; ++round) {
+        const KindCase& c = cases[static_cast<std::size_t>(t + round) % cases.size()];
+        const std::string in = dir.write("in" + std::to_string(t) + ".tga", c.file.bytes());
+        const std::string out = dir.file("out" + std::to_string(t) + ".tga");
+        TgaHostError error{};
+        Pixels rgba(c.rgba.size());
+        TgaHostImage image{};
+        image.width = c.width;
+        image.height = c.height;
+        image.layout = TGAHOST_LAYOUT_RGBA8;
+        image.pixels = rgba.data();
+        image.stride = static_cast<std::size_t>(c.width) * 4;
+        TgaHostSaveOptions options{};
+        options.depth = 32;
+        Pixels back(c.rgba.size());
+        if (tgahostReadImage(nullptr, in.c_str(), nullptr, rgba.data(), image.stride, &error) != TGAHOST_OK ||
+            rgba != c.rgba || tgahostSave(nullptr, out.c_str(), &image, &options, &error) != TGAHOST_OK ||
+            tgahostReadImage(nullptr, out.c_str(), nullptr, back.data(), image.stride, &error) != TGAHOST_OK ||
+            back != c.rgba) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: MIT
+// The files a conversion makes besides its output: the temporary file that
+// becomes the output, scratch files of rows, and the registry the stop
+// handlers clean up from. In every build, Windows included.
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "Cleanup.h"
+#include "Platform.h"
+#include "Spill.h"
+#include "TempFile.h"
+#include "TestFiles.h"
+
+namespace tooltest {
+namespace {
+
+namespace fs = std::filesystem;
+using tgatest::Bytes;
+using tgahost::Status;
+using tgahost::TempFile;
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder)) found.push_back(tgatest::utf8(entry.path().filename()));
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+Status writeText(TempFile& file, const std::string& text) { return file.write(text.data(), text.size()); }
+
+std::string textOf(const fs::path& path) {
+  const Bytes bytes = tgatest::readFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+class TempFileTest : public ::testing::Test {
+ protected:
+  std::string at(const std::string& name) const { return tgatest::utf8(dir.path() / tgahost::pathFromUtf8(name)); }
+  tgatest::ScratchDir dir;
+};
+
+TEST_F(TempFileTest, TheTemporaryFileIsShortHiddenUnpredictableAndGoneUnlessCommitted) {
+  std::set<std::string> seen;
+  for (const std::string& name : {std::string("out.png"), std::string(200, 'x') + ".tga",
+                                  std::string(40, 'a') + "\xC3\xA9\xC3\xA9" + ".png"}) {
+    std::unique_ptr<TempFile> file;
+    ASSERT_TRUE(TempFile::create(at(name), false, file).ok());
+    const std::string leaf = tgatest::utf8(tgahost::pathFromUtf8(file->path()).filename());
+    EXPECT_EQ(leaf.front(), '.');
+    EXPECT_EQ(leaf.substr(leaf.size() - 5), ".part");
+    EXPECT_LE(leaf.size(), 50u) << leaf;
+    EXPECT_EQ(tgahost::pathFromUtf8(file->path()).parent_path(), dir.path());
+    EXPECT_TRUE(fs::is_regular_file(tgahost::pathFromUtf8(file->path())));
+    EXPECT_TRUE(seen.insert(leaf).second);
+    ASSERT_TRUE(writeText(*file, "partial").ok());
+    file.reset();
+    EXPECT_TRUE(fs::is_empty(dir.path())) << "not committed: nothing is left";
+  }
+  // The same output twice at once: two names.
+  std::unique_ptr<TempFile> first, second;
+  ASSERT_TRUE(TempFile::create(at("same.png"), false, first).ok());
+  ASSERT_TRUE(TempFile::create(at("same.png"), false, second).ok());
+  EXPECT_NE(first->path(), second->path());
+}
+
+TEST_F(TempFileTest, CommitReplacesTheOutputOrWithNoClobberRefusesOneThatAppeared) {
+  tgatest::writeFile(at("out.tga"), Bytes{'o', 'l', 'd'});
+  std::unique_ptr<TempFile> file;
+  ASSERT_TRUE(TempFile::create(at("out.tga"), false, file).ok());
+  ASSERT_TRUE(writeText(*file, std::string(100000, 'n')).ok());
+  ASSERT_TRUE(file->commit().ok());
+  file.reset();
+  EXPECT_EQ(textOf(tgahost::pathFromUtf8(at("out.tga"))), std::string(100000, 'n'));
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"out.tga"});
+
+  Status status = TempFile::create(at("out.tga"), true, file);
+  EXPECT_EQ(status.message(), at("out.tga") + ": already exists (not replaced)");
+
+  // Another writer creates the output while the conversion runs.
+  ASSERT_TRUE(TempFile::create(at("late.tga"), true, file).ok());
+  ASSERT_TRUE(writeText(*file, "mine").ok());
+  tgatest::writeFile(at("late.tga"), Bytes{'t', 'h', 'e', 'i', 'r', 's'});
+  status = file->commit();
+  EXPECT_EQ(status.message(), at("late.tga") + ": already exists (not replaced)");
+  file.reset();
+  EXPECT_EQ(textOf(tgahost::pathFromUtf8(at("late.tga"))), "theirs");
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"late.tga", "out.tga"}));
+}
+
+TEST_F(TempFileTest, FailuresNameTheOutputAndSayWhy) {
+  std::unique_ptr<TempFile> file;
+  Status status = TempFile::create(at("no-such-folder/out.png"), false, file);
+  EXPECT_EQ(status.message(), at("no-such-folder/out.png") + ": cannot create (no such folder)");
+  fs::create_directories(tgahost::pathFromUtf8(at("folder.png")));
+  status = TempFile::create(at("folder.png"), false, file);
+  EXPECT_EQ(status.message(), at("folder.png") + ": cannot create (is a folder)");
+}
+
+TEST_F(TempFileTest, ScratchRowsComeBackInAnyOrderAndLeaveNoFile) {
+  {
+    tgahost::RowSpill spill;
+    ASSERT_TRUE(spill.create(tgatest::utf8(dir.path()), 3).ok());
+    for (int y = 0; y < 50; ++y) {
+      const std::uint8_t row[3] = {static_cast<std::uint8_t>(y), 7, static_cast<std::uint8_t>(255 - y)};
+      ASSERT_TRUE(spill.put(y, row).ok());
+    }
+    for (int y = 49; y >= 0; --y) {
+      std::uint8_t row[3] = {};
+      ASSERT_TRUE(spill.get(y, row).ok());
+      EXPECT_EQ(row[0], y);
+      EXPECT_EQ(row[2], 255 - y);
+    }
+    std::uint8_t past[3];
+    EXPECT_FALSE(spill.get(50, past).ok()) << "a row never written";
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  tgahost::ScratchFile missing;
+  EXPECT_FALSE(missing.create(at("no-such-folder")).ok());
+}
+
+TEST_F(TempFileTest, TheHandlersRemoveWhatIsRegisteredAndNothingElse) {
+  tgatest::writeFile(at("registered"), Bytes{1});
+  tgatest::writeFile(at("released"), Bytes{2});
+  tgahost::TemporaryRegistration registered(at("registered"));
+  { tgahost::TemporaryRegistration released(at("released")); }
+  tgahost::removeRegisteredTemporaries();
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"released"});
+
+  // A full registry says so, and takes names again once slots are free.
+  std::vector<int> slots;
+  for (int slot = 0; (slot = tgahost::registerTemporary(at("x"))) >= 0;) slots.push_back(slot);
+  EXPECT_GE(slots.size(), 64u);
+  tgahost::unregisterTemporary(slots.back());
+  const int again = tgahost::registerTemporary(at("x"));
+  EXPECT_EQ(again, slots.back());
+  slots.back() = again;
+  for (const int slot : slots) tgahost::unregisterTemporary(slot);
+}
+
+}  // namespace
+}  // namespace tooltest

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+// Conversions: TGA to PNG, PNG to TGA and TGA to TGA. Every output is
+// written to a temporary file in its own folder (TempFile) and renamed only
+// when complete, so a failure never leaves a file that looks finished. A
+// conversion holds a few rows at a time, whatever the image's size: rows
+// wanted in another order than they decode in go to a scratch file (Spill.h).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "Messages.h"
+#include "Module.h"
+#include "Source.h"
+#include "TempFile.h"
+
+namespace tgahost {
+
+enum class FileFormat { Unknown, Tga, Png };
+// By extension, case-insensitively: .tga, .png.
+FileFormat formatOf(const std::string& path);
+
+struct ConvertOptions {
+  int depth = 0;              // TGA output: 8, 16, 24 or 32; 0 for the default
+  std::optional<bool> rle;    // TGA output: RLE or not; unset for the default
+  bool rowsGiven = false;     // --rows FIRST:COUNT
+  int firstRow = 0;
+  int rowCount = 0;
+  bool noClobber = false;     // refuse an existing output
+  bool sync = false;          // flush the output to stable storage before it is renamed into place
+  FileFormat outputFormat = FileFormat::Unknown;  // Unknown: by the output's extension
+  // Called after each output row is written (from the converting thread).
+  using ProgressFunction = std::function<void(std::int64_t rowsDone, std::int64_t rowsTotal)>;
+  ProgressFunction progress;
+};
+
+// Safe to call from several threads at once.
+Status convertFile(const Module& module, const std::string& input, const std::string& output,
+                   const ConvertOptions& options);
+
+// The two halves, for any source, into a temporary file that becomes the output.
+Status writePngFile(ImageSource& source, TempFile& file, const ConvertOptions& options);
+Status writeTgaFile(const Module& module, ImageSource& source, TempFile& file, int depth, bool rle,
+                    const ConvertOptions& options);
+
+}  // namespace tgahost

@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+// Describing a file: the module's information query and the header's facts,
+// read once through the same kernel handle, and what a pass over the pixels
+// adds (whether alpha is used). `tgatool info`, the C API's descriptions and
+// the readers all start here.
+#pragma once
+
+#include <string>
+
+#include "InfoReport.h"
+#include "Messages.h"
+#include "Module.h"
+
+namespace tgahost {
+
+// fltInfo on the file, then the facts of its first 18 bytes. The result of
+// fltInfo (ResultBadFormat when the module accepted a header the rules do
+// not); the record is filled on success.
+std::int32_t queryTga(const Module& module, const std::string& path, InfoRecord& record);
+
+// The same with a message that names the file and says why.
+Status describeTga(const Module& module, const std::string& path, InfoRecord& record);
+
+// Whether any pixel is less than opaque, by the rules a conversion to PNG
+// follows (a 32-bit alpha of 0 everywhere, or a 32-bit map's, is unused).
+Status scanAlpha(const Module& module, const std::string& path, bool& used);
+
+// Whether every alpha value of a 32-bit file is 0.
+Status everyAlphaZero(const Module& module, const std::string& path, bool& zero);
+
+}  // namespace tgahost

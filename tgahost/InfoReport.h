@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: MIT
+// What `info` says about one file, from the module's information query and
+// the header's facts, as one line or as a JSON object (docs/info.schema.json).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "HeaderFacts.h"
+#include "tga_filter.h"
+
+namespace tgahost {
+
+struct InfoRecord {
+  FileInfo info{};          // what fltInfo answered
+  tga::HeaderFacts facts;   // what the 18 header bytes say
+  std::optional<bool> alphaUsed;  // known after --scan only
+};
+
+// "5 x 3, 24 bits, true color, alpha bits: 0, alpha used: unknown, origin: bottom-left, ..."
+std::string describeInfo(const InfoRecord& record);
+
+// One JSON object (a single line) for a file described, and for one that failed.
+std::string infoJson(const std::string& file, const InfoRecord& record);
+std::string infoErrorJson(const std::string& file, const std::string& error, std::int32_t result);
+
+// A JSON string: escaped, and valid UTF-8 (a stray byte becomes U+FFFD).
+std::string jsonString(const std::string& text);
+
+// The names of the enumerated fields.
+const char* kindName(const tga::HeaderFacts& facts);    // "true-color", "color-mapped", "gray"
+const char* pixelName(const tga::HeaderFacts& facts);   // "bgr555", "gray8-alpha8", ...
+const char* originName(tga::Origin origin);              // "bottom-left", ...
+
+}  // namespace tgahost

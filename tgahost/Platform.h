@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: MIT
+// The few operating-system services the library needs beyond the kernel
+// library: where the executable and the library live, UTF-8 paths, reasons.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tgahost {
+
+// Paths travel through the library as UTF-8 strings, as the kernel's fileOpen takes them.
+std::filesystem::path pathFromUtf8(const std::string& utf8);
+std::string pathToUtf8(const std::filesystem::path& path);
+
+// The folder that holds the running executable; empty when it cannot be found.
+std::filesystem::path executableFolder();
+
+// The folder that holds this library (the shared library or DLL that the
+// code is linked into); empty when it cannot be found.
+std::filesystem::path libraryFolder();
+
+// fopen with a UTF-8 path.
+std::FILE* openFile(const std::string& path, const char* mode);
+
+// Removes a file if it exists; errors are ignored (used to clean up after a failure).
+void removeQuietly(const std::string& path);
+
+// Why `path` cannot be opened for reading, in a few words ("no such file",
+// "is a folder", "permission denied"); empty when no reason is known.
+std::string openFailureReason(const std::string& path);
+
+// Why a file cannot be created at `path` ("no such folder", ...); empty when unknown.
+std::string createFailureReason(const std::string& path);
+
+// The size of a file in bytes, or -1.
+std::int64_t fileSize(const std::string& path);
+
+// The system's message for an error: an errno value, or on Windows the
+// negated GetLastError() code.
+std::string systemMessage(int error);
+
+// `count` letters and digits from the system's random source, for names
+// that other users of a shared folder cannot guess.
+std::string randomToken(std::size_t count);
+
+}  // namespace tgahost

@@ -1,0 +1,399 @@
+// SPDX-License-Identifier: MIT
+#include "Source.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <new>
+
+#include "Cleanup.h"
+#include "Describe.h"
+#include "HeaderFacts.h"
+#include "Platform.h"
+#include "kernel_services.h"
+
+namespace tgahost {
+
+namespace {
+
+constexpr std::int32_t kReadWindowBytes = 64 * 1024;
+
+}  // namespace
+
+Status ImageSource::selectRows(int first, int count) {
+  if (first < 0 || count < 1 || first >= fullHeight_ || count > fullHeight_ - first) {
+    return fileFailure(path_, "rows " + std::to_string(first) + ":" + std::to_string(count) +
+                                  " are not inside the image (rows 0 to " + std::to_string(fullHeight_ - 1) + ")")
+        .tag(TGAHOST_ERROR_ARGUMENT);
+  }
+  first_ = first;
+  count_ = count;
+  return Status();
+}
+
+Status moduleFailure(const std::string& path, std::int32_t result) {
+  if (result == ResultOpenFailed) {
+    const std::string reason = openFailureReason(path);
+    int code = TGAHOST_ERROR_IO;
+    if (reason == "no such file") code = TGAHOST_ERROR_NOT_FOUND;
+    if (reason == "permission denied") code = TGAHOST_ERROR_PERMISSION;
+    if (!reason.empty()) return fileFailure(path, "cannot open (" + reason + ")").tag(code, result);
+  }
+  if (result == ResultCreateFailed) {
+    const std::string reason = createFailureReason(path);
+    const int code = reason == "no such folder" ? TGAHOST_ERROR_NOT_FOUND : TGAHOST_ERROR_IO;
+    if (!reason.empty()) return fileFailure(path, "cannot create (" + reason + ")").tag(code, result);
+  }
+  return fileFailure(path, describeResult(result)).tag(statusOfResult(result), result);
+}
+
+// ---------------- TGA files through the module
+
+struct TgaSource::LoadContext {
+  TgaSource* source = nullptr;
+  const Sink* sink = nullptr;
+  std::int32_t firstRow = 0;
+  std::int32_t rowCount = 0;
+  int delivered = 0;
+  Status failure;
+
+  // Where the module's i-th delivered row lies in the image, counted from the top.
+  int imageRow(int index) const {
+    const FileInfo& info = source->info_;
+    if (info.format == FormatTgaRle) return info.orientation == OrientationTopDown ? index : info.height - 1 - index;
+    return info.orientation == OrientationTopDown ? firstRow + index : firstRow + rowCount - 1 - index;
+  }
+
+  static std::int32_t TGAFLT_CALL onRow(void* callbackContext, BitmapDescriptor*, std::uint8_t* row, std::int32_t,
+                                        std::int32_t rowIndex, std::int32_t, void*) {
+    auto* self = static_cast<LoadContext*>(callbackContext);
+    // Nothing may unwind through the module's frames: every failure becomes a result code.
+    try {
+      const int y = self->imageRow(rowIndex);
+      if (y < 0 || y >= self->source->info_.height || rowIndex != self->delivered) {
+        self->failure = fileFailure(self->source->path_, describeResult(HostUnexpectedRow)).tag(TGAHOST_ERROR_DAMAGED);
+        return HostUnexpectedRow;
+      }
+      ++self->delivered;
+      bool enough = false;
+      Status status = (*self->sink)(y, row, enough);
+      if (!status) {
+        self->failure = std::move(status);
+        return HostOutputFailed;
+      }
+      return enough ? std::int32_t{HostEnoughRows} : std::int32_t{ResultSuccess};
+    } catch (const std::bad_alloc&) {
+      self->failure = fileFailure(self->source->path_, describeResult(HostNoMemory)).tag(TGAHOST_ERROR_NO_MEMORY);
+      return HostNoMemory;
+    } catch (...) {
+      self->failure = fileFailure(self->source->path_, "unexpected failure while reading rows");
+      return HostOutputFailed;
+    }
+  }
+};
+
+Status TgaSource::open(const Module& module, const std::string& path, std::unique_ptr<TgaSource>& source) {
+  std::unique_ptr<TgaSource> self(new TgaSource(module));
+  self->path_ = path;
+  InfoRecord record;
+  Status described = describeTga(module, path, record);
+  if (!described) return described;
+  self->info_ = record.info;
+  self->facts_ = record.facts;
+  const FileInfo& info = self->info_;
+  const tga::HeaderFacts& facts = self->facts_;
+  const std::int64_t size = fileSize(path);
+  if (size >= 0) self->pixelDataBytes_ = tga::pixelDataBytes(facts, size);
+
+  self->width_ = info.width;
+  self->fullHeight_ = info.height;
+  self->count_ = info.height;
+  self->bitmap_.width = info.width;
+  self->bitmap_.height = info.height;
+  self->bitmap_.bitsPerPixel = info.bitsPerPixel;
+  // The module reports a 16-bit gray-scale file (a gray byte, then an alpha
+  // byte) with the same codes as a 5-5-5 color file; only the header tells them apart.
+  switch (info.bitsPerPixel) {
+    case 16: self->layout_ = facts.grayAlpha16 ? Layout::GrayAlpha8 : Layout::Tga16; break;
+    case 24: self->layout_ = Layout::Tga24; break;
+    case 32: self->layout_ = Layout::Tga32; break;
+    default: {
+      // The palette (or the gray ramp) arrives before the first row: load one and stop.
+      self->layout_ = Layout::Index8;
+      int delivered = 0;
+      const Sink stop = [](int, const std::uint8_t*, bool& enough) {
+        enough = true;
+        return Status();
+      };
+      Status probed = self->load(0, std::min(1, info.height), stop, delivered);
+      if (!probed) return probed;
+      // Entries of 32 bits carry an alpha byte, which the module keeps beside the color.
+      const bool alphaInMap = facts.kind == tga::ImageKind::ColorMapped && facts.alphaInColorMap;
+      self->palette_ = paletteOf(self->bitmap_, alphaInMap);
+      const bool gray = self->palette_.count == 0 || isGrayRamp(self->palette_);
+      self->layout_ = gray ? Layout::Gray8 : Layout::Index8;
+      break;
+    }
+  }
+  source = std::move(self);
+  return Status();
+}
+
+Status TgaSource::load(std::int32_t firstRow, std::int32_t rowCount, const Sink& sink, int& delivered) {
+  LoadContext context;
+  context.source = this;
+  context.sink = &sink;
+  context.firstRow = firstRow;
+  context.rowCount = rowCount;
+  bitmap_ = BitmapDescriptor{};
+  bitmap_.width = info_.width;
+  bitmap_.height = info_.height;
+  bitmap_.bitsPerPixel = info_.bitsPerPixel;
+
+  LoadRequest request{};
+  request.fileName = path_.c_str();
+  request.bitmap = &bitmap_;
+  request.rowCallback = &LoadContext::onRow;
+  request.callbackUserData = nullptr;
+  request.bufferSize = kReadWindowBytes;
+  request.firstRow = firstRow;
+  request.rowCount = rowCount;
+  request.callbackContext = &context;
+  const std::int32_t result = module_.fltLoad(&request);
+  delivered = context.delivered;
+  if (result == ResultSuccess || result == HostEnoughRows) return Status();
+  if (!context.failure.ok()) return context.failure;
+  return moduleFailure(path_, result);
+}
+
+Status TgaSource::hold(std::size_t bytes) {
+  if (held_.size() == bytes) return Status();
+  try {
+    held_.clear();
+    held_.shrink_to_fit();
+    held_.resize(bytes);
+  } catch (const std::exception&) {
+    held_.clear();
+    heldRows_ = 0;
+    return fileFailure(path_, "out of memory for " + std::to_string(bytes) + " bytes of rows").tag(TGAHOST_ERROR_NO_MEMORY);
+  }
+  peakHeldBytes_ = std::max(peakHeldBytes_, bytes);
+  return Status();
+}
+
+int TgaSource::bandRows() const {
+  const std::size_t perRow = std::max<std::size_t>(1, rowBytes());
+  return static_cast<int>(std::clamp<std::size_t>(bandBytes_ / perRow, 1, static_cast<std::size_t>(count_)));
+}
+
+Status TgaSource::loadBand(int first, int count) {
+  heldRows_ = 0;
+  Status status = hold(static_cast<std::size_t>(count) * rowBytes());
+  if (!status) return status;
+  const std::size_t stride = rowBytes();
+  const Sink keep = [&](int y, const std::uint8_t* row, bool&) {
+    std::memcpy(held_.data() + static_cast<std::size_t>(y - first) * stride, row, stride);
+    return Status();
+  };
+  int delivered = 0;
+  status = load(first, count, keep, delivered);
+  if (!status) return status;
+  if (delivered != count) {
+    return fileFailure(path_, "the module delivered " + std::to_string(delivered) + " of " + std::to_string(count) +
+                                  " rows").tag(TGAHOST_ERROR_DAMAGED);
+  }
+  heldFirst_ = first;
+  heldRows_ = count;
+  return Status();
+}
+
+Status TgaSource::spillSelection() {
+  if (spilled_) return Status();
+  // The header is checked against the file first: a packet of 1 +
+  // pixel-size bytes gives at most 128 pixels, so a small file cannot make a
+  // large scratch file.
+  const std::uint64_t pixels = std::uint64_t(static_cast<std::uint32_t>(width_)) * static_cast<std::uint32_t>(fullHeight_);
+  if (pixelDataBytes_ >= 0) {
+    const std::uint64_t packetBytes = 1 + static_cast<std::uint64_t>(bytesPerPixel(layout_));
+    const std::uint64_t mostPixels = static_cast<std::uint64_t>(pixelDataBytes_) / packetBytes * 128;
+    if (pixels > mostPixels) {
+      return fileFailure(path_, "the header claims " + std::to_string(width_) + " x " + std::to_string(fullHeight_) +
+                                    " pixels, but the file is too short to hold more than " +
+                                    std::to_string(mostPixels))
+          .tag(TGAHOST_ERROR_DAMAGED);
+    }
+  }
+  const std::string folder =
+      scratchGiven_ ? scratchFolder_ : pathToUtf8(pathFromUtf8(path_).parent_path());
+  Status status = spill_.create(folder, rowBytes());
+  if (!status) return status;
+  spilledRows_ = 0;
+  const int first = first_;
+  const int last = first_ + count_ - 1;
+  const bool topDown = !bottomUp();
+  const Sink keep = [&](int y, const std::uint8_t* row, bool& enough) {
+    if (cleanupRequested()) return fileFailure(path_, "interrupted").tag(TGAHOST_ERROR_STOPPED);
+    if (y >= first && y <= last) {
+      Status put = spill_.put(y - first, row);
+      if (!put) return put;
+      ++spilledRows_;
+    }
+    enough = topDown ? y >= last : y <= first;
+    return Status();
+  };
+  int delivered = 0;
+  status = load(0, info_.height, keep, delivered);
+  if (!status) return status;
+  if (spilledRows_ != count_) {
+    return fileFailure(path_, "the module delivered " + std::to_string(spilledRows_) + " of " + std::to_string(count_) +
+                                  " rows").tag(TGAHOST_ERROR_DAMAGED);
+  }
+  spilled_ = true;
+  line_.assign(rowBytes(), 0);
+  return Status();
+}
+
+Status TgaSource::forEachFileRow(const RowVisitor& visit) {
+  const Sink pass = [&](int y, const std::uint8_t* row, bool&) { return visit(y, row); };
+  int delivered = 0;
+  return load(0, info_.height, pass, delivered);
+}
+
+Status TgaSource::readAllRows(int& rowsDelivered) {
+  const Sink discard = [](int, const std::uint8_t*, bool&) { return Status(); };
+  return load(0, info_.height, discard, rowsDelivered);
+}
+
+Status TgaSource::forEachRow(const RowVisitor& visit) {
+  if (count_ == 0) return Status();
+  const int first = first_;
+  const int last = first_ + count_ - 1;
+  if (spilled_) {
+    for (int y = 0; y < count_; ++y) {
+      Status status = spill_.get(y, line_.data());
+      if (status) status = visit(y, line_.data());
+      if (!status) return status;
+    }
+    return Status();
+  }
+  if (heldRows_ > 0 && heldFirst_ <= first && heldFirst_ + heldRows_ > last) {
+    for (int y = first; y <= last; ++y) {
+      Status status = visit(y - first, held_.data() + static_cast<std::size_t>(y - heldFirst_) * rowBytes());
+      if (!status) return status;
+    }
+    return Status();
+  }
+  if (!bottomUp()) {
+    // Rows come top first: each goes on as it arrives, nothing is held.
+    int delivered = 0;
+    int visited = 0;
+    const Sink pass = [&](int y, const std::uint8_t* row, bool& enough) {
+      enough = y >= last;
+      if (y < first) return Status();
+      ++visited;
+      return visit(y - first, row);
+    };
+    Status status = compressed() ? load(0, info_.height, pass, delivered) : load(first, count_, pass, delivered);
+    if (!status) return status;
+    if (visited != count_) {
+      return fileFailure(path_, "the module delivered " + std::to_string(visited) + " of " + std::to_string(count_) +
+                                    " rows").tag(TGAHOST_ERROR_DAMAGED);
+    }
+    return Status();
+  }
+  if (compressed()) {
+    Status status = spillSelection();
+    for (int y = 0; status && y < count_; ++y) {
+      status = spill_.get(y, line_.data());
+      if (status) status = visit(y, line_.data());
+    }
+    return status;
+  }
+  // Uncompressed and bottom-up: band by band from the top, each band through a row range.
+  const int rows = bandRows();
+  for (int bandFirst = first; bandFirst <= last; bandFirst += rows) {
+    const int bandCount = std::min(rows, last + 1 - bandFirst);
+    Status status = loadBand(bandFirst, bandCount);
+    if (!status) return status;
+    for (int y = bandFirst; y < bandFirst + bandCount; ++y) {
+      status = visit(y - first, held_.data() + static_cast<std::size_t>(y - bandFirst) * rowBytes());
+      if (!status) return status;
+    }
+  }
+  return Status();
+}
+
+Status TgaSource::row(int y, const std::uint8_t*& out) {
+  const int wanted = first_ + y;
+  if (y < 0 || y >= count_) return fileFailure(path_, "row " + std::to_string(y) + " is outside the image");
+  if (compressed()) {
+    Status status = spillSelection();
+    if (status) status = spill_.get(y, line_.data());
+    if (!status) return status;
+    out = line_.data();
+    return Status();
+  }
+  if (heldRows_ == 0 || wanted < heldFirst_ || wanted >= heldFirst_ + heldRows_) {
+    Status status;
+    {
+      // Rows are wanted bottom first when saving: a band then ends at the row asked for.
+      const int rows = bandRows();
+      const int last = first_ + count_ - 1;
+      const bool descending = heldRows_ > 0 ? wanted < heldFirst_ : wanted > first_ + (count_ - 1) / 2;
+      const int bandFirst = descending ? std::max(first_, wanted - rows + 1) : wanted;
+      status = loadBand(bandFirst, std::min(rows, last + 1 - bandFirst));
+    }
+    if (!status) return status;
+  }
+  out = held_.data() + static_cast<std::size_t>(wanted - heldFirst_) * rowBytes();
+  return Status();
+}
+
+// ---------------- PNG files
+
+Status PngSource::open(const std::string& path, std::uint32_t largestSide, const std::string& scratchFolder,
+                       std::unique_ptr<PngSource>& source) {
+  std::unique_ptr<PngSource> self(new PngSource);
+  self->path_ = path;
+  PngReader reader;
+  Status status = reader.open(path, largestSide, scratchFolder);
+  if (!status) return status;
+  self->width_ = static_cast<int>(reader.width());
+  self->fullHeight_ = static_cast<int>(reader.height());
+  self->count_ = self->fullHeight_;
+  self->layout_ = reader.layout();
+  self->palette_ = reader.palette();
+  // A palette that is the gray ramp makes a gray image.
+  if (self->layout_ == Layout::Index8 && isGrayRamp(self->palette_)) self->layout_ = Layout::Gray8;
+  self->line_.assign(reader.rowBytes(), 0);
+  status = self->rows_.create(scratchFolder, reader.rowBytes());
+  for (int y = 0; status && y < self->fullHeight_; ++y) {
+    if (cleanupRequested()) return fileFailure(path, "interrupted").tag(TGAHOST_ERROR_STOPPED);
+    status = reader.readRow(self->line_.data());
+    if (status) status = self->rows_.put(y, self->line_.data());
+  }
+  if (!status) return status;
+  source = std::move(self);
+  return Status();
+}
+
+Status PngSource::forEachRow(const RowVisitor& visit) {
+  for (int y = 0; y < count_; ++y) {
+    const std::uint8_t* line = nullptr;
+    Status status = row(y, line);
+    if (status) status = visit(y, line);
+    if (!status) return status;
+  }
+  return Status();
+}
+
+Status PngSource::row(int y, const std::uint8_t*& out) {
+  if (y < 0 || y >= count_) return fileFailure(path_, "row " + std::to_string(y) + " is outside the image");
+  Status status = rows_.get(first_ + y, line_.data());
+  if (!status) return status;
+  out = line_.data();
+  return Status();
+}
+
+}  // namespace tgahost

@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: MIT
+// Images that a conversion reads from: a TGA file through the module, or a
+// PNG file through the PNG interface. Both hand out rows top first, in their own layout.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HeaderFacts.h"
+#include "Messages.h"
+#include "Module.h"
+#include "Pixels.h"
+#include "Png.h"
+#include "Spill.h"
+
+namespace tgahost {
+
+class ImageSource {
+ public:
+  virtual ~ImageSource() = default;
+
+  const std::string& path() const { return path_; }
+  int width() const { return width_; }
+  int fullHeight() const { return fullHeight_; }
+  // The rows selected (all of them unless selectRows narrowed it).
+  int height() const { return count_; }
+  int firstRow() const { return first_; }
+  Layout layout() const { return layout_; }
+  // The palette of an Index8 (or Gray8) image; 256 entries, black past its count.
+  const Palette& palette() const { return palette_; }
+  std::size_t rowBytes() const {
+    return static_cast<std::size_t>(width_) * static_cast<std::size_t>(bytesPerPixel(layout_));
+  }
+
+  // Narrows the image to rows [first, first + count), counted from the top.
+  Status selectRows(int first, int count);
+
+  using RowVisitor = std::function<Status(int y, const std::uint8_t* row)>;
+  // Visits the selected rows top first (y from 0); stops at the first failure.
+  virtual Status forEachRow(const RowVisitor& visit) = 0;
+  // Row y of the selection; the pointer stays valid until the next call.
+  virtual Status row(int y, const std::uint8_t*& out) = 0;
+
+ protected:
+  std::string path_;
+  int width_ = 0;
+  int fullHeight_ = 0;
+  int first_ = 0;
+  int count_ = 0;
+  Layout layout_ = Layout::Rgba8;
+  Palette palette_;
+};
+
+// A message for a failed operation on `path`, with the reason a file cannot
+// be opened when the result says so.
+Status moduleFailure(const std::string& path, std::int32_t result);
+
+class TgaSource final : public ImageSource {
+ public:
+  // Describes the file with fltInfo and, for 8-bit images, loads its palette.
+  // A 16-bit gray-scale file (image type 3 or 11) reads as GrayAlpha8.
+  static Status open(const Module& module, const std::string& path, std::unique_ptr<TgaSource>& source);
+
+  const FileInfo& info() const { return info_; }
+  // What the header says.
+  const tga::HeaderFacts& facts() const { return facts_; }
+  bool compressed() const { return info_.format == FormatTgaRle; }
+  bool bottomUp() const { return info_.orientation != OrientationTopDown; }
+
+  // Rows of uncompressed files are read in bands of at most this many bytes
+  // (at least one row).
+  void setBandBytes(std::size_t bytes) { bandBytes_ = bytes; }
+  // The most bytes of rows this source has held in memory at once.
+  std::size_t peakHeldBytes() const { return peakHeldBytes_; }
+  // Where rows that must be reordered are spilled (see Spill.h): the output's
+  // folder. Unset: the input's folder.
+  void setScratchFolder(const std::string& folder) { scratchFolder_ = folder; scratchGiven_ = true; }
+  // The rows written to the scratch file so far.
+  int spilledRows() const { return spilledRows_; }
+
+  // Loads every row of the file and keeps none: the rows the module delivered.
+  Status readAllRows(int& rowsDelivered);
+  // Every row of the file in the order the module delivers it (y counts from
+  // the top); the selection and the scratch file play no part.
+  Status forEachFileRow(const RowVisitor& visit);
+
+  Status forEachRow(const RowVisitor& visit) override;
+  Status row(int y, const std::uint8_t*& out) override;
+
+ private:
+  using Sink = std::function<Status(int imageRow, const std::uint8_t* row, bool& enough)>;
+  struct LoadContext;
+  friend struct LoadContext;
+
+  explicit TgaSource(const Module& module) : module_(module) {}
+  // One fltLoad of rows [firstRow, firstRow + rowCount) (all rows of an RLE
+  // file); `sink` gets each with its row number counted from the top.
+  Status load(std::int32_t firstRow, std::int32_t rowCount, const Sink& sink, int& delivered);
+  Status loadBand(int first, int count);
+  Status spillSelection();
+  Status hold(std::size_t bytes);
+  int bandRows() const;
+
+  const Module& module_;
+  FileInfo info_{};
+  tga::HeaderFacts facts_;
+  BitmapDescriptor bitmap_{};
+  std::int64_t pixelDataBytes_ = -1;  // the file's bytes from the first pixel on
+  std::size_t bandBytes_ = std::size_t{1} << 20;
+  std::vector<std::uint8_t> held_;     // a band of rows of an uncompressed file
+  int heldFirst_ = 0;
+  int heldRows_ = 0;
+  std::size_t peakHeldBytes_ = 0;
+  // An RLE file decodes in file order only: the selection, in a scratch
+  // file, when rows are wanted in another order.
+  std::string scratchFolder_;
+  bool scratchGiven_ = false;
+  RowSpill spill_;
+  bool spilled_ = false;
+  int spilledRows_ = 0;
+  std::vector<std::uint8_t> line_;
+};
+
+class PngSource final : public ImageSource {
+ public:
+  // Decodes the PNG into a scratch file in `scratchFolder` (the output's
+  // folder), since a TGA save asks for the bottom row first and a PNG gives
+  // the top row first; `largestSide` bounds width and height before anything
+  // is decoded.
+  static Status open(const std::string& path, std::uint32_t largestSide, const std::string& scratchFolder,
+                     std::unique_ptr<PngSource>& source);
+
+  Status forEachRow(const RowVisitor& visit) override;
+  Status row(int y, const std::uint8_t*& out) override;
+
+ private:
+  RowSpill rows_;
+  std::vector<std::uint8_t> line_;
+};
+
+}  // namespace tgahost

@@ -1,0 +1,296 @@
+// SPDX-License-Identifier: MIT
+#include "TempFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+
+#include "Platform.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace tgahost {
+
+namespace {
+
+constexpr std::size_t kBufferBytes = 64 * 1024;
+constexpr std::size_t kNameStartBytes = 32;
+constexpr int kMostLinks = 40;
+constexpr int kAttempts = 100;
+
+// The start of a file name, at most kNameStartBytes long, cut between UTF-8 characters.
+std::string nameStart(const std::string& name) {
+  if (name.size() <= kNameStartBytes) return name;
+  std::size_t cut = kNameStartBytes;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0u) == 0x80u) --cut;
+  return name.substr(0, cut);
+}
+
+}  // namespace
+
+unsigned processUmask() {
+#if defined(_WIN32)
+  return 0;
+#else
+  static const unsigned value = [] {
+    // Linux tells it without changing it; elsewhere it is set back at once.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("Umask:", 0) == 0) return static_cast<unsigned>(std::stoul(line.substr(6), nullptr, 8));
+    }
+    const mode_t old = ::umask(022);
+    ::umask(old);
+    return static_cast<unsigned>(old);
+  }();
+  return value;
+#endif
+}
+
+Status TempFile::failure(const std::string& what, int error) const {
+  return fileFailure(output_, what + " (" + systemMessage(error) + ")").tag(statusOfSystemError(error), 0, error);
+}
+
+Status TempFile::create(const std::string& output, bool noClobber, std::unique_ptr<TempFile>& file) {
+  std::unique_ptr<TempFile> self(new TempFile);
+  self->output_ = output;
+  self->noClobber_ = noClobber;
+
+  // Through symbolic links to the file the output name stands for.
+  fs::path path = pathFromUtf8(output);
+  bool throughLink = false;
+  for (int depth = 0;; ++depth) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (status.type() == fs::file_type::not_found) break;
+    if (error) return fileFailure(output, "cannot create (" + error.message() + ")");
+    if (status.type() != fs::file_type::symlink) {
+      self->targetExisted_ = true;
+      if (status.type() == fs::file_type::directory) return fileFailure(output, "cannot create (is a folder)");
+      if (status.type() != fs::file_type::regular) {
+        return fileFailure(output, "cannot replace it (not a regular file)");
+      }
+      self->targetMode_ = static_cast<unsigned>(status.permissions() & fs::perms::all);
+#if !defined(_WIN32)
+      struct stat owner {};
+      if (::stat(path.c_str(), &owner) == 0) {
+        self->targetUid_ = owner.st_uid;
+        self->targetGid_ = owner.st_gid;
+      }
+#endif
+      break;
+    }
+    if (depth == kMostLinks) return fileFailure(output, "cannot create (too many levels of symbolic links)");
+    const fs::path link = fs::read_symlink(path, error);
+    if (error) return fileFailure(output, "cannot create (" + error.message() + ")");
+    path = link.is_absolute() ? link : path.parent_path() / link;
+    throughLink = true;
+  }
+  if (throughLink && !self->targetExisted_) {
+    return fileFailure(output, "not written through a symbolic link to a file that does not exist");
+  }
+  if (noClobber && (self->targetExisted_ || throughLink)) {
+    return fileFailure(output, "already exists (not replaced)").tag(TGAHOST_ERROR_EXISTS);
+  }
+  self->target_ = pathToUtf8(path);
+  self->folder_ = pathToUtf8(path.parent_path());
+
+  const fs::path folder = path.parent_path();
+  // Appended piece by piece: GCC 12 warns falsely about "." + string + ".".
+  std::string start(1, '.');
+  start += nameStart(pathToUtf8(path.filename()));
+  start += '.';
+  bool created = false;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::string leaf = start;
+    leaf += randomToken(10);
+    leaf += ".part";
+    const fs::path name = folder / pathFromUtf8(leaf);
+    self->path_ = pathToUtf8(name);
+    // Registered before it exists, so that no moment passes with a file the handlers do not know.
+    self->registration_.reset(self->path_);
+#if defined(_WIN32)
+    HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const int error = handle == INVALID_HANDLE_VALUE ? -static_cast<int>(GetLastError()) : 0;
+    if (handle != INVALID_HANDLE_VALUE) {
+      self->handle_ = handle;
+      created = true;
+      break;
+    }
+    if (error == -static_cast<int>(ERROR_FILE_EXISTS) || error == -static_cast<int>(ERROR_ALREADY_EXISTS)) continue;
+    const bool noFolder = error == -static_cast<int>(ERROR_PATH_NOT_FOUND);
+#else
+    const int fd = ::open(self->path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+      self->fd_ = fd;
+      created = true;
+      break;
+    }
+    if (error == EEXIST) continue;
+    const bool noFolder = error == ENOENT || error == ENOTDIR;
+#endif
+    self->registration_.release();
+    self->path_.clear();
+    const std::string reason = noFolder ? createFailureReason(self->target_) : std::string();
+    return fileFailure(output, "cannot create (" + (reason.empty() ? systemMessage(error) : reason) + ")")
+        .tag(statusOfSystemError(error), 0, error);
+  }
+  if (!created) {
+    // Every name drawn was taken: something is filling the folder with such names.
+    self->registration_.release();
+    self->path_.clear();
+    return fileFailure(output, "cannot create (no free temporary name)");
+  }
+  self->buffer_.reserve(kBufferBytes);
+  file = std::move(self);
+  return Status();
+}
+
+TempFile::~TempFile() {
+  closeHandle();
+  if (!committed_ && !path_.empty()) {
+#if defined(_WIN32)
+    DeleteFileW(pathFromUtf8(path_).c_str());
+#else
+    ::unlink(path_.c_str());
+#endif
+  }
+  registration_.release();
+}
+
+void TempFile::closeHandle() {
+#if defined(_WIN32)
+  if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
+#else
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+#endif
+}
+
+Status TempFile::writeBuffered() {
+  const std::uint8_t* bytes = buffer_.data();
+  std::size_t left = buffer_.size();
+  while (left > 0) {
+#if defined(_WIN32)
+    DWORD moved = 0;
+    const DWORD chunk = static_cast<DWORD>(left);
+    if (WriteFile(static_cast<HANDLE>(handle_), bytes, chunk, &moved, nullptr) == 0 || moved == 0) {
+      const int error = -static_cast<int>(GetLastError());
+      buffer_.clear();
+      return failure("write failed", error);
+    }
+#else
+    const ssize_t moved = ::write(fd_, bytes, left);
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved <= 0) {
+      const int error = moved < 0 ? errno : ENOSPC;
+      buffer_.clear();
+      return failure("write failed", error);
+    }
+#endif
+    bytes += moved;
+    left -= static_cast<std::size_t>(moved);
+  }
+  buffer_.clear();
+  return Status();
+}
+
+Status TempFile::write(const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  while (size > 0) {
+    const std::size_t room = kBufferBytes - buffer_.size();
+    const std::size_t take = size < room ? size : room;
+    buffer_.insert(buffer_.end(), bytes, bytes + take);
+    bytes += take;
+    size -= take;
+    if (buffer_.size() == kBufferBytes) {
+      Status status = writeBuffered();
+      if (!status) return status;
+    }
+  }
+  return Status();
+}
+
+Status TempFile::flush() { return writeBuffered(); }
+
+Status TempFile::writeFailure(int savedError) const {
+  if (savedError != 0) return failure("write failed", savedError);
+  return fileFailure(output_, describeResult(ResultWriteFailed));
+}
+
+Status TempFile::commit() {
+  Status status = writeBuffered();
+  if (!status) return status;
+#if defined(_WIN32)
+  if (sync_ && FlushFileBuffers(static_cast<HANDLE>(handle_)) == 0) {
+    return failure("cannot flush to storage", -static_cast<int>(GetLastError()));
+  }
+  closeHandle();
+  const DWORD flags = noClobber_ ? 0 : MOVEFILE_REPLACE_EXISTING;
+  if (MoveFileExW(pathFromUtf8(path_).c_str(), pathFromUtf8(target_).c_str(), flags) == 0) {
+    const DWORD error = GetLastError();
+    if (noClobber_ && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
+      return fileFailure(output_, "already exists (not replaced)").tag(TGAHOST_ERROR_EXISTS);
+    }
+    return failure("cannot rename into place", -static_cast<int>(error));
+  }
+#else
+  // The module writes the file by name: the name must still hold the file created here.
+  struct stat own {};
+  struct stat named {};
+  if (::fstat(fd_, &own) != 0) return failure("cannot check the temporary file", errno);
+  if (::lstat(path_.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_dev != own.st_dev ||
+      named.st_ino != own.st_ino) {
+    return fileFailure(output_, "the temporary file was replaced while it was written; nothing was written");
+  }
+  // A replaced file keeps its owner and group where this user may give them
+  // (root, or a group the user is in), and its permission bits.
+  if (targetExisted_ && (targetUid_ != own.st_uid || targetGid_ != own.st_gid)) {
+    if (::fchown(fd_, targetUid_, targetGid_) != 0) (void)::fchown(fd_, static_cast<uid_t>(-1), targetGid_);
+  }
+  const mode_t mode = targetExisted_ ? static_cast<mode_t>(targetMode_) : static_cast<mode_t>(0666u & ~processUmask());
+  if (::fchmod(fd_, mode) != 0) return failure("cannot set the permissions", errno);
+  if (sync_ && ::fsync(fd_) != 0) return failure("cannot flush to storage", errno);
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return failure("write failed", errno);
+  if (noClobber_) {
+    // Refuses an existing name, which rename() would replace; link() where
+    // the file system cannot rename so.
+    int error = EINVAL;
+#if defined(RENAME_NOREPLACE)
+    error = ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+#endif
+    if (error != 0) {
+      if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
+        error = ::link(path_.c_str(), target_.c_str()) == 0 ? 0 : errno;
+        if (error == 0) ::unlink(path_.c_str());
+      }
+    }
+    if (error == EEXIST) return fileFailure(output_, "already exists (not replaced)").tag(TGAHOST_ERROR_EXISTS);
+    if (error != 0) return failure("cannot rename into place", error);
+  } else if (::rename(path_.c_str(), target_.c_str()) != 0) {
+    return failure("cannot rename into place", errno);
+  }
+#endif
+  committed_ = true;
+  registration_.release();
+  return Status();
+}
+
+}  // namespace tgahost
