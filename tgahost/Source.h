@@ -14,6 +14,7 @@
 #include "Module.h"
 #include "Pixels.h"
 #include "Png.h"
+#include "RowStream.h"
 #include "Spill.h"
 
 namespace tgahost {
@@ -80,6 +81,8 @@ class TgaSource final : public ImageSource {
   void setScratchFolder(const std::string& folder) { scratchFolder_ = folder; scratchGiven_ = true; }
   // The rows written to the scratch file so far.
   int spilledRows() const { return spilledRows_; }
+  // True while row() hands out rows that stream from the load (see stream_).
+  bool streaming() const { return stream_ != nullptr; }
 
   // Loads every row of the file and keeps none: the rows the module delivered.
   Status readAllRows(int& rowsDelivered);
@@ -101,6 +104,7 @@ class TgaSource final : public ImageSource {
   Status load(std::int32_t firstRow, std::int32_t rowCount, const Sink& sink, int& delivered);
   Status loadBand(int first, int count);
   Status spillSelection();
+  Status checkHeaderAgainstFile() const;
   Status hold(std::size_t bytes);
   int bandRows() const;
 
@@ -122,6 +126,15 @@ class TgaSource final : public ImageSource {
   bool spilled_ = false;
   int spilledRows_ = 0;
   std::vector<std::uint8_t> line_;
+  // A bottom-up RLE file decodes bottom row first, the order a save asks for
+  // rows in: while they are asked so, they stream from a load on a thread of
+  // its own, with no scratch file. Last, so that the thread ends before any
+  // member it uses goes.
+  Status startStream();
+  void endStream();
+  std::unique_ptr<RowStream> stream_;
+  int streamNext_ = -1;          // the selection's row the stream hands out next
+  bool streamRefused_ = false;   // rows were asked in another order, or no thread: the scratch file serves
 };
 
 class PngSource final : public ImageSource {
