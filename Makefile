@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Convenience wrappers around the CMake presets; each first installs the
 # Debian packages it needs when missing (scripts/install-deps.sh SET).
-.PHONY: all test asan demo bench windows clean
+.PHONY: all test asan demo bench windows docs clean
 
 # Build the module, the kernel library and tgatool (and whatever optional
 # parts find their dependencies: see the configure's summary).
@@ -23,6 +23,12 @@ asan:
 windows:
 	scripts/install-deps.sh windows
 	cmake --workflow --preset mingw-i686
+
+# The API reference of the public headers (include/tgafilter/*.h) with
+# Doxygen, every warning an error: build/default/docs/api/html/index.html.
+docs:
+	scripts/install-deps.sh docs
+	cmake --preset default && cmake --build --preset default --target docs
 
 # The main job: builds tgatool and the module, then converts the shipped samples.
 demo:

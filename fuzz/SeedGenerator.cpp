@@ -4,7 +4,9 @@
 // with the module's own writer), each followed by the request parameters its
 // target reads.
 //   tga_fuzz_seeds <corpus folder>   (fuzz/corpus in the repository)
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -209,6 +211,95 @@ void saveSeeds() {
   variant("height-zero", [](SaveParams& p) { p.height = 0; p.depthChoice = 0; });
 }
 
+// A 2 x 2 24-bit file (its data ends at 30) with a developer directory, an
+// extension area pointing at a stamp and both tables, and the footer; then
+// variants of its end. The tail: data end, bytes per pixel, height.
+void extensionSeeds() {
+  using tgafuzz::putU16;
+  using tgafuzz::putU32;
+  using tgafuzz::putU8;
+  auto tailOf = [](tgatest::Bytes seed, std::uint32_t dataEnd) {
+    putU16(seed, dataEnd);
+    putU8(seed, 3);
+    putU16(seed, 2);
+    return seed;
+  };
+  auto footer = [](tgatest::Bytes& out, std::uint32_t area, std::uint32_t developer) {
+    putU32(out, area);
+    putU32(out, developer);
+    for (const char* c = "TRUEVISION-XFILE."; *c; ++c) out.push_back(static_cast<std::uint8_t>(*c));
+    out.push_back(0);
+  };
+  TgaBuilder image;
+  image.imageType(2).depth(24).size(2, 2).withPixels(patternBytes(12, 60));
+  const tgatest::Bytes base = image.bytes();
+
+  auto area = [](std::uint32_t size, std::uint32_t table, std::uint32_t stamp, std::uint32_t lines) {
+    tgatest::Bytes a(495, 0);
+    a[0] = static_cast<std::uint8_t>(size & 0xFF);
+    a[1] = static_cast<std::uint8_t>(size >> 8);
+    const std::string author = "Author \xE9";
+    std::copy(author.begin(), author.end(), a.begin() + 2);
+    const std::string comment = "a comment";
+    std::copy(comment.begin(), comment.end(), a.begin() + 43);
+    const std::uint8_t date[] = {12, 0, 26, 0, 0xEA, 0x07, 5, 0, 12, 0, 31, 0};
+    std::copy(std::begin(date), std::end(date), a.begin() + 367);
+    const std::string software = "Painter";
+    std::copy(software.begin(), software.end(), a.begin() + 426);
+    a[467] = 0x9A;
+    a[468] = 0x01;
+    a[469] = 'b';
+    a[474] = 4;
+    a[476] = 3;
+    a[478] = 22;
+    a[480] = 10;
+    for (int i = 0; i < 4; ++i) {
+      a[482 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(table >> (8 * i));
+      a[486 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(stamp >> (8 * i));
+      a[490 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(lines >> (8 * i));
+    }
+    a[494] = 3;
+    return a;
+  };
+
+  // Full: directory at 30 (1 tag), area at 42, stamp at 537, table at 545, lines at 2593.
+  tgatest::Bytes full = base;
+  putU16(full, 1);
+  putU16(full, 7);
+  putU32(full, 0);
+  putU32(full, 0);
+  const tgatest::Bytes a = area(495, 545, 537, 2593);
+  full.insert(full.end(), a.begin(), a.end());
+  const tgatest::Bytes stamp = {2, 1, 1, 2, 3, 4, 5, 6};
+  full.insert(full.end(), stamp.begin(), stamp.end());
+  full.resize(full.size() + 2048 + 8, 0x33);
+  footer(full, 42, 30);
+  emit("extension", "full", tailOf(full, 30));
+
+  tgatest::Bytes bare = base;
+  footer(bare, 0, 0);
+  emit("extension", "footer-without-area", tailOf(bare, 30));
+
+  tgatest::Bytes shortArea = base;
+  tgatest::Bytes s = area(494, 0, 0, 0);
+  s.pop_back();
+  shortArea.insert(shortArea.end(), s.begin(), s.end());
+  footer(shortArea, 30, 0);
+  emit("extension", "area-of-494", tailOf(shortArea, 30));
+
+  tgatest::Bytes odd = base;
+  const tgatest::Bytes o = area(300, 0xFFFFFFF0u, 31, 0x7FFFFFFF);
+  odd.insert(odd.end(), o.begin(), o.end());
+  footer(odd, 30, 0xFFFFFF00u);
+  emit("extension", "odd-size-and-offsets", tailOf(odd, 30));
+
+  tgatest::Bytes over = base;
+  const tgatest::Bytes v = area(495, 20, 10, 0);
+  over.insert(over.end(), v.begin(), v.end());
+  footer(over, 30, 4);
+  emit("extension", "parts-over-the-pixels", tailOf(over, 30));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -219,6 +310,7 @@ int main(int argc, char** argv) {
   gRoot = argv[1];
   loadSeeds();
   saveSeeds();
+  extensionSeeds();
   std::printf("wrote %d seeds under %s\n", gWritten, gRoot.string().c_str());
   return 0;
 }

@@ -11,7 +11,9 @@
 #             GoogleTest, pkg-config, the interop oracles (Pillow, ImageMagick,
 #             netpbm, stb, SDL2_image), Python headers and jsonschema, help2man,
 #             Google Benchmark (its smoke test runs with the suite), fusepy (a
-#             file system that reports lost bytes at close)
+#             file system that reports lost bytes at close), Doxygen (the API
+#             reference, which CI builds)
+#   docs      Doxygen, for the API reference (make docs)
 #   bench     demo, plus the benchmark and its peers (make bench)
 #   valgrind  test, plus valgrind (.ci/legs/20-valgrind.sh)
 #   fuzz      test, plus clang and its libFuzzer runtime (.ci/legs/40-fuzz.sh)
@@ -23,7 +25,8 @@ set_packages() {
     demo) echo g++ cmake ninja-build libpng-dev libcli11-dev nlohmann-json3-dev ;;
     test) echo "$(set_packages demo)" libgtest-dev libgmock-dev pkg-config binutils libstb-dev python3-pil \
                imagemagick netpbm libsdl2-image-dev python3-dev python3-jsonschema help2man libbenchmark-dev \
-               python3-fusepy ;;
+               python3-fusepy doxygen ;;
+    docs) echo doxygen ;;
     bench) echo "$(set_packages demo)" libbenchmark-dev libstb-dev pkg-config python3-dev python3-pil libsdl2-image-dev ;;
     valgrind) echo "$(set_packages test)" valgrind ;;
     fuzz) echo "$(set_packages test)" clang libclang-rt-14-dev ;;
@@ -36,7 +39,7 @@ set_packages() {
 }
 
 usage() {
-  echo "usage: $0 [--list] SET...   (sets: demo test bench valgrind fuzz windows)" >&2
+  echo "usage: $0 [--list] SET...   (sets: demo test docs bench valgrind fuzz windows)" >&2
   exit 2
 }
 

@@ -143,6 +143,90 @@ LD_LIBRARY_PATH=${prefix}/${LIBDIR} ./tgahost_host ${SAMPLE} ${WORK_DIR}/pc/out.
   step("the README's pkg-config host" COMMAND sh -x readme.sh WORKING_DIRECTORY ${WORK_DIR}/pc)
 endif()
 
+# The examples (examples/), built and run as the README shows them, through
+# find_package and through pkg-config. What tga_facts prints is checked
+# against Pillow's reading of the sample, and tga_rle_copy's output is read
+# back by Pillow: RLE-compressed, with the sample's pixels.
+set(have_tgahost FALSE)
+if(EXISTS ${prefix}/include/tgafilter/tgahost.h)
+  set(have_tgahost TRUE)
+endif()
+set(examples ${WORK_DIR}/examples)
+step("configuring the examples" COMMAND ${CMAKE_COMMAND} -S ${EXAMPLES_SOURCE} -B ${examples} -G ${GENERATOR}
+  -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=${BUILD_TYPE} ${toolchain}
+  -DCMAKE_C_COMPILER=${C_COMPILER} "-DCMAKE_C_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${link_flags}")
+step("building the examples" COMMAND ${CMAKE_COMMAND} --build ${examples})
+set(examples_bin ${examples})
+if(TOOLCHAIN)
+  # Windows finds the DLLs and the module beside the program: run them from the prefix's bin.
+  file(GLOB built ${examples}/*${EXE_SUFFIX})
+  file(COPY ${built} DESTINATION ${prefix}/bin)
+  set(examples_bin ${prefix}/bin)
+endif()
+file(READ ${examples}/module-path.txt example_module)
+
+function(check_facts label output)
+  execute_process(COMMAND ${PYTHON} -c "import sys; from PIL import Image; print('%d x %d' % Image.open(sys.argv[1]).size, Image.open(sys.argv[1]).size[1])" ${SAMPLE}
+    OUTPUT_VARIABLE oracle RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "Pillow cannot read ${SAMPLE}")
+  endif()
+  string(REGEX MATCH "^([0-9]+ x [0-9]+) ([0-9]+)" oracle "${oracle}")
+  if(NOT output MATCHES "${CMAKE_MATCH_1}, " OR NOT output MATCHES "rows delivered: ${CMAKE_MATCH_2};")
+    message(FATAL_ERROR "${label} printed:\n${output}\nwant ${CMAKE_MATCH_1} and ${CMAKE_MATCH_2} rows delivered, as Pillow reads ${SAMPLE}")
+  endif()
+  message(STATUS "${label}: ${output}")
+endfunction()
+
+function(check_rle_copy label copy)
+  execute_process(COMMAND ${PYTHON} -c [=[
+import sys
+from PIL import Image
+source, copy = Image.open(sys.argv[1]), Image.open(sys.argv[2])
+if copy.info.get("compression") != "tga_rle":
+    sys.exit("not RLE-compressed: %r" % copy.info)
+if source.size != copy.size or list(source.convert("RGBA").getdata()) != list(copy.convert("RGBA").getdata()):
+    sys.exit("other pixels than the source's")
+]=] ${SAMPLE} ${copy} RESULT_VARIABLE status ERROR_VARIABLE why)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${label}: ${copy}, read by Pillow: ${why}")
+  endif()
+endfunction()
+
+step("tga_facts (find_package)" COMMAND ${run} ${examples_bin}/tga_facts${EXE_SUFFIX} ${example_module} ${SAMPLE})
+check_facts("tga_facts (find_package)" "${step_output}")
+if(have_tgahost)
+  step("tga_rle_copy (find_package)" COMMAND ${run} ${examples_bin}/tga_rle_copy${EXE_SUFFIX} ${SAMPLE} ${examples}/copy.tga)
+  check_rle_copy("tga_rle_copy (find_package)" ${examples}/copy.tga)
+else()
+  message(STATUS "tga_rle_copy skipped: the installed package has no libtgahost (tgahost.h)")
+endif()
+
+if(PKG_CONFIG AND NOT TOOLCHAIN)
+  file(COPY ${EXAMPLES_SOURCE}/tga_facts.c ${EXAMPLES_SOURCE}/tga_rle_copy.c DESTINATION ${WORK_DIR}/pc-examples)
+  set(script "set -eu
+export PKG_CONFIG_PATH=${pc_dir}
+unset LD_LIBRARY_PATH
+cc() { ${C_COMPILER} ${FLAGS} \"$@\"; }
+cc tga_facts.c $(pkg-config --cflags --libs tgafilter) -ldl -o tga_facts
+LD_LIBRARY_PATH=${prefix}/${LIBDIR} ./tga_facts \"$(pkg-config --variable=module tgafilter)\" ${SAMPLE}
+")
+  file(WRITE ${WORK_DIR}/pc-examples/facts.sh "${script}")
+  step("tga_facts (pkg-config)" COMMAND sh -x facts.sh WORKING_DIRECTORY ${WORK_DIR}/pc-examples)
+  check_facts("tga_facts (pkg-config)" "${step_output}")
+  if(have_tgahost)
+    file(WRITE ${WORK_DIR}/pc-examples/copy.sh "set -eu
+export PKG_CONFIG_PATH=${pc_dir}
+unset LD_LIBRARY_PATH
+cc() { ${C_COMPILER} ${FLAGS} \"$@\"; }
+cc tga_rle_copy.c $(pkg-config --cflags --libs tgahost) -o tga_rle_copy
+LD_LIBRARY_PATH=${prefix}/${LIBDIR} ./tga_rle_copy ${SAMPLE} copy.tga
+")
+    step("tga_rle_copy (pkg-config)" COMMAND sh -x copy.sh WORKING_DIRECTORY ${WORK_DIR}/pc-examples)
+    check_rle_copy("tga_rle_copy (pkg-config)" ${WORK_DIR}/pc-examples/copy.tga)
+  endif()
+endif()
+
 # The installed tool finds the installed module without being told where it is.
 step("installed tgatool" COMMAND ${run} ${prefix}/bin/tgatool${EXE_SUFFIX} info ${SAMPLE})
 message(STATUS "${step_output}")
