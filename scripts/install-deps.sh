@@ -27,7 +27,7 @@ set_packages() {
                imagemagick netpbm libsdl2-image-dev python3-dev python3-jsonschema help2man libbenchmark-dev \
                python3-fusepy doxygen ;;
     docs) echo doxygen ;;
-    bench) echo "$(set_packages demo)" libbenchmark-dev libstb-dev pkg-config python3-dev python3-pil libsdl2-image-dev ;;
+    bench) echo "$(set_packages demo)" libbenchmark-dev libstb-dev pkg-config python3-dev python3-pil libsdl2-image-dev imagemagick ;;
     valgrind) echo "$(set_packages test)" valgrind ;;
     fuzz) echo "$(set_packages test)" clang libclang-rt-14-dev ;;
     # The cross compiler builds GoogleTest from Debian's sources (googletest),
