@@ -31,6 +31,7 @@ struct Options {
   int rounds = 21;        // rounds of the comparison with the peers
   std::vector<int> sizes = {256, 1024, 16384};  // the other sizes of the rows that have them
   std::string self;       // this program, started again for the CPU-bound processes
+  int smallFiles = 10000; // files of each kind of the small-file figures; 0 skips them
 };
 
 extern Options gOptions;

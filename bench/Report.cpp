@@ -242,9 +242,12 @@ std::string reportText(const ToolFigures& tool, const std::vector<Contest>& cont
         << (ff.measured() && ff.median >= 0.7 ? "yes" : "**no**") << " |\n\n"
         << "A TGA to TGA conversion of a bottom-up RLE file streams: the load runs on a thread of its own\n"
         << "and hands its rows, bottom first as the save asks for them, through a queue of a few rows, so\n"
-        << "no scratch file is written and read back. The kernel's live blocks are kept in shards by\n"
-        << "address, each under its own lock, and its open files in a table with a lock per file, so the\n"
-        << "module's four allocations per saved row no longer wait on one lock of the process.\n\n";
+        << "no scratch file is written and read back. The kernel keeps each block's record in a header\n"
+        << "before the block and the live blocks in tables by address, each under its own lock, and its\n"
+        << "open files in a table with a lock per file, so the module's four allocations per saved row\n"
+        << "(one `malloc` each) no longer wait on one lock of the process. What is left of a conversion's\n"
+        << "time is its own work and the file system's: the creation, writing and renaming of each output,\n"
+        << "which all jobs share.\n\n";
     }
   }
 

@@ -4,6 +4,7 @@
 // Pillow, loads and saves; and as programs, `tgatool convert --to png -j N`
 // beside ImageMagick's `mogrify -format png` and a Pillow loop over the same
 // files, each a process of its own.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -47,7 +48,11 @@ constexpr Kind kKinds[] = {{"rle24", "24-bit RLE", Layout::Direct24, true},
 
 SmallFiles makeSmallFiles(const std::string& tool) {
   SmallFiles s;
-  s.files = gOptions.smoke ? 20 : 10000;
+  s.files = gOptions.smoke ? std::min(gOptions.smallFiles, 20) : gOptions.smallFiles;
+  if (s.files <= 0) {
+    s.problem = "skipped (--tga_small=0)";
+    return s;
+  }
   s.size = 64;
   s.jobs = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
   if (s.jobs < 1) s.jobs = 1;

@@ -6,7 +6,8 @@
 // a save; and the kernel checks behind the figures.
 //
 //   tga_bench [--tga_size=N] [--tga_dir=DIR] [--tga_report=FILE] [--tga_big=N]
-//             [--tga_rounds=N] [--tga_images=photo-24,flat-gray8,...|all] [--tga_smoke]
+//             [--tga_rounds=N] [--tga_images=photo-24,flat-gray8,...|all] [--tga_sizes=256,1024,16384]
+//             [--tga_small=FILES] [--tga_smoke]
 //             [Google Benchmark flags]
 //
 // Every figure is a ratio from this run: the machines are shared and noisy,
@@ -637,6 +638,8 @@ int main(int argc, char** argv) {
       for (std::string item; std::getline(list, item, ',');) {
         if (!item.empty() && std::stoi(item) > 0) gOptions.sizes.push_back(std::stoi(item));
       }
+    } else if (takeOption(a, "--tga_small", value)) {
+      gOptions.smallFiles = std::stoi(value);
     } else if (takeOption(a, "--tga_spin", value)) {
       return spin(std::stoll(value));
     } else if (std::strcmp(a, "--tga_smoke") == 0) {
