@@ -132,10 +132,9 @@ void erase(Shard& shard, std::size_t i) {
 // so that they catch a write one byte past it: its memory is then aligned
 // to 64 bytes, with the header filling the first 128 (the C library's
 // aligned allocation, slower than malloc, which the other builds use).
+#if !defined(_WIN32)
 bool blocksEndExactly() {
-#if defined(_WIN32)
-  return false;
-#elif defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__)
   return true;
 #else
 #if defined(__has_feature)
@@ -150,6 +149,7 @@ bool blocksEndExactly() {
   return underValgrind;
 #endif
 }
+#endif
 
 // A block of `bytes` with its header, 64-byte aligned; not yet live.
 void* newBlock(std::uint64_t bytes) {
