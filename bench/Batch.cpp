@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The batch figure: tgatool converting a folder's worth of files one at a
 // time (-j 1) and on every processor (-j N), each run a process of its own
 // started by posix_spawn, so that the size of this process (the images, the

@@ -31,6 +31,7 @@ struct CommandLine {
   Verbosity verbosity = Verbosity::Normal;
   int jobs = 0;  // convert --to: 0 for one per processor
   bool noClobber = false;
+  bool sync = false;  // convert --sync: each output flushed to stable storage before it is committed
   std::optional<std::string> to;
   std::optional<std::string> outDir;
   ConvertOptions convert;
@@ -46,6 +47,9 @@ struct UsageError {
 // Reads args (args[0] is the program name); nullopt when they make sense,
 // including the checks across options (contradictions, what goes with what).
 std::optional<UsageError> parseCommandLine(const std::vector<std::string>& args, CommandLine& line);
+
+// What "tgatool help TOPIC" takes: every command, and "all".
+const std::vector<std::string>& helpTopics();
 
 // "FIRST:COUNT" with FIRST >= 0 and COUNT >= 1.
 bool parseRows(const std::string& text, int& first, int& count);

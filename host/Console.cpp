@@ -10,8 +10,26 @@ namespace tgatool {
 std::string printable(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
+  static const char digits[] = "0123456789abcdef";
+  auto escape = [&](unsigned char byte) {
+    out += "\\x";
+    out += digits[byte >> 4];
+    out += digits[byte & 15];
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const auto byte = static_cast<unsigned char>(c);
+    // The C1 controls (U+0080 to U+009F, UTF-8 C2 80 to C2 9F) act on a
+    // terminal as the C0 ones do (U+009B starts a control sequence): both bytes escaped.
+    if (byte == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        escape(byte);
+        escape(next);
+        ++i;
+        continue;
+      }
+    }
     if (byte >= 0x20 && byte != 0x7F) {
       out += c;
       continue;
@@ -20,12 +38,7 @@ std::string printable(const std::string& text) {
       case '\n': out += "\\n"; break;
       case '\t': out += "\\t"; break;
       case '\r': out += "\\r"; break;
-      default: {
-        static const char digits[] = "0123456789abcdef";
-        out += "\\x";
-        out += digits[byte >> 4];
-        out += digits[byte & 15];
-      }
+      default: escape(byte);
     }
   }
   return out;
@@ -38,8 +51,14 @@ Console& Console::instance() {
 
 Console::Console() : terminal_(stderrIsTerminal()) {}
 
+// Standard output is buffered when it is not a terminal; what it holds goes
+// out before anything on standard error, so that a log of both streams
+// (2>&1) has every line where it happened.
+void Console::toStderrLocked() { std::fflush(stdout); }
+
 void Console::wipeLocked() {
   if (progressWidth_ == 0) return;
+  toStderrLocked();
   std::fprintf(stderr, "\r%s\r", std::string(progressWidth_, ' ').c_str());
   std::fflush(stderr);
   progressWidth_ = 0;
@@ -48,6 +67,7 @@ void Console::wipeLocked() {
 void Console::lineLocked(std::FILE* stream, const std::string& text) {
   wipeLocked();
   const std::string line = text + '\n';
+  if (stream == stderr) toStderrLocked();
   std::fwrite(line.data(), 1, line.size(), stream);
   if (stream == stderr) std::fflush(stderr);
 }
@@ -85,6 +105,7 @@ void Console::progress(const std::string& text) {
   wipeLocked();
   if (text.empty()) return;
   const std::string shown = printable(text);
+  toStderrLocked();
   std::fprintf(stderr, "\r%s", shown.c_str());
   std::fflush(stderr);
   progressWidth_ = shown.size();

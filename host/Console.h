@@ -43,6 +43,7 @@ class Console {
 
  private:
   Console();
+  void toStderrLocked();
   void wipeLocked();
   void lineLocked(std::FILE* stream, const std::string& text);
 

@@ -8,12 +8,14 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "Commands.h"
 #include "Console.h"
 #include "Library.h"
+#include "Signals.h"
 #include "Streams.h"
 #include "System.h"
 
@@ -66,17 +68,59 @@ Status renamedOutput(const Status& status, const std::string& temporary, const s
 
 // Converts `inputName` to `output`. Standard output ("-") and streams get
 // the finished file copied into them, so that nothing half-made reaches them.
+// The progress of one conversion: rows drawn on a terminal, and once the
+// last row of a file output is written, stops held off (`finalHold`): from
+// there the output is committed or the conversion fails, and the caller
+// settles which before it lets a stop in. A stream's copy may wait on its
+// reader for as long as it likes: no hold for it.
+struct Rows {
+  RowProgress* shown = nullptr;
+  std::optional<StopHold>* finalHold = nullptr;
+  bool streamed = false;
+};
+
 void reportRows(void* user, std::int64_t done, std::int64_t total) {
-  (*static_cast<RowProgress*>(user))(done, total);
+  auto* rows = static_cast<Rows*>(user);
+  if (done == total && !rows->streamed && !*rows->finalHold) rows->finalHold->emplace();
+  if (rows->shown != nullptr) (*rows->shown)(done, total);
+}
+
+// What a conversion gives up on its way (a PPM output drops alpha), unless -q.
+void warnOf(void*, const char* message) { Console::instance().note(message); }
+
+// The --to value of a format name's extension.
+int toFormat(const std::string& to) {
+  if (to == "png") return TGAHOST_FORMAT_PNG;
+  if (to == "pam") return TGAHOST_FORMAT_PAM;
+  if (to == "ppm") return TGAHOST_FORMAT_PPM;
+  if (to == "pgm") return TGAHOST_FORMAT_PGM;
+  if (to == "pnm") return TGAHOST_FORMAT_PNM;
+  return TGAHOST_FORMAT_TGA;
+}
+
+// Whether -n leaves `output` alone: a name that exists, even as a link to
+// nothing, as cp -n sees it. Streams and standard output are written into.
+bool existsForNoClobber(const std::string& output) {
+  if (output == "-" || isStream(output)) return false;
+  std::error_code error;
+  return fs::symlink_status(pathFromUtf8(output), error).type() != fs::file_type::not_found && !error;
 }
 
 Status convertOne(TgaHostModule* module, const CommandLine& line, const std::string& inputName,
-                  const std::string& output, bool showRows) {
+                  const std::string& output, bool showRows, std::optional<StopHold>& finalHold, bool& skipped) {
+  skipped = false;
   Input input;
   Status status = input.open(inputName);
   if (!status) return status;
-  const bool pngInput = input.spooled() ? input.png() : formatOf(input.path()) == FileFormat::Png;
-  const std::string expected = pngInput ? "PNG" : "TGA";
+  // -n: an output that exists is skipped, and the module is not called. One
+  // that appears while the conversion runs is still never replaced: the
+  // library refuses it at the rename, and that is a failure.
+  if (line.noClobber && existsForNoClobber(output)) {
+    skipped = true;
+    Console::instance().note("skipped " + displayName(inputName) + ": " + output + " exists");
+    return Status();
+  }
+  const std::string expected = noteMisnamedInput(input);
 
   TgaHostConvertOptions options{};
   options.save.depth = line.convert.depth;
@@ -86,20 +130,21 @@ Status convertOne(TgaHostModule* module, const CommandLine& line, const std::str
     options.rowCount = line.convert.rowCount;
   }
   options.save.noClobber = line.noClobber ? 1 : 0;
+  options.warning = &warnOf;
+  options.save.sync = line.sync ? 1 : 0;
   std::unique_ptr<RowProgress> rows;
-  if (showRows && Console::instance().progressShown()) {
-    rows = std::make_unique<RowProgress>(displayName(inputName));
-    options.progress = &reportRows;
-    options.progressUser = rows.get();
-  }
+  if (showRows && Console::instance().progressShown()) rows = std::make_unique<RowProgress>(displayName(inputName));
   TemporaryFile staged;
   std::string target = output;
   const bool streamed = output == "-" || isStream(output);
+  Rows progress{rows.get(), &finalHold, streamed};
+  options.progress = &reportRows;
+  options.progressUser = &progress;
   if (streamed) {
-    const FileFormat named = formatOf(output);
-    const std::string extension =
-        named == FileFormat::Png ? "png" : named == FileFormat::Tga ? "tga" : line.to.value_or("tga");
-    status = staged.create("output", "." + extension);
+    // The format --to names, or the stream's own name's (a FIFO out.png).
+    const int byName = tgahostFormatOfName(output.c_str());
+    options.save.format = line.to ? toFormat(*line.to) : byName != TGAHOST_FORMAT_BY_NAME ? byName : TGAHOST_FORMAT_TGA;
+    status = staged.create("output", ".part");
     if (!status) return fileFailure(displayOutput(output), "cannot stage the output: " + status.message());
     target = staged.path();
     // The staged file is ours and empty: a stream is written into, not replaced.
@@ -188,7 +233,9 @@ int runBatch(TgaHostModule* module, const CommandLine& line) {
   const std::size_t total = jobs.size();
   std::atomic<std::size_t> next{0};
   std::atomic<int> converted{0};
+  std::atomic<int> skipped{0};
   std::atomic<int> failed{0};
+  std::atomic<std::size_t> finished{0};
   auto work = [&]() {
     for (;;) {
       const std::size_t index = next.fetch_add(1);
@@ -203,20 +250,26 @@ int runBatch(TgaHostModule* module, const CommandLine& line) {
       console.progress(step);
       const auto start = std::chrono::steady_clock::now();
       Status status = job.refused;
+      bool wasSkipped = false;
+      std::optional<StopHold> finalHold;
       if (status) {
         try {
-          status = convertOne(module, line, job.input, job.output, false);
+          status = convertOne(module, line, job.input, job.output, false, finalHold, wasSkipped);
         } catch (const std::bad_alloc&) {
           status = fileFailure(job.input, "out of memory");
         }
       }
-      if (status) {
+      if (status && wasSkipped) {
+        ++skipped;
+      } else if (status) {
         ++converted;
         console.detail("converted " + job.input + " to " + job.output + " in " + elapsedSince(start));
       } else {
         ++failed;
         console.error(status.message());
       }
+      // The last job settled: the run's status is known, whatever stop comes now.
+      if (++finished == total && !stopRequested()) settleExitStatus(failed > 0 ? ExitFileFailed : ExitOk);
     }
   };
   const int workers = workerCount(line, total);
@@ -228,7 +281,8 @@ int runBatch(TgaHostModule* module, const CommandLine& line) {
     for (std::thread& thread : threads) thread.join();
   }
   console.progress("");
-  console.note(std::to_string(converted.load()) + " converted, " + std::to_string(failed.load()) + " failed");
+  const std::string skips = skipped > 0 ? std::to_string(skipped.load()) + " skipped, " : std::string();
+  console.note(std::to_string(converted.load()) + " converted, " + skips + std::to_string(failed.load()) + " failed");
   return failed > 0 ? ExitFileFailed : ExitOk;
 }
 
@@ -239,17 +293,27 @@ int runConvert(TgaHostModule* module, const CommandLine& line) {
   Console& console = Console::instance();
   const auto start = std::chrono::steady_clock::now();
   Status status;
+  bool skipped = false;
+  std::optional<StopHold> finalHold;
   try {
-    status = convertOne(module, line, line.files[0], line.files[1], true);
+    status = convertOne(module, line, line.files[0], line.files[1], true, finalHold, skipped);
   } catch (const std::bad_alloc&) {
     status = fileFailure(displayName(line.files[0]), "out of memory");
   }
   if (!status) {
     console.error(status.message());
+    // A conversion cut short by a stop is the stop's: it ends with 128 + the signal.
+    if (!stopRequested()) settleExitStatus(ExitFileFailed);
     return ExitFileFailed;
+  }
+  if (skipped) {
+    settleExitStatus(ExitOk);
+    return ExitOk;
   }
   console.detail("converted " + displayName(line.files[0]) + " to " + displayOutput(line.files[1]) + " in " +
                  elapsedSince(start));
+  // Committed: a stop from now on ends the run as the finished one it is.
+  settleExitStatus(ExitOk);
   return ExitOk;
 }
 

@@ -23,16 +23,6 @@ std::string dump(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// The array with one element a line: each element stays on a line of its own.
-std::string arrayLines(const Json& array) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < array.size(); ++i) {
-    text += i == 0 ? "\n  " : ",\n  ";
-    text += dump(array[i]);
-  }
-  return text + "\n]\n";
-}
-
 struct Text {
   char* text = nullptr;
   ~Text() { tgahostFree(text); }
@@ -43,14 +33,19 @@ struct Text {
 int runInfo(TgaHostModule* module, const CommandLine& line) {
   Console& console = Console::instance();
   bool failed = false;
-  Json array = Json::array();
-  for (const std::string& file : line.files) {
+  // The JSON array goes out an object a line and at a time, so that in a log
+  // of both streams each failure's message stands beside its object.
+  if (line.json) console.outRaw("[\n");
+  for (std::size_t i = 0; i < line.files.size(); ++i) {
+    const std::string& file = line.files[i];
     const auto start = std::chrono::steady_clock::now();
     const std::string shown = displayName(file);
     Input input;
     Status status = input.open(file);
     TgaHostError error{};
     Text text;
+    std::string expected = "TGA";
+    if (status) expected = noteMisnamedInput(input);
     if (status) {
       TgaHostDescribeOptions options{};
       options.scanAlpha = line.scan ? 1 : 0;
@@ -58,31 +53,33 @@ int runInfo(TgaHostModule* module, const CommandLine& line) {
       options.name = shown.c_str();
       const std::string path = input.path();
       status = explainInputFailure(
-          fromLibrary(tgahostDescribeText(module, path.c_str(), &options, &text.text, &error), error), input, "TGA");
+          fromLibrary(tgahostDescribeText(module, path.c_str(), &options, &text.text, &error), error), input,
+          expected);
     }
     if (!status) failed = true;
+    // A failure is said first, then the file's line or object.
+    if (!status) console.error(status.message());
     if (line.json) {
+      Json element;
       if (status) {
-        array.push_back(Json::parse(text.text));
+        element = Json::parse(text.text);
       } else {
         // The library's object when it made one (with the module's result), in the user's words.
         Json object = text.text != nullptr ? Json::parse(text.text) : Json{{"file", shown}, {"result", ResultOpenFailed}};
         object["file"] = shown;
         object["error"] = status.what();
         if (!object.contains("result")) object["result"] = ResultOpenFailed;
-        Json ordered{{"file", object["file"]}, {"error", object["error"]}, {"result", object["result"]}};
-        array.push_back(ordered);
+        element = Json{{"file", object["file"]}, {"error", object["error"]}, {"result", object["result"]}};
       }
-    } else if (status) {
-      if (!console.quiet()) console.out(shown + ": " + text.text);
-    } else {
-      console.error(status.message());
+      // JSON is the answer asked for: --quiet does not hold it back.
+      console.outRaw("  " + dump(element) + (i + 1 < line.files.size() ? ",\n" : "\n"));
+    } else if (status && !console.quiet()) {
+      console.out(shown + ": " + text.text);
     }
     if (status) console.detail("described " + shown + (line.scan ? " and scanned its rows" : "") + " in " +
                                elapsedSince(start));
   }
-  // JSON is the answer asked for: --quiet does not hold it back.
-  if (line.json) console.outRaw(arrayLines(array));
+  if (line.json) console.outRaw("]\n");
   return failed ? ExitFileFailed : ExitOk;
 }
 

@@ -12,13 +12,39 @@ Status libraryFailure(const TgaHostError& error) {
   return Status::failure(message.substr(0, fileBytes), message.substr(fileBytes + 2));
 }
 
+namespace {
+
+std::string nameOfFormat(int format) {
+  switch (format) {
+    case TGAHOST_FORMAT_TGA: return "TGA";
+    case TGAHOST_FORMAT_PNG: return "PNG";
+    case TGAHOST_FORMAT_PAM: return "PAM";
+    case TGAHOST_FORMAT_PPM: return "PPM";
+    case TGAHOST_FORMAT_PGM: return "PGM";
+    case TGAHOST_FORMAT_PBM: return "PBM";
+    case TGAHOST_FORMAT_PNM: return "netpbm";
+    default: return std::string();
+  }
+}
+
+}  // namespace
+
 FileFormat formatOf(const std::string& path) {
   switch (tgahostFormatOfName(path.c_str())) {
     case TGAHOST_FORMAT_TGA: return FileFormat::Tga;
     case TGAHOST_FORMAT_PNG: return FileFormat::Png;
+    case TGAHOST_FORMAT_PAM:
+    case TGAHOST_FORMAT_PPM:
+    case TGAHOST_FORMAT_PGM:
+    case TGAHOST_FORMAT_PNM:
+    case TGAHOST_FORMAT_PBM: return FileFormat::Netpbm;
     default: return FileFormat::Unknown;
   }
 }
+
+std::string formatNameOf(const std::string& path) { return nameOfFormat(tgahostFormatOfName(path.c_str())); }
+
+std::string contentFormatOf(const std::string& path) { return nameOfFormat(tgahostFormatOfContent(path.c_str())); }
 
 bool isStream(const std::string& name) { return tgahostIsStream(name.c_str()) != 0; }
 

@@ -19,9 +19,15 @@ inline Status fromLibrary(int result, const TgaHostError& error) {
   return result == TGAHOST_OK ? Status() : libraryFailure(error);
 }
 
-enum class FileFormat { Unknown, Tga, Png };
-// By extension, case-insensitively: .tga, .png.
+enum class FileFormat { Unknown, Tga, Png, Netpbm };
+// By extension, case-insensitively: .tga (.targa, .icb, .vda, .vst), .png,
+// .pam, .ppm, .pgm, .pnm (and .pbm, which is read only).
 FileFormat formatOf(const std::string& path);
+// "TGA", "PNG", "PAM", "PPM", "PGM", "PBM" or "netpbm" (.pnm) for a name's
+// extension; "" for a name that says nothing.
+std::string formatNameOf(const std::string& path);
+// The same for what the file's first bytes are; "" when it cannot be read.
+std::string contentFormatOf(const std::string& path);
 
 // True for "-" and for a path that names a pipe, FIFO, socket or character device.
 bool isStream(const std::string& name);

@@ -3,16 +3,43 @@
 
 #include "tgahost.h"
 
+#include <atomic>
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
 namespace tgatool {
 
 namespace {
+
+std::atomic<int> held{0};      // StopHolds alive, in every thread
+std::atomic<int> settled{-1};  // the run's exit status once its work is done
+std::atomic<bool> stopping{false};
+
+// What every handler does: the library removes its temporary files (waiting
+// for a file being created and registered), a thread that is settling an
+// output is waited for, and the status is the settled one if there is one.
+int stopWith(int signalStatus) {
+  stopping.store(true);
+  tgahostRemoveTemporaryFiles();
+  for (int i = 0; i < 2000 && held.load() > 0; ++i) {
+#if defined(_WIN32)
+    Sleep(1);
+#else
+    const timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+#endif
+  }
+  tgahostRemoveTemporaryFiles();
+  const int status = settled.load();
+  return status >= 0 ? status : signalStatus;
+}
 
 #if defined(_WIN32)
 
@@ -22,19 +49,16 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
   if (event == CTRL_BREAK_EVENT) code = 128 + 21;
   // A file the module holds open cannot be removed yet: conversions stop at
   // their next row and remove their own files; wait a little for them.
+  stopping.store(true);
   tgahostRemoveTemporaryFiles();
   for (int i = 0; i < 40 && tgahostTemporaryFilesPending() > 0; ++i) Sleep(50);
-  tgahostRemoveTemporaryFiles();
-  ExitProcess(code);
+  ExitProcess(static_cast<UINT>(stopWith(static_cast<int>(code))));
   return TRUE;
 }
 
 #else
 
-extern "C" void onStopSignal(int signalNumber) {
-  tgahostRemoveTemporaryFiles();
-  _exit(128 + signalNumber);
-}
+extern "C" void onStopSignal(int signalNumber) { _exit(stopWith(128 + signalNumber)); }
 
 void handle(int signalNumber) {
   struct sigaction previous {};
@@ -65,5 +89,29 @@ void installCleanupHandlers() {
   sigaction(SIGXFSZ, &ignore, nullptr);
 #endif
 }
+
+#if defined(_WIN32)
+StopHold::StopHold() { held.fetch_add(1); }
+StopHold::~StopHold() { held.fetch_sub(1); }
+#else
+StopHold::StopHold() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stops, &saved_);
+  held.fetch_add(1);
+}
+StopHold::~StopHold() {
+  held.fetch_sub(1);
+  // A stop that came meanwhile is taken here.
+  pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+}
+#endif
+
+void settleExitStatus(int status) { settled.store(status); }
+
+bool stopRequested() { return stopping.load(); }
 
 }  // namespace tgatool

@@ -9,9 +9,38 @@
 // handler does the same for Ctrl-C, Ctrl-Break and the console closing.
 #pragma once
 
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
+
 namespace tgatool {
 
 // Called once from main, before any conversion starts.
 void installCleanupHandlers();
+
+// While it lives, the stop signals are held off in this thread, and a stop
+// taken on another thread waits (at most two seconds) for it to end: from
+// the last row of an output until the run has settled what became of it.
+class StopHold {
+ public:
+  StopHold();
+  ~StopHold();
+  StopHold(const StopHold&) = delete;
+  StopHold& operator=(const StopHold&) = delete;
+
+ private:
+#if !defined(_WIN32)
+  sigset_t saved_;
+#endif
+};
+
+// The exit status of a run whose work is done (every output committed or
+// failed): a stop that comes after this ends the process with it, not with
+// 128 + the signal, since nothing was cut short.
+void settleExitStatus(int status);
+
+// True once a stop was asked for (Windows: the handler waits while the
+// conversions stop at their next row).
+bool stopRequested();
 
 }  // namespace tgatool

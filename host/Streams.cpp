@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Streams.h"
 
+#include "Console.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -19,7 +21,15 @@ namespace {
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
 
-std::string systemReason(int error) { return std::generic_category().message(error); }
+// The system's message as every reason has it: "no such file or directory".
+std::string systemReason(int error) {
+  std::string message = std::generic_category().message(error);
+  while (!message.empty() && (message.back() == '.' || message.back() == '\n' || message.back() == '\r')) {
+    message.pop_back();
+  }
+  if (!message.empty() && message[0] >= 'A' && message[0] <= 'Z') message[0] = static_cast<char>(message[0] - 'A' + 'a');
+  return message;
+}
 
 Status copyInto(const std::string& path, std::FILE* to, const std::string& shown) {
   std::FILE* from = openFile(path, "rb");
@@ -85,10 +95,27 @@ Status explainInputFailure(const Status& status, const Input& input, const std::
   }
   if (status.file() == input.path()) {
     const std::string format = tgahostSignatureFormat(input.path().c_str());
-    if (!format.empty() && format != expected) what = "this is a " + format + " file, not " + expected;
+    if (!format.empty() && format != expected) {
+      what = "this is a " + format + " file, not " + expected;
+    } else if (format.empty() && expected != "TGA" && status.what() == "not a TGA file the module reads") {
+      // Bytes of no format, named as another: the TGA reader had the last word.
+      what = "not a " + expected + " file";
+    }
   }
   if (file.empty()) return Status::failure(what);
   return Status::failure(file, what);
+}
+
+std::string noteMisnamedInput(const Input& input) {
+  const std::string named = input.spooled() ? std::string() : formatNameOf(input.name());
+  const std::string actual = contentFormatOf(input.path());
+  const bool netpbm = actual != "TGA" && actual != "PNG";
+  const bool agrees = named.empty() || actual.empty() || named == actual || (named == "netpbm" && netpbm);
+  // A TGA has no signature: a name that says PNG over other bytes is left to the reader to refuse.
+  if (!agrees && actual != "TGA") Console::instance().note(displayName(input.name()) + ": this is a " + actual + " file");
+  // What the file is when a reader takes it; else what its name promised.
+  if (actual == "PNG" || netpbm) return actual;
+  return named.empty() || named == "netpbm" ? "TGA" : named;
 }
 
 }  // namespace tgatool

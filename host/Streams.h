@@ -24,6 +24,13 @@ Status copyToStream(const std::string& path, const std::string& target);
 // its signature, "this is a PNG file, not TGA" (`expected` is "TGA" or "PNG").
 Status explainInputFailure(const Status& status, const Input& input, const std::string& expected);
 
+// An input is read by what its first bytes are. When its name says another
+// format ("photo.tga" holding a PNG), "tgatool: photo.tga: this is a PNG
+// file" goes to standard error (unless -q). Returns the format to explain a
+// failure against (explainInputFailure): the file's own when a reader takes
+// it (PNG, netpbm), else the name's ("TGA" when it says none).
+std::string noteMisnamedInput(const Input& input);
+
 // `text` with every `from` replaced by `to`.
 std::string replaceAll(const std::string& text, const std::string& from, const std::string& to);
 

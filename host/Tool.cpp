@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -27,9 +28,13 @@ int run(const std::vector<std::string>& args) {
   if (const auto error = parseCommandLine(args, line)) return usage(*error);
   Console::instance().setVerbosity(line.verbosity);
   if (line.command == "help") {
-    const bool known = line.files.empty() || line.files[0] == "info" || line.files[0] == "check" ||
-                       line.files[0] == "convert" || line.files[0] == "all";
-    if (line.files.size() > 1 || !known) return usage(UsageError{"help takes one of: info, check, convert", ""});
+    const std::vector<std::string>& topics = helpTopics();
+    const bool known = line.files.empty() || std::find(topics.begin(), topics.end(), line.files[0]) != topics.end();
+    if (line.files.size() > 1 || !known) {
+      std::string list;
+      for (const std::string& topic : topics) list += (list.empty() ? "" : ", ") + topic;
+      return usage(UsageError{"help takes one of: " + list, ""});
+    }
     std::fputs(helpFor(line.files.empty() ? std::string() : line.files[0]).c_str(), stdout);
     return ExitOk;
   }
@@ -38,7 +43,13 @@ int run(const std::vector<std::string>& args) {
     return ExitOk;
   }
   if (line.version) {
-    std::printf("tgatool %s\n", TGATOOL_VERSION);
+    // As GNU tools print it: the program, its package and version, then the
+    // copyright and the licence.
+    std::printf("tgatool (tgafilter) %s\nCopyright (c) 2026 the tgafilter authors.\n"
+                "License MIT: <https://opensource.org/licenses/MIT>.\n"
+                "This is free software: you are free to change and redistribute it.\n"
+                "There is NO WARRANTY, to the extent permitted by law.\n",
+                TGATOOL_VERSION);
     return ExitOk;
   }
   if (line.command.empty()) {
@@ -84,6 +95,7 @@ int runTool(const std::vector<std::string>& args) {
   try {
     status = run(args);
   } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
     std::fprintf(stderr, "tgatool: out of memory\n");
     status = ExitFileFailed;
   }

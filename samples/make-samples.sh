@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the sample TGA files. A few lines of Python draw each picture and
 # store it as a plain uncompressed TGA (header and pixel bytes, nothing else);
-# tgatool then saves every sample from those through the module. Run from
+# tgatool then saves every sample from those through the module, but the
+# gray one: tgatool writes no gray TGA (gray becomes 8 bits with a palette),
+# so the Python stores that one as Run Length gray (type 11) itself. Run from
 # anywhere after a build:
 #   samples/make-samples.sh [path/to/tgatool]
 set -euo pipefail
@@ -10,12 +13,13 @@ tool="${1:-$here/../build/default/bin/tgatool}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-python3 - "$work" <<'PY'
+python3 - "$work" "$here" <<'PY'
 import math
 import struct
 import sys
 
 out = sys.argv[1]
+here = sys.argv[2]
 
 
 def save(name, image_type, width, height, depth, rows, color_map=b""):
@@ -50,13 +54,35 @@ colors = b"".join(bytes(((i * 53) % 256, 255 - i * 16, i * 16)) for i in range(1
 save("palette.tga", 1, 32, 24, 8,
      [bytes(((x // 4) + (y // 4) * 3) % 16 for x in range(32)) for y in range(24)], colors)
 
-# A gray ramp.
-save("gray.tga", 3, 64, 8, 8, [bytes(x * 4 for x in range(64)) for _ in range(8)])
+def rle_row(row):
+    """One row as Run Length packets: runs of 2 and more repeat, the rest is raw."""
+    packets = b""
+    i = 0
+    while i < len(row):
+        run = 1
+        while i + run < len(row) and run < 128 and row[i + run] == row[i]:
+            run += 1
+        if run > 1:
+            packets += bytes((0x80 | (run - 1), row[i]))
+            i += run
+            continue
+        raw = 1
+        while i + raw < len(row) and raw < 128 and (i + raw + 1 >= len(row) or row[i + raw] != row[i + raw + 1]):
+            raw += 1
+        packets += bytes((raw - 1,)) + row[i:i + raw]
+        i += raw
+    return packets
+
+
+# A gray ramp in steps of two pixels, stored as Run Length gray, top row first.
+ramp = bytes((x // 2) * 8 for x in range(64))
+with open(f"{here}/gray-8bit-rle.tga", "wb") as f:
+    f.write(struct.pack("<BBBHHBHHHHBB", 0, 0, 11, 0, 0, 0, 0, 0, 64, 8, 8, 0x20))
+    f.write(b"".join(rle_row(ramp) for _ in range(8)))
 PY
 
 "$tool" convert "$work/gradient.tga" "$here/gradient-rle.tga" --rle
 "$tool" convert "$work/gradient.tga" "$here/gradient-16bit.tga" --depth 16 --no-rle
 "$tool" convert "$work/badge.tga" "$here/badge-32bit-rle.tga" --rle
 "$tool" convert "$work/palette.tga" "$here/palette-8bit.tga" --no-rle
-"$tool" convert "$work/gray.tga" "$here/gray-8bit-rle.tga" --rle
 "$tool" info "$here"/*.tga

@@ -30,3 +30,13 @@ mkdir -p docs
 # The images (about 1 GB of files while it runs) go to the build tree and are
 # removed at the end; the report names the command that made it.
 "$build/bin/tga_bench" --tga_report=docs/performance.md "$@"
+
+# The Python package's figures (bench/python_bench.py), a section of their own
+# in the same report, where the package is part of the build.
+if ninja -C "$build" -t targets all 2>/dev/null | grep -q '^tgafilter_python:'; then
+  cmake --build "$build" --target tgafilter_python
+  PYTHONPATH="$build/python" /usr/bin/python3 bench/python_bench.py --tgatool "$build/bin/tgatool" \
+    --report docs/performance.md
+else
+  echo "bench.sh: the Python package is not built here (TGA_PYTHON): its figures are left out" >&2
+fi

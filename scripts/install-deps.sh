@@ -12,12 +12,18 @@
 #             netpbm, stb, SDL2_image), Python headers and jsonschema, help2man,
 #             Google Benchmark (its smoke test runs with the suite), fusepy (a
 #             file system that reports lost bytes at close), Doxygen (the API
-#             reference, which CI builds)
+#             reference, which CI builds), gdk-pixbuf (the desktop loader, its
+#             own test programs, its thumbnailer, GObject introspection and the
+#             MIME database), and the Python package's build and tests
+#             (pybind11, NumPy, pytest, Dask, venv, pip, setuptools, wheel)
 #   docs      Doxygen, for the API reference (make docs)
-#   bench     demo, plus the benchmark and its peers (make bench)
+#   bench     demo, plus the benchmark and its peers (make bench), and the
+#             Python package's (pybind11, NumPy, Dask)
 #   valgrind  test, plus valgrind (.ci/legs/20-valgrind.sh)
 #   fuzz      test, plus clang and its libFuzzer runtime (.ci/legs/40-fuzz.sh)
 #   windows   the 32-bit Windows cross build and Wine (make windows)
+#   desktop   test, plus a virtual X server and the GNOME image viewer
+#             (scripts/desktop-screenshot.sh)
 set -euo pipefail
 
 set_packages() {
@@ -25,21 +31,25 @@ set_packages() {
     demo) echo g++ cmake ninja-build libpng-dev libcli11-dev nlohmann-json3-dev ;;
     test) echo "$(set_packages demo)" libgtest-dev libgmock-dev pkg-config binutils libstb-dev python3-pil \
                imagemagick netpbm libsdl2-image-dev python3-dev python3-jsonschema help2man libbenchmark-dev \
-               python3-fusepy doxygen ;;
+               python3-fusepy doxygen libgdk-pixbuf-2.0-dev gdk-pixbuf-tests libgdk-pixbuf2.0-bin python3-gi \
+               gir1.2-gdkpixbuf-2.0 shared-mime-info pybind11-dev python3-pybind11 python3-numpy python3-pytest \
+               python3-dask python3-distributed python3-venv python3-pip python3-setuptools python3-wheel ;;
     docs) echo doxygen ;;
-    bench) echo "$(set_packages demo)" libbenchmark-dev libstb-dev pkg-config python3-dev python3-pil libsdl2-image-dev imagemagick ;;
+    bench) echo "$(set_packages demo)" libbenchmark-dev libstb-dev pkg-config python3-dev python3-pil libsdl2-image-dev \
+                pybind11-dev python3-pybind11 python3-numpy python3-dask python3-distributed imagemagick ;;
     valgrind) echo "$(set_packages test)" valgrind ;;
     fuzz) echo "$(set_packages test)" clang libclang-rt-14-dev ;;
     # The cross compiler builds GoogleTest from Debian's sources (googletest),
     # the stb oracle from Debian's stb headers, and tgatool with the same
     # header-only libraries as the native build.
+    desktop) echo "$(set_packages test)" xvfb x11-utils eog dbus-daemon ;;
     windows) echo cmake ninja-build g++-mingw-w64-i686 wine wine32:i386 libcli11-dev nlohmann-json3-dev googletest libstb-dev ;;
     *) return 1 ;;
   esac
 }
 
 usage() {
-  echo "usage: $0 [--list] SET...   (sets: demo test docs bench valgrind fuzz windows)" >&2
+  echo "usage: $0 [--list] SET...   (sets: demo test docs bench valgrind fuzz windows desktop)" >&2
   exit 2
 }
 

@@ -2,6 +2,7 @@
 // The C API over the C++ inside: every entry point catches what the inside
 // throws, and every failure leaves a status and a message that names the file.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "Inputs.h"
 #include "Module.h"
 #include "Platform.h"
+#include "NetpbmImage.h"
 #include "Png.h"
 #include "Source.h"
 #include "TempFile.h"
@@ -126,7 +128,7 @@ Status openModule(Module& module, const char* path) {
 }
 
 std::mutex defaultMutex;
-TgaHostModule* defaultModule = nullptr;  // never unloaded: hosts may hold its entry points
+std::atomic<TgaHostModule*> defaultModule{nullptr};  // never unloaded: hosts may hold its entry points
 
 Status resolve(TgaHostModule* given, const Module*& module) {
   if (given != nullptr) {
@@ -134,13 +136,13 @@ Status resolve(TgaHostModule* given, const Module*& module) {
     return Status();
   }
   const std::lock_guard<std::mutex> lock(defaultMutex);
-  if (defaultModule == nullptr) {
+  if (defaultModule.load() == nullptr) {
     auto loaded = std::make_unique<TgaHostModule>();
     Status status = openModule(loaded->module, nullptr);
     if (!status) return status;
-    defaultModule = loaded.release();
+    defaultModule.store(loaded.release());
   }
-  module = &defaultModule->module;
+  module = &defaultModule.load()->module;
   return Status();
 }
 
@@ -176,8 +178,20 @@ int formatOfBytes(const std::vector<std::uint8_t>& b) {
   return TGAHOST_FORMAT_TGA;
 }
 
-Status netpbmRefused(const std::string& path) {
-  return fileFailure(path, "netpbm files are not supported yet").tag(TGAHOST_ERROR_UNSUPPORTED);
+// A netpbm file's header: size, channels, bits, alpha.
+Status describeNetpbm(const std::string& path, TgaHostInfo& info) {
+  NetpbmHeader header;
+  Status status = readNetpbmHeader(path, header);
+  if (!status) return status;
+  info.width = header.width;
+  info.height = header.height;
+  info.channels = header.channels;
+  info.bitDepth = header.bitDepth();
+  info.hasAlpha = header.alpha() ? 1 : 0;
+  info.alphaKind = header.alpha() ? TGAHOST_ALPHA_STRAIGHT : TGAHOST_ALPHA_NONE;
+  std::snprintf(info.alphaReason, sizeof info.alphaReason, "%s",
+                header.alpha() ? "PAM alpha channel" : "no alpha channel");
+  return Status();
 }
 
 std::uint32_t bigEndian32(const std::uint8_t* p) {
@@ -234,7 +248,7 @@ Status describeAny(const Module* module, const std::string& path, TgaHostInfo& i
   const FirstBytes first = readFirstBytes(path, static_cast<std::size_t>(tga::kHeaderBytes) + 255);
   info.format = first.opened ? formatOfBytes(first.bytes) : TGAHOST_FORMAT_TGA;
   if (info.format == TGAHOST_FORMAT_PNG) return describePng(path, info);
-  if (info.format != TGAHOST_FORMAT_TGA) return netpbmRefused(path);
+  if (info.format != TGAHOST_FORMAT_TGA) return describeNetpbm(path, info);
   InfoRecord record;
   Status status = describeTga(*module, path, record);
   if (!status) return status;
@@ -316,8 +330,9 @@ std::uint8_t luma(const Rgba& c) {
 
 class RowShaper {
  public:
-  RowShaper(Layout from, const Palette& palette, int layout, bool opaque, std::size_t width)
-      : from_(from), palette_(palette), layout_(layout), opaque_(opaque), width_(width) {
+  // `opaque`: the image has no alpha; `ignore`: every pixel is to be opaque, unmapped indices included.
+  RowShaper(Layout from, const Palette& palette, int layout, bool opaque, bool ignore, std::size_t width)
+      : from_(from), palette_(palette), layout_(layout), opaque_(opaque), ignore_(ignore), width_(width) {
     out_.resize(width * (layout == TGAHOST_LAYOUT_STORED ? static_cast<std::size_t>(bytesPerPixel(from)) : bytesOf(layout)));
     rgba_.resize(width);
   }
@@ -331,7 +346,8 @@ class RowShaper {
     std::uint8_t* p = out_.data();
     for (std::size_t x = 0; x < width_; ++x) {
       Rgba c = rgba_[x];
-      if (opaque_) c.a = 255;
+      // An index past the color map stays transparent black in an image without alpha.
+      if (ignore_ || (opaque_ && !(from_ == Layout::Index8 && row[x] >= palette_.count))) c.a = 255;
       switch (layout_) {
         case TGAHOST_LAYOUT_RGBA8: *p++ = c.r; *p++ = c.g; *p++ = c.b; *p++ = c.a; break;
         case TGAHOST_LAYOUT_RGB8: *p++ = c.r; *p++ = c.g; *p++ = c.b; break;
@@ -347,6 +363,7 @@ class RowShaper {
   const Palette& palette_;
   int layout_;
   bool opaque_;
+  bool ignore_;
   std::size_t width_;
   std::vector<std::uint8_t> out_;
   std::vector<Rgba> rgba_;
@@ -377,7 +394,6 @@ Status readRows(const Module* module, const std::string& path, const TgaHostRead
   if (options.firstRow < 0) return argument("the first row " + std::to_string(options.firstRow) + " is negative");
   const FirstBytes first = readFirstBytes(path, 16);
   const int format = first.opened ? formatOfBytes(first.bytes) : TGAHOST_FORMAT_TGA;
-  if (format != TGAHOST_FORMAT_TGA && format != TGAHOST_FORMAT_PNG) return netpbmRefused(path);
 
   std::error_code error;
   const std::string scratch = pathToUtf8(std::filesystem::temp_directory_path(error));
@@ -398,12 +414,18 @@ Status readRows(const Module* module, const std::string& path, const TgaHostRead
       opaque = decideAlpha(tga->facts(), tga->palette(), zero).kind == TGAHOST_ALPHA_NONE;
     }
     source = std::move(tga);
-  } else {
+  } else if (format == TGAHOST_FORMAT_PNG) {
     std::unique_ptr<PngSource> png;
     Status status = PngSource::open(path, kLargestSide, scratch, png);
     if (!status) return status;
     if (layout == TGAHOST_LAYOUT_STORED) layout = storedLayoutOfPng(png->layout(), png->palette());
     source = std::move(png);
+  } else {
+    std::unique_ptr<NetpbmSource> netpbm;
+    Status status = NetpbmSource::open(path, kNetpbmMaxSide, scratch, netpbm);
+    if (!status) return status;
+    if (layout == TGAHOST_LAYOUT_STORED) layout = storedLayoutOfPng(netpbm->layout(), netpbm->palette());
+    source = std::move(netpbm);
   }
   const int height = source->fullHeight();
   if (height > 0 && (options.firstRow > 0 || options.rowCount > 0)) {
@@ -416,7 +438,8 @@ Status readRows(const Module* module, const std::string& path, const TgaHostRead
                                  " are not inside the image (it has none)")
         .tag(TGAHOST_ERROR_ARGUMENT);
   }
-  RowShaper shaper(source->layout(), source->palette(), layout, opaque, static_cast<std::size_t>(source->width()));
+  RowShaper shaper(source->layout(), source->palette(), layout, opaque, options.alpha == TGAHOST_ALPHA_IGNORE,
+                   static_cast<std::size_t>(source->width()));
   return source->forEachRow([&](int y, const std::uint8_t* row) {
     if (cleanupRequested()) return fileFailure(path, "interrupted").tag(TGAHOST_ERROR_STOPPED);
     const std::uint8_t* shaped = shaper.shape(row);
@@ -502,17 +525,24 @@ class CallerSource final : public ImageSource {
 
 // Format of an output: asked for, or by the name's extension.
 Status outputFormat(int asked, const std::string& path, FileFormat& format) {
-  if (asked == TGAHOST_FORMAT_TGA) format = FileFormat::Tga;
-  if (asked == TGAHOST_FORMAT_PNG) format = FileFormat::Png;
-  if (asked == TGAHOST_FORMAT_BY_NAME) format = formatOf(path);
-  if (asked >= TGAHOST_FORMAT_PAM && asked <= TGAHOST_FORMAT_PBM) {
-    return fileFailure(path, "netpbm files are not supported yet").tag(TGAHOST_ERROR_UNSUPPORTED);
-  }
-  if (asked < TGAHOST_FORMAT_BY_NAME || asked > TGAHOST_FORMAT_PBM) {
-    return argument("format " + std::to_string(asked) + " is not a format");
+  switch (asked) {
+    case TGAHOST_FORMAT_BY_NAME: format = formatOf(path); break;
+    case TGAHOST_FORMAT_TGA: format = FileFormat::Tga; break;
+    case TGAHOST_FORMAT_PNG: format = FileFormat::Png; break;
+    case TGAHOST_FORMAT_PAM: format = FileFormat::Pam; break;
+    case TGAHOST_FORMAT_PPM: format = FileFormat::Ppm; break;
+    case TGAHOST_FORMAT_PGM: format = FileFormat::Pgm; break;
+    case TGAHOST_FORMAT_PNM: format = FileFormat::Pnm; break;
+    case TGAHOST_FORMAT_PBM: format = FileFormat::Pbm; break;
+    default: return argument("format " + std::to_string(asked) + " is not a format");
   }
   if (format == FileFormat::Unknown) {
-    return fileFailure(path, "unknown format (the name should end in .tga or .png)").tag(TGAHOST_ERROR_UNSUPPORTED);
+    return fileFailure(path, "unknown format (the name should end in .tga, .png, .pam, .ppm, .pgm or .pnm)")
+        .tag(TGAHOST_ERROR_UNSUPPORTED);
+  }
+  if (format == FileFormat::Pbm) {
+    return fileFailure(path, "PBM files are read, not written; name a .pgm or .pam output")
+        .tag(TGAHOST_ERROR_UNSUPPORTED);
   }
   return Status();
 }
@@ -570,7 +600,7 @@ TGAHOST_API int tgahostOpenModule(const char* path, TgaHostModule** module, TgaH
 }
 
 TGAHOST_API void tgahostCloseModule(TgaHostModule* module) {
-  if (module != nullptr && module != defaultModule) delete module;
+  if (module != nullptr && module != defaultModule.load()) delete module;
 }
 
 TGAHOST_API int tgahostDefaultModule(TgaHostModule** module, TgaHostError* error) {
@@ -578,7 +608,7 @@ TGAHOST_API int tgahostDefaultModule(TgaHostModule** module, TgaHostError* error
     if (module == nullptr) return argument("no place for the module given");
     const Module* bound = nullptr;
     Status status = resolve(nullptr, bound);
-    *module = status ? defaultModule : nullptr;
+    *module = status ? defaultModule.load() : nullptr;
     return status;
   });
 }
@@ -619,6 +649,30 @@ TGAHOST_API int tgahostDescribeText(TgaHostModule* module, const char* path, con
     const Module* bound = nullptr;
     Status status = resolve(module, bound);
     if (!status) return status;
+    // PNG and netpbm files by their headers.
+    const FirstBytes first = readFirstBytes(path, 16);
+    const int format = first.opened ? formatOfBytes(first.bytes) : TGAHOST_FORMAT_TGA;
+    if (format != TGAHOST_FORMAT_TGA) {
+      TgaHostInfo info{};
+      info.pngColorType = -1;
+      status = format == TGAHOST_FORMAT_PNG ? describePng(path, info) : describeNetpbm(path, info);
+      if (!status) {
+        if (asked.line == 0) *text = copyOut(infoErrorJson(name, status.what(), ResultBadFormat));
+        return status;
+      }
+      static const char* const names[] = {"", "TGA", "PNG", "PAM", "PPM", "PGM", "PBM"};
+      ImageRecord image;
+      image.format = names[format];
+      image.width = info.width;
+      image.height = info.height;
+      image.channels = info.channels;
+      image.bitDepth = info.bitDepth;
+      image.alpha = info.hasAlpha != 0;
+      image.pngColorType = format == TGAHOST_FORMAT_PNG ? info.pngColorType : -1;
+      image.interlaced = info.interlaced != 0;
+      *text = copyOut(asked.line != 0 ? describeImage(image) : imageJson(name, image));
+      return status;
+    }
     InfoRecord record;
     status = describeTga(*bound, path, record);
     std::int32_t result = status ? ResultSuccess : status.moduleResult();
@@ -679,12 +733,27 @@ TGAHOST_API const char* tgahostSignatureFormat(const char* path) {
   return "";
 }
 
+TGAHOST_API int tgahostFormatOfContent(const char* path) {
+  if (path == nullptr) return TGAHOST_FORMAT_BY_NAME;
+  try {
+    const FirstBytes first = readFirstBytes(path, 16);
+    return first.opened ? formatOfBytes(first.bytes) : TGAHOST_FORMAT_BY_NAME;
+  } catch (...) {
+    return TGAHOST_FORMAT_BY_NAME;
+  }
+}
+
 TGAHOST_API int tgahostFormatOfName(const char* path) {
   if (path == nullptr) return TGAHOST_FORMAT_BY_NAME;
   try {
     switch (formatOf(path)) {
       case FileFormat::Tga: return TGAHOST_FORMAT_TGA;
       case FileFormat::Png: return TGAHOST_FORMAT_PNG;
+      case FileFormat::Pam: return TGAHOST_FORMAT_PAM;
+      case FileFormat::Ppm: return TGAHOST_FORMAT_PPM;
+      case FileFormat::Pgm: return TGAHOST_FORMAT_PGM;
+      case FileFormat::Pnm: return TGAHOST_FORMAT_PNM;
+      case FileFormat::Pbm: return TGAHOST_FORMAT_PBM;
       case FileFormat::Unknown: break;
     }
   } catch (...) {
@@ -789,6 +858,9 @@ TGAHOST_API int tgahostConvert(TgaHostModule* module, const char* input, const c
         asked.progress(asked.progressUser, done, total);
       };
     }
+    if (asked.warning != nullptr) {
+      convert.warn = [&asked](const std::string& message) { asked.warning(asked.warningUser, message.c_str()); };
+    }
     const Module* bound = nullptr;
     status = resolve(module, bound);
     if (!status) return status;
@@ -823,7 +895,9 @@ TGAHOST_API int tgahostInputSpooled(const TgaHostInput* input) {
 
 TGAHOST_API int tgahostInputFormat(const TgaHostInput* input) {
   if (input == nullptr || !input->input.spooled()) return TGAHOST_FORMAT_BY_NAME;
-  return input->input.png() ? TGAHOST_FORMAT_PNG : TGAHOST_FORMAT_TGA;
+  if (input->input.png()) return TGAHOST_FORMAT_PNG;
+  const FirstBytes first = readFirstBytes(input->input.path(), 8);
+  return first.opened ? formatOfBytes(first.bytes) : TGAHOST_FORMAT_TGA;
 }
 
 TGAHOST_API int tgahostIsStream(const char* name) {
@@ -840,12 +914,13 @@ TGAHOST_API int tgahostCreateTemporaryFile(const char* tag, const char* suffix, 
     if (file == nullptr) return argument("no place for the file given");
     *file = nullptr;
     auto created = std::make_unique<TgaHostTemporaryFile>();
-    Status status = createTemporaryFile(tag != nullptr ? tag : "file", suffix != nullptr ? suffix : "", created->path);
+    // Registered as it is created, before any stop can come between.
+    Status status = createTemporaryFile(tag != nullptr ? tag : "file", suffix != nullptr ? suffix : "", created->path,
+                                        created->registration);
     if (!status) {
       created->path.clear();
       return status;
     }
-    created->registration.reset(created->path);
     *file = created.release();
     return status;
   });

@@ -8,6 +8,9 @@
 #include <windows.h>
 #include "Platform.h"
 #else
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -35,9 +38,10 @@ struct Slot {
 
 Slot slots[kSlots];
 std::atomic<bool> stopRequested{false};
+std::atomic<int> held{0};  // StopHolds alive, in every thread
 static_assert(std::atomic<int>::is_always_lock_free, "the handlers read the slots' state");
 
-void removeAll() {
+void removeEach() {
   for (Slot& slot : slots) {
     if (slot.state.load(std::memory_order_acquire) != Ready) continue;
 #if defined(_WIN32)
@@ -46,6 +50,22 @@ void removeAll() {
     ::unlink(slot.path);
 #endif
   }
+}
+
+// Removes what is registered, then waits (at most two seconds) for the
+// threads inside a StopHold, which create and register, or commit, and
+// removes again: a file created in the meantime is registered by then.
+void removeAll() {
+  removeEach();
+  for (int i = 0; i < 2000 && held.load() > 0; ++i) {
+#if defined(_WIN32)
+    Sleep(1);
+#else
+    const timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+#endif
+  }
+  removeEach();
 }
 
 }  // namespace
@@ -89,7 +109,27 @@ void unregisterTemporary(int slot) {
   slots[slot].state.store(Free, std::memory_order_release);
 }
 
-bool cleanupRequested() { return stopRequested.load(std::memory_order_relaxed); }
+bool cleanupRequested() { return stopRequested.load(); }
+
+#if defined(_WIN32)
+StopHold::StopHold() { held.fetch_add(1); }
+StopHold::~StopHold() { held.fetch_sub(1); }
+#else
+StopHold::StopHold() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stops, &saved_);
+  held.fetch_add(1);
+}
+StopHold::~StopHold() {
+  held.fetch_sub(1);
+  // A stop that came meanwhile is taken here, once the moment is over.
+  pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+}
+#endif
 
 void removeRegisteredTemporaries() { removeAll(); }
 

@@ -8,6 +8,10 @@
 
 #include <string>
 
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
+
 namespace tgahost {
 
 // Async-signal-safe: marks the process as stopping (operations stop at their
@@ -29,6 +33,23 @@ bool cleanupRequested();
 
 // What a handler does before it exits: removes every registered file. For tests.
 void removeRegisteredTemporaries();
+
+// While it lives, SIGINT, SIGTERM and SIGHUP are held off in this thread,
+// and a stop asked for on another thread (requestStop) waits for it to end:
+// for the moments a stop must not cut short, a temporary file created but
+// not yet registered, or an output being renamed into place. Keep them short.
+class StopHold {
+ public:
+  StopHold();
+  ~StopHold();
+  StopHold(const StopHold&) = delete;
+  StopHold& operator=(const StopHold&) = delete;
+
+ private:
+#if !defined(_WIN32)
+  sigset_t saved_;  // the thread's signal mask before
+#endif
+};
 
 // Registers a path for as long as it lives.
 class TemporaryRegistration {

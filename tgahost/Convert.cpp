@@ -8,7 +8,13 @@
 #include <filesystem>
 #include <new>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "Cleanup.h"
+#include "Inputs.h"
+#include "NetpbmImage.h"
 #include "Platform.h"
 #include "Png.h"
 #include "TempFile.h"
@@ -18,6 +24,11 @@ namespace tgahost {
 namespace {
 
 constexpr std::uint32_t kLargestTgaSide = 0xFFFF;
+#if defined(_WIN32)
+// Less room than the largest row and the kernel's staging block: a disk that
+// refused a write with this little left is full.
+constexpr unsigned long long kNearlyFullBytes = 1024 * 1024;
+#endif
 constexpr std::uint32_t kLargestPngSide = 0x7FFFFFFF;
 
 std::string lowerExtension(const std::string& path) {
@@ -134,9 +145,54 @@ struct SaveContext {
 
 FileFormat formatOf(const std::string& path) {
   const std::string extension = lowerExtension(path);
-  if (extension == ".tga") return FileFormat::Tga;
+  for (const char* tga : {".tga", ".targa", ".icb", ".vda", ".vst"}) {
+    if (extension == tga) return FileFormat::Tga;
+  }
   if (extension == ".png") return FileFormat::Png;
+  if (extension == ".pam") return FileFormat::Pam;
+  if (extension == ".ppm") return FileFormat::Ppm;
+  if (extension == ".pgm") return FileFormat::Pgm;
+  if (extension == ".pnm") return FileFormat::Pnm;
+  if (extension == ".pbm") return FileFormat::Pbm;
   return FileFormat::Unknown;
+}
+
+FileFormat formatOfContent(const std::string& path) {
+  std::uint8_t bytes[8] = {};
+  std::size_t count = 0;
+  if (std::FILE* file = openFile(path, "rb")) {
+    count = std::fread(bytes, 1, sizeof bytes, file);
+    std::fclose(file);
+  }
+  if (signatureFormat(bytes, count) == "PNG") return FileFormat::Png;
+  if (looksLikeNetpbm(bytes, count)) {
+    switch (bytes[1]) {
+      case '1': case '4': return FileFormat::Pbm;
+      case '2': case '5': return FileFormat::Pgm;
+      case '3': case '6': return FileFormat::Ppm;
+      default: return FileFormat::Pam;
+    }
+  }
+  return FileFormat::Tga;
+}
+
+const char* formatName(FileFormat format) {
+  switch (format) {
+    case FileFormat::Tga: return "TGA";
+    case FileFormat::Png: return "PNG";
+    case FileFormat::Pam: return "PAM";
+    case FileFormat::Ppm: return "PPM";
+    case FileFormat::Pgm: return "PGM";
+    case FileFormat::Pnm: return "netpbm";
+    case FileFormat::Pbm: return "PBM";
+    case FileFormat::Unknown: break;
+  }
+  return "unknown";
+}
+
+bool isNetpbm(FileFormat format) {
+  return format == FileFormat::Pam || format == FileFormat::Ppm || format == FileFormat::Pgm ||
+         format == FileFormat::Pnm || format == FileFormat::Pbm;
 }
 
 Status writePngFile(ImageSource& source, TempFile& file, const ConvertOptions& options) {
@@ -153,7 +209,13 @@ Status writePngFile(ImageSource& source, TempFile& file, const ConvertOptions& o
   }
   const Layout to = pngLayoutFor(from, stats);
   Palette palette = source.palette();
-  if (to == Layout::Index8) palette.count = std::max({palette.count, stats.maxIndex + 1, 1});
+  if (to == Layout::Index8) {
+    // Indices past the color map get entries of their own, transparent black as reads give them.
+    palette.count = std::max({palette.count, stats.maxIndex + 1, 1});
+    for (int i = source.palette().count; i < palette.count; ++i) {
+      palette.colors[static_cast<std::size_t>(i)] = Rgba{0, 0, 0, 0};
+    }
+  }
 
   PngWriter writer;
   Status status = writer.open(file, output, static_cast<std::uint32_t>(source.width()),
@@ -221,8 +283,11 @@ Status writeTgaFile(const Module& module, ImageSource& source, TempFile& file, i
   bitmap.bitsPerPixel = depth;
   bitmap.orientation = OrientationTopDown;
 
+  std::string writerName;
+  Status named = file.nameForWriter(writerName);
+  if (!named) return named;
   SaveRequest request{};
-  request.fileName = file.path().c_str();
+  request.fileName = writerName.c_str();
   request.bitmap = &bitmap;
   request.bitsPerPixel = depth;
   request.format = rle ? FormatTgaRle : FormatTga;
@@ -236,7 +301,20 @@ Status writeTgaFile(const Module& module, ImageSource& source, TempFile& file, i
   // after a failed save is the system's reason for it.
   errno = 0;
   const std::int32_t result = module.fltSave(&request);
-  const int savedError = errno;
+  int savedError = errno;
+#if defined(_WIN32)
+  // The C runtime does not always say that the disk is full (under Wine it
+  // says EINVAL, or nothing): a write that failed with the output's disk all
+  // but full failed for that.
+  if (result == ResultWriteFailed && (savedError == 0 || savedError == EINVAL)) {
+    ULARGE_INTEGER available{};
+    const std::wstring folder = pathFromUtf8(file.folder().empty() ? std::string(".") : file.folder()).wstring();
+    if (GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr) != 0 &&
+        available.QuadPart < kNearlyFullBytes) {
+      savedError = -static_cast<int>(ERROR_DISK_FULL);
+    }
+  }
+#endif
   if (result != ResultSuccess) {
     if (!context.failure.ok()) return context.failure;
     if (result == ResultWriteFailed) return file.writeFailure(savedError);
@@ -251,13 +329,15 @@ Status writeTgaFile(const Module& module, ImageSource& source, TempFile& file, i
 
 Status convertFile(const Module& module, const std::string& input, const std::string& output,
                    const ConvertOptions& options) {
-  const FileFormat from = formatOf(input);
+  const FileFormat from = formatOfContent(input);
   const FileFormat to = options.outputFormat != FileFormat::Unknown ? options.outputFormat : formatOf(output);
-  if (from == FileFormat::Unknown) {
-    return fileFailure(input, "unknown format (the name should end in .tga or .png)").tag(TGAHOST_ERROR_UNSUPPORTED);
-  }
   if (to == FileFormat::Unknown) {
-    return fileFailure(output, "unknown format (the name should end in .tga or .png)").tag(TGAHOST_ERROR_UNSUPPORTED);
+    return fileFailure(output, "unknown format (the name should end in .tga, .png, .pam, .ppm, .pgm or .pnm)")
+        .tag(TGAHOST_ERROR_UNSUPPORTED);
+  }
+  if (to == FileFormat::Pbm) {
+    return fileFailure(output, "PBM files are read, not written; name a .pgm or .pam output")
+        .tag(TGAHOST_ERROR_UNSUPPORTED);
   }
   if ((from == FileFormat::Png || to == FileFormat::Png) && !pngSupported()) {
     return fileFailure(from == FileFormat::Png ? input : output,
@@ -281,11 +361,17 @@ Status convertFile(const Module& module, const std::string& input, const std::st
     sourceCompressed = tga->compressed();
     tga->setScratchFolder(file->folder());
     source = std::move(tga);
-  } else {
+  } else if (from == FileFormat::Png) {
     std::unique_ptr<PngSource> png;
     status = PngSource::open(input, to == FileFormat::Tga ? kLargestTgaSide : kLargestPngSide, file->folder(), png);
     if (!status) return status;
     source = std::move(png);
+  } else {
+    std::unique_ptr<NetpbmSource> netpbm;
+    status = NetpbmSource::open(input, to == FileFormat::Tga ? static_cast<int>(kLargestTgaSide) : kNetpbmMaxSide,
+                                file->folder(), netpbm);
+    if (!status) return status;
+    source = std::move(netpbm);
   }
   if (options.rowsGiven) {
     // A count of 0 or less: to the last row.
@@ -294,6 +380,14 @@ Status convertFile(const Module& module, const std::string& input, const std::st
     if (!status) return status;
   }
   if (to == FileFormat::Png) return writePngFile(*source, *file, options);
+  if (isNetpbm(to)) {
+    const NetpbmType type = to == FileFormat::Pam   ? NetpbmType::Pam
+                            : to == FileFormat::Pgm ? NetpbmType::Pgm
+                                                    : NetpbmType::Ppm;
+    Progress progress{&options.progress, source->height()};
+    return writeNetpbmFile(*source, *file, type, to == FileFormat::Pnm, [&](std::int64_t) { progress.step(); },
+                           options.warn);
+  }
   const int depth = options.depth != 0 ? options.depth : defaultTgaDepth(source->layout());
   const bool rle = options.rle.has_value() ? *options.rle : sourceCompressed;
   return writeTgaFile(module, *source, *file, depth, rle, options);

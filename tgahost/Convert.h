@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Conversions: TGA to PNG, PNG to TGA and TGA to TGA. Every output is
+// Conversions between TGA, PNG and netpbm: an input is read by what its
+// first bytes are, an output written by its name (or the format asked). Every output is
 // written to a temporary file in its own folder (TempFile) and renamed only
 // when complete, so a failure never leaves a file that looks finished. A
 // conversion holds a few rows at a time, whatever the image's size: rows
@@ -18,9 +19,18 @@
 
 namespace tgahost {
 
-enum class FileFormat { Unknown, Tga, Png };
-// By extension, case-insensitively: .tga, .png.
+// Pnm is an output name that leaves PPM or PGM to the image's content; Pbm
+// is read only.
+enum class FileFormat { Unknown, Tga, Png, Pam, Ppm, Pgm, Pnm, Pbm };
+// By extension, case-insensitively: .tga (and .targa, .icb, .vda, .vst, the
+// other names TGA files carry), .png, .pam, .ppm, .pgm, .pnm, .pbm.
 FileFormat formatOf(const std::string& path);
+// By the first bytes: PNG's signature, a netpbm magic number (P1 to P7),
+// anything else TGA (which has no signature: the module decides).
+FileFormat formatOfContent(const std::string& path);
+// "TGA", "PNG", "PAM", ...; "netpbm" for Pnm.
+const char* formatName(FileFormat format);
+bool isNetpbm(FileFormat format);
 
 struct ConvertOptions {
   int depth = 0;              // TGA output: 8, 16, 24 or 32; 0 for the default
@@ -34,9 +44,13 @@ struct ConvertOptions {
   // Called after each output row is written (from the converting thread).
   using ProgressFunction = std::function<void(std::int64_t rowsDone, std::int64_t rowsTotal)>;
   ProgressFunction progress;
+  // Told what a conversion gives up on its way (a PPM output drops alpha),
+  // one line that names the file. Unset: nothing is said.
+  std::function<void(const std::string&)> warn;
 };
 
-// Safe to call from several threads at once.
+// The input's format is its content's (formatOfContent); the output's is
+// options.outputFormat, or its name's. Safe to call from several threads at once.
 Status convertFile(const Module& module, const std::string& input, const std::string& output,
                    const ConvertOptions& options);
 

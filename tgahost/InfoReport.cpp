@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "InfoReport.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include <nlohmann/json.hpp>
 
 namespace tgahost {
@@ -140,5 +143,54 @@ std::string infoErrorJson(const std::string& file, const std::string& error, std
 }
 
 std::string jsonString(const std::string& text) { return dump(Json(text)); }
+
+namespace {
+
+const char* channelsName(int channels) {
+  switch (channels) {
+    case 1: return "gray";
+    case 2: return "gray + alpha";
+    case 3: return "RGB";
+    default: return "RGB + alpha";
+  }
+}
+
+const char* pngColorTypeName(int type) {
+  switch (type) {
+    case 0: return "gray";
+    case 2: return "RGB";
+    case 3: return "palette";
+    case 4: return "gray + alpha";
+    case 6: return "RGBA";
+    default: return "unknown";
+  }
+}
+
+}  // namespace
+
+std::string describeImage(const ImageRecord& record) {
+  std::string text = std::to_string(record.width) + " x " + std::to_string(record.height) + ", " + record.format +
+                     ", " + channelsName(record.channels) + ", " + std::to_string(record.bitDepth) +
+                     (record.bitDepth == 1 ? " bit" : " bits") + " a channel, alpha: " + (record.alpha ? "yes" : "no");
+  if (record.pngColorType >= 0) {
+    text += ", color type " + std::to_string(record.pngColorType) + " (" + pngColorTypeName(record.pngColorType) +
+            "), interlace: " + (record.interlaced ? "Adam7" : "none");
+  }
+  return text;
+}
+
+std::string imageJson(const std::string& file, const ImageRecord& record) {
+  std::string format = record.format;
+  std::transform(format.begin(), format.end(), format.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  Json object{{"file", file},         {"format", format},         {"width", record.width},
+              {"height", record.height}, {"channels", record.channels}, {"bitDepth", record.bitDepth},
+              {"alpha", record.alpha}};
+  if (record.pngColorType >= 0) {
+    object["colorType"] = record.pngColorType;
+    object["interlace"] = record.interlaced ? "adam7" : "none";
+  }
+  return object.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 }  // namespace tgahost

@@ -24,6 +24,22 @@ std::string describeInfo(const InfoRecord& record);
 std::string infoJson(const std::string& file, const InfoRecord& record);
 std::string infoErrorJson(const std::string& file, const std::string& error, std::int32_t result);
 
+// A PNG or netpbm file, as its header describes it.
+struct ImageRecord {
+  std::string format;       // "PNG", "PAM", "PPM", "PGM", "PBM"
+  int width = 0;
+  int height = 0;
+  int channels = 0;         // 1 gray, 2 gray + alpha, 3 RGB, 4 RGB + alpha (after palette expansion)
+  int bitDepth = 0;         // per channel, as stored
+  bool alpha = false;
+  int pngColorType = -1;    // PNG only
+  bool interlaced = false;  // PNG only: Adam7
+};
+
+// "5 x 3, PNG, RGB + alpha, 8 bits a channel, alpha: yes, color type 6 (RGBA), interlace: none"
+std::string describeImage(const ImageRecord& record);
+std::string imageJson(const std::string& file, const ImageRecord& record);
+
 // A JSON string: escaped, and valid UTF-8 (a stray byte becomes U+FFFD).
 std::string jsonString(const std::string& text);
 

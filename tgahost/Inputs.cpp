@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Inputs.h"
 
+#include "Netpbm.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -32,7 +34,7 @@ namespace {
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
 
-std::string systemReason(int error) { return std::generic_category().message(error); }
+std::string systemReason(int error) { return systemMessage(error); }
 
 #if defined(_WIN32)
 using Descriptor = int;
@@ -43,7 +45,7 @@ long long readSome(Descriptor fd, void* buffer, std::size_t size) {
 long long writeSome(Descriptor fd, const void* buffer, std::size_t size) {
   return _write(fd, buffer, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
 }
-void closeDescriptor(Descriptor fd) { _close(fd); }
+int closeDescriptor(Descriptor fd) { return _close(fd); }
 std::wstring wide(const std::string& utf8) { return pathFromUtf8(utf8).wstring(); }
 Descriptor openForReading(const std::string& path) { return _wopen(wide(path).c_str(), _O_RDONLY | _O_BINARY); }
 #else
@@ -61,7 +63,7 @@ long long writeSome(Descriptor fd, const void* buffer, std::size_t size) {
     if (put >= 0 || errno != EINTR) return put;
   }
 }
-void closeDescriptor(Descriptor fd) { ::close(fd); }
+int closeDescriptor(Descriptor fd) { return ::close(fd); }
 Descriptor openForReading(const std::string& path) { return ::open(path.c_str(), O_RDONLY); }
 #endif
 
@@ -138,15 +140,19 @@ bool isStream(const std::string& name) {
 #endif
 }
 
-Status createTemporaryFile(const std::string& tag, const std::string& suffix, std::string& path) {
+Status createTemporaryFile(const std::string& tag, const std::string& suffix, std::string& path,
+                           TemporaryRegistration& registration) {
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-  if (error) return Status::failure("no temporary folder (" + error.message() + ")");
+  if (error) return Status::failure("no temporary folder (" + reasonText(error) + ")");
   const std::string stem = pathToUtf8(folder / pathFromUtf8("tgatool-" + tag + "-"));
 #if defined(_WIN32)
   static std::atomic<unsigned> counter{0};
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
+    // No stop between its creation and its registration.
+    StopHold hold;
+    if (cleanupRequested()) return Status::failure("interrupted");
     char unique[32];
     std::snprintf(unique, sizeof unique, "%lu%08x%u", static_cast<unsigned long>(GetCurrentProcessId()), random(),
                   counter.fetch_add(1));
@@ -155,6 +161,7 @@ Status createTemporaryFile(const std::string& tag, const std::string& suffix, st
     if (fd >= 0) {
       _close(fd);
       path = candidate;
+      registration.reset(path);
       return Status();
     }
     if (errno != EEXIST) return Status::failure(candidate + ": cannot create (" + systemReason(errno) + ")");
@@ -165,10 +172,15 @@ Status createTemporaryFile(const std::string& tag, const std::string& suffix, st
   const std::string pattern = "XXXXXX" + suffix;
   name.insert(name.end(), pattern.begin(), pattern.end());
   name.push_back('\0');
+  // No stop between its creation and its registration: none is taken in
+  // this thread, and one taken elsewhere waits for this.
+  StopHold hold;
+  if (cleanupRequested()) return Status::failure("interrupted");
   const int fd = ::mkstemps(name.data(), static_cast<int>(suffix.size()));
   if (fd < 0) return Status::failure(stem + "XXXXXX" + suffix + ": cannot create (" + systemReason(errno) + ")");
-  ::close(fd);
   path = name.data();
+  registration.reset(path);
+  ::close(fd);
   return Status();
 #endif
 }
@@ -231,22 +243,26 @@ Status Input::open(const std::string& name, Input& input) {
   const long long got = readFully(fd, header, sizeof header);
   if (got < 0) return fileFailure(shown, "cannot read (" + systemReason(errno) + ")");
   const auto headerBytes = static_cast<std::size_t>(got);
+  if (headerBytes == 0) return Status::failure(shown + " is empty").tag(TGAHOST_ERROR_DAMAGED);
   result.png_ = signatureFormat(header, headerBytes) == "PNG";
-  const std::int64_t useful =
-      result.png_ ? std::numeric_limits<std::int64_t>::max() : usefulTgaBytes(header, headerBytes);
+  // PNG and netpbm streams are copied whole; a TGA stream as far as its header reaches.
+  const bool whole = result.png_ || looksLikeNetpbm(header, headerBytes);
+  const std::int64_t useful = whole ? std::numeric_limits<std::int64_t>::max() : usefulTgaBytes(header, headerBytes);
 
   std::string spool;
-  Status status = createTemporaryFile("input", result.png_ ? ".png" : ".tga", spool);
+  result.registration_ = std::make_unique<TemporaryRegistration>();
+  Status status =
+      createTemporaryFile("input", result.png_ ? ".png" : whole ? ".pnm" : ".tga", spool, *result.registration_);
   if (!status) return fileFailure(shown, "cannot copy it: " + status.message());
   result.path_ = spool;
   result.spooled_ = true;  // from here on the copy is removed on every way out
-  result.registration_ = std::make_unique<TemporaryRegistration>(spool);
 #if defined(_WIN32)
   const Descriptor out = _wopen(wide(spool).c_str(), _O_WRONLY | _O_TRUNC | _O_BINARY);
 #else
   const Descriptor out = ::open(spool.c_str(), O_WRONLY | O_TRUNC);
 #endif
-  if (out < 0) return fileFailure(spool, "cannot open (" + systemReason(errno) + ")");
+  // Failures of the copy name what the user gave, not the copy, which is gone by then.
+  if (out < 0) return fileFailure(shown, "cannot copy it (" + systemReason(errno) + ")");
   bool written = writeFully(out, header, headerBytes);
   std::int64_t total = static_cast<std::int64_t>(headerBytes);
   std::vector<std::uint8_t> buffer(kChunkBytes);
@@ -262,10 +278,14 @@ Status Input::open(const std::string& name, Input& input) {
     written = writeFully(out, buffer.data(), static_cast<std::size_t>(chunk));
     total += chunk;
   }
-  const int writeError = written ? 0 : errno;
-  closeDescriptor(out);
+  int writeError = written ? 0 : errno;
+  // A write the file system refuses only at close loses the copy all the same.
+  if (closeDescriptor(out) != 0 && written) {
+    written = false;
+    writeError = errno;
+  }
   if (readError != 0) return fileFailure(shown, "cannot read (" + systemReason(readError) + ")");
-  if (!written) return fileFailure(spool, "cannot write (" + systemReason(writeError) + ")");
+  if (!written) return fileFailure(shown, "cannot copy it (" + systemReason(writeError) + ")");
   input = std::move(result);
   return Status();
 }

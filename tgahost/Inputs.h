@@ -57,7 +57,9 @@ class Input {
 };
 
 // A new, empty file in the system's temporary folder, created exclusively
-// and readable by this user only: "<folder>/tgatool-<tag>-XXXXXX<suffix>".
-Status createTemporaryFile(const std::string& tag, const std::string& suffix, std::string& path);
+// and readable by this user only: "<folder>/tgatool-<tag>-XXXXXX<suffix>",
+// registered in `registration` before any stop can come.
+Status createTemporaryFile(const std::string& tag, const std::string& suffix, std::string& path,
+                           TemporaryRegistration& registration);
 
 }  // namespace tgahost

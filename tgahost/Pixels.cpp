@@ -148,7 +148,7 @@ void toRgba(Layout layout, const std::uint8_t* source, std::size_t width, const 
     case Layout::GrayAlpha8: return unpackPixels<2, 0, 0, 0, 1>(source, width, out);
     case Layout::Index8:
       for (std::size_t x = 0; x < width; ++x) {
-        out[x] = source[x] < palette.count ? palette.colors[source[x]] : Rgba{0, 0, 0, 255};
+        out[x] = source[x] < palette.count ? palette.colors[source[x]] : Rgba{0, 0, 0, 0};
       }
       return;
     case Layout::Rgb8: return unpackPixels<3, 0, 1, 2, kNone>(source, width, out);
@@ -193,7 +193,8 @@ void convertRow(Layout from, const std::uint8_t* source, const Palette& palette,
                 std::size_t width, const ColorTable* table, std::vector<Rgba>& scratch) {
   const bool indicesPass = to == Layout::Index8 && (from == Layout::Index8 || from == Layout::Gray8);
   if (from == to || indicesPass) {
-    std::memcpy(out, source, width * static_cast<std::size_t>(bytesPerPixel(from)));
+    // A zero-width row may come with no buffer at all.
+    if (width != 0) std::memcpy(out, source, width * static_cast<std::size_t>(bytesPerPixel(from)));
     return;
   }
   if (scratch.size() < width) scratch.resize(width);

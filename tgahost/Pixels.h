@@ -36,7 +36,8 @@ struct Rgba {
 };
 static_assert(sizeof(Rgba) == 4, "an RGBA row is copied as bytes");
 
-// Up to 256 colors; entries at and past `count` are opaque black.
+// Up to 256 colors; entries at and past `count` are unused (reads give
+// transparent black for indices there: see toRgba).
 struct Palette {
   std::array<Rgba, 256> colors{};
   int count = 0;
@@ -87,7 +88,8 @@ class ColorTable {
 };
 
 // One row of `width` pixels in `layout` to RGBA. Palette indices past the
-// palette's count give opaque black.
+// palette's count give transparent black (0, 0, 0, 0): an index the color map
+// has no entry for is no color, as other readers show it.
 void toRgba(Layout layout, const std::uint8_t* source, std::size_t width, const Palette& palette, Rgba* out);
 
 // RGBA to one row in `layout`. Index8 looks every color up in `table`

@@ -7,6 +7,7 @@
 
 #include "Platform.h"
 
+#include <cctype>
 #include <random>
 #include <cerrno>
 #include <system_error>
@@ -118,11 +119,16 @@ std::string openFailureReason(const std::string& path) {
   const fs::file_status status = fs::status(pathFromUtf8(path), error);
   if (status.type() == fs::file_type::not_found) return "no such file";
   if (status.type() == fs::file_type::directory) return "is a folder";
-  if (error) return error.message();
+  if (error) return reasonText(error);
   std::FILE* probe = openFile(path, "rb");
   if (probe == nullptr) {
-    if (errno == EACCES) return "permission denied";
-    return {};
+    const int why = errno;
+    if (why == EACCES) return "permission denied";
+    if (why == 0) return {};
+    // The system's own words, as the other reasons read: "too many open files".
+    std::string reason = systemMessage(why);
+    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    return reason;
   }
   std::fclose(probe);
   return {};
@@ -147,11 +153,20 @@ std::int64_t fileSize(const std::string& path) {
   return static_cast<std::int64_t>(size);
 }
 
+std::string reasonText(std::string message) {
+  while (!message.empty() && (message.back() == '.' || message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ')) {
+    message.pop_back();
+  }
+  if (!message.empty() && message[0] >= 'A' && message[0] <= 'Z') message[0] = static_cast<char>(message[0] - 'A' + 'a');
+  return message;
+}
+
 std::string systemMessage(int error) {
 #if defined(_WIN32)
-  if (error < 0) return std::system_category().message(-error);
+  if (error < 0) return reasonText(std::system_category().message(-error));
 #endif
-  return std::generic_category().message(error);
+  return reasonText(std::generic_category().message(error));
 }
 
 namespace {

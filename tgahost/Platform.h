@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace tgahost {
@@ -41,6 +42,10 @@ std::int64_t fileSize(const std::string& path);
 // The system's message for an error: an errno value, or on Windows the
 // negated GetLastError() code.
 std::string systemMessage(int error);
+// A system's message in the form every reason takes: the first letter in
+// lower case, no full stop or line end ("no such file or directory").
+std::string reasonText(std::string message);
+inline std::string reasonText(const std::error_code& error) { return reasonText(error.message()); }
 
 // `count` letters and digits from the system's random source, for names
 // that other users of a shared folder cannot guess.

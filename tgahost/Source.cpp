@@ -194,7 +194,8 @@ Status TgaSource::loadBand(int first, int count) {
   if (!status) return status;
   const std::size_t stride = rowBytes();
   const Sink keep = [&](int y, const std::uint8_t* row, bool&) {
-    std::memcpy(held_.data() + static_cast<std::size_t>(y - first) * stride, row, stride);
+    // Rows of a zero-width image are empty: nothing to copy, and no buffer to copy into.
+    if (stride != 0) std::memcpy(held_.data() + static_cast<std::size_t>(y - first) * stride, row, stride);
     return Status();
   };
   int delivered = 0;

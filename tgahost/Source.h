@@ -30,7 +30,7 @@ class ImageSource {
   int height() const { return count_; }
   int firstRow() const { return first_; }
   Layout layout() const { return layout_; }
-  // The palette of an Index8 (or Gray8) image; 256 entries, black past its count.
+  // The palette of an Index8 (or Gray8) image; 256 entries, unused past its count.
   const Palette& palette() const { return palette_; }
   std::size_t rowBytes() const {
     return static_cast<std::size_t>(width_) * static_cast<std::size_t>(bytesPerPixel(layout_));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "Cleanup.h"
 #include "Platform.h"
 
 #if defined(_WIN32)
@@ -115,6 +116,8 @@ Status ScratchFile::create(const std::string& folder) {
 #endif
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = base + "/.tgatool-" + randomToken(12) + ".spill";
+    // No stop between its creation and its removal from the folder.
+    StopHold hold;
     const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       ::unlink(name.c_str());

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "Cleanup.h"
 #include "Platform.h"
 
 #if defined(_WIN32)
@@ -75,7 +76,7 @@ Status TempFile::create(const std::string& output, bool noClobber, std::unique_p
     std::error_code error;
     const fs::file_status status = fs::symlink_status(path, error);
     if (status.type() == fs::file_type::not_found) break;
-    if (error) return fileFailure(output, "cannot create (" + error.message() + ")");
+    if (error) return fileFailure(output, "cannot create (" + reasonText(error) + ")");
     if (status.type() != fs::file_type::symlink) {
       self->targetExisted_ = true;
       if (status.type() == fs::file_type::directory) return fileFailure(output, "cannot create (is a folder)");
@@ -94,7 +95,7 @@ Status TempFile::create(const std::string& output, bool noClobber, std::unique_p
     }
     if (depth == kMostLinks) return fileFailure(output, "cannot create (too many levels of symbolic links)");
     const fs::path link = fs::read_symlink(path, error);
-    if (error) return fileFailure(output, "cannot create (" + error.message() + ")");
+    if (error) return fileFailure(output, "cannot create (" + reasonText(error) + ")");
     path = link.is_absolute() ? link : path.parent_path() / link;
     throughLink = true;
   }
@@ -113,6 +114,20 @@ Status TempFile::create(const std::string& output, bool noClobber, std::unique_p
   start += nameStart(pathToUtf8(path.filename()));
   start += '.';
   bool created = false;
+  // From registration to creation no stop may come between: none is taken
+  // in this thread, and one taken elsewhere waits for this.
+  StopHold hold;
+  if (cleanupRequested()) return fileFailure(output, "interrupted");
+#if !defined(_WIN32)
+  // The file is made in the folder held open here, so that the folder it is
+  // in stays known, wherever another user moves it later.
+  const std::string folderName = folder.empty() ? std::string(".") : pathToUtf8(folder);
+#if defined(O_PATH)
+  self->folderFd_ = ::open(folderName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+  self->folderFd_ = ::open(folderName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+#endif
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::string leaf = start;
     leaf += randomToken(10);
@@ -122,8 +137,10 @@ Status TempFile::create(const std::string& output, bool noClobber, std::unique_p
     // Registered before it exists, so that no moment passes with a file the handlers do not know.
     self->registration_.reset(self->path_);
 #if defined(_WIN32)
-    HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Held open without FILE_SHARE_DELETE: while the module writes it by
+    // name, nobody can rename, delete or replace it.
+    HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     const int error = handle == INVALID_HANDLE_VALUE ? -static_cast<int>(GetLastError()) : 0;
     if (handle != INVALID_HANDLE_VALUE) {
       self->handle_ = handle;
@@ -133,7 +150,9 @@ Status TempFile::create(const std::string& output, bool noClobber, std::unique_p
     if (error == -static_cast<int>(ERROR_FILE_EXISTS) || error == -static_cast<int>(ERROR_ALREADY_EXISTS)) continue;
     const bool noFolder = error == -static_cast<int>(ERROR_PATH_NOT_FOUND);
 #else
-    const int fd = ::open(self->path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    const int fd = self->folderFd_ >= 0 ? ::openat(self->folderFd_, leaf.c_str(), kCreate, 0600)
+                                        : ::open(self->path_.c_str(), kCreate, 0600);
     const int error = fd < 0 ? errno : 0;
     if (fd >= 0) {
       self->fd_ = fd;
@@ -155,21 +174,101 @@ Status TempFile::create(const std::string& output, bool noClobber, std::unique_p
     self->path_.clear();
     return fileFailure(output, "cannot create (no free temporary name)");
   }
+  self->identify(folder);
   self->buffer_.reserve(kBufferBytes);
   file = std::move(self);
   return Status();
 }
 
+void TempFile::identify(const fs::path& folder) {
+#if defined(_WIN32)
+  static_cast<void>(folder);
+  BY_HANDLE_FILE_INFORMATION own{};
+  if (GetFileInformationByHandle(static_cast<HANDLE>(handle_), &own) != 0) {
+    volume_ = own.dwVolumeSerialNumber;
+    indexHigh_ = own.nFileIndexHigh;
+    indexLow_ = own.nFileIndexLow;
+  }
+  writerName_ = path_;
+#else
+  struct stat own {};
+  if (::fstat(fd_, &own) == 0) {
+    device_ = own.st_dev;
+    inode_ = own.st_ino;
+  }
+  leaf_ = pathToUtf8(pathFromUtf8(path_).filename());
+  const std::string folderName = folder.empty() ? std::string(".") : pathToUtf8(folder);
+  // /proc/self/fd/N reopens this very file; no name in any folder is looked up.
+  const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd_);
+  struct stat named {};
+  if (::stat(byDescriptor.c_str(), &named) == 0 && named.st_dev == own.st_dev && named.st_ino == own.st_ino) {
+    writerName_ = byDescriptor;
+    return;
+  }
+  struct stat folderStatus {};
+  const bool shared = ::stat(folderName.c_str(), &folderStatus) != 0 ||
+                      ((folderStatus.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (folderStatus.st_mode & S_ISVTX) == 0);
+  if (shared) {
+    writerRefusal_ = "cannot write it safely here: other users may replace names in this folder, and without /proc "
+                     "the file cannot be handed over by its descriptor";
+  } else {
+    writerName_ = path_;
+  }
+#endif
+}
+
+Status TempFile::nameForWriter(std::string& name) const {
+  if (writerName_.empty()) return fileFailure(output_, writerRefusal_);
+  name = writerName_;
+  return Status();
+}
+
+bool TempFile::nameHoldsOwnFile() const {
+#if defined(_WIN32)
+  // Opened as it is, a link or junction not followed, and compared by file index.
+  HANDLE named = CreateFileW(pathFromUtf8(path_).c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION now{};
+  const bool same = GetFileInformationByHandle(named, &now) != 0 && (now.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+                    now.dwVolumeSerialNumber == volume_ && now.nFileIndexHigh == indexHigh_ &&
+                    now.nFileIndexLow == indexLow_;
+  CloseHandle(named);
+  return same;
+#else
+  struct stat named {};
+  return ::lstat(path_.c_str(), &named) == 0 && S_ISREG(named.st_mode) && named.st_dev == device_ &&
+         named.st_ino == inode_;
+#endif
+}
+
+// Only the file created here is removed: a name someone else put in its
+// place is theirs, and a file whose folder was moved is found through the
+// folder itself.
+void TempFile::removeOwnFile() {
+#if defined(_WIN32)
+  DeleteFileW(pathFromUtf8(path_).c_str());
+#else
+  struct stat there {};
+  if (folderFd_ >= 0) {
+    if (::fstatat(folderFd_, leaf_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == device_ &&
+        there.st_ino == inode_) {
+      ::unlinkat(folderFd_, leaf_.c_str(), 0);
+    }
+  } else if (nameHoldsOwnFile()) {
+    ::unlink(path_.c_str());
+  }
+#endif
+}
+
 TempFile::~TempFile() {
   closeHandle();
-  if (!committed_ && !path_.empty()) {
-#if defined(_WIN32)
-    DeleteFileW(pathFromUtf8(path_).c_str());
-#else
-    ::unlink(path_.c_str());
-#endif
-  }
+  if (!committed_ && !path_.empty()) removeOwnFile();
   registration_.release();
+#if !defined(_WIN32)
+  if (folderFd_ >= 0) ::close(folderFd_);
+#endif
 }
 
 void TempFile::closeHandle() {
@@ -237,10 +336,17 @@ Status TempFile::commit() {
   Status status = writeBuffered();
   if (!status) return status;
 #if defined(_WIN32)
+  // A write the system deferred fails at the latest in the flush; CloseHandle may not say.
   if (sync_ && FlushFileBuffers(static_cast<HANDLE>(handle_)) == 0) {
     return failure("cannot flush to storage", -static_cast<int>(GetLastError()));
   }
-  closeHandle();
+  HANDLE own = static_cast<HANDLE>(handle_);
+  handle_ = nullptr;
+  if (CloseHandle(own) == 0) return failure("write failed", -static_cast<int>(GetLastError()));
+  StopHold hold;
+  if (!nameHoldsOwnFile()) {
+    return fileFailure(output_, "the temporary file was replaced while it was written; nothing was written");
+  }
   const DWORD flags = noClobber_ ? 0 : MOVEFILE_REPLACE_EXISTING;
   if (MoveFileExW(pathFromUtf8(path_).c_str(), pathFromUtf8(target_).c_str(), flags) == 0) {
     const DWORD error = GetLastError();
@@ -250,14 +356,8 @@ Status TempFile::commit() {
     return failure("cannot rename into place", -static_cast<int>(error));
   }
 #else
-  // The module writes the file by name: the name must still hold the file created here.
   struct stat own {};
-  struct stat named {};
   if (::fstat(fd_, &own) != 0) return failure("cannot check the temporary file", errno);
-  if (::lstat(path_.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_dev != own.st_dev ||
-      named.st_ino != own.st_ino) {
-    return fileFailure(output_, "the temporary file was replaced while it was written; nothing was written");
-  }
   // A replaced file keeps its owner and group where this user may give them
   // (root, or a group the user is in), and its permission bits.
   if (targetExisted_ && (targetUid_ != own.st_uid || targetGid_ != own.st_gid)) {
@@ -269,6 +369,13 @@ Status TempFile::commit() {
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return failure("write failed", errno);
+  // From here until the output is settled no stop is taken in this thread.
+  StopHold hold;
+  // What is renamed must be the file created here (same device and inode),
+  // whatever another user of the folder did to its name or the folder.
+  if (!nameHoldsOwnFile()) {
+    return fileFailure(output_, "the temporary file was replaced while it was written; nothing was written");
+  }
   if (noClobber_) {
     // Refuses an existing name, which rename() would replace; link() where
     // the file system cannot rename so.

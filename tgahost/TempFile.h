@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,8 +33,14 @@ class TempFile final : public ByteSink {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  // The temporary file's name, for a writer that opens it by name (the module).
+  // The temporary file's name in its folder.
   const std::string& path() const { return path_; }
+  // The name a writer that opens the file by name (the module) is to use: on
+  // Linux /proc/self/fd/N, which names the open file itself, so that nobody
+  // can swap what it leads to; elsewhere the path, unless the folder lets
+  // other users replace names in it (writable by them, not sticky), which is
+  // refused with the reason.
+  Status nameForWriter(std::string& name) const;
   // The file it becomes: the output, or the target of the link the output is.
   const std::string& target() const { return target_; }
   // The folder it lives in, for scratch files.
@@ -59,14 +66,21 @@ class TempFile final : public ByteSink {
 
  private:
   TempFile() = default;
+  // Remembers which file was created, the folder it is in, and the name a writer is given.
+  void identify(const std::filesystem::path& folder);
   Status failure(const std::string& what, int error) const;
   Status writeBuffered();
   void closeHandle();
+  // True when the temporary name still leads to the file created here.
+  bool nameHoldsOwnFile() const;
+  void removeOwnFile();
 
   std::string output_;
   std::string target_;
   std::string folder_;
   std::string path_;
+  std::string writerName_;     // what nameForWriter gives, when it gives a name
+  std::string writerRefusal_;  // why it refuses, otherwise
   bool noClobber_ = false;
   bool sync_ = false;
   bool committed_ = false;
@@ -80,8 +94,12 @@ class TempFile final : public ByteSink {
   std::vector<std::uint8_t> buffer_;
 #if defined(_WIN32)
   void* handle_ = nullptr;
+  unsigned long volume_ = 0, indexHigh_ = 0, indexLow_ = 0;  // the file created here
 #else
   int fd_ = -1;
+  int folderFd_ = -1;  // the folder it was created in, wherever that is moved
+  std::string leaf_;
+  unsigned long long device_ = 0, inode_ = 0;  // the file created here
 #endif
 };
 

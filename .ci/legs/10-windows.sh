@@ -14,3 +14,5 @@ cmake --preset default >/dev/null
 cmake --build --preset default --target tgatool
 /usr/bin/python3 tests/windows/compare_tools.py \
   build/default/bin/tgatool build/mingw-i686/bin/tgatool.exe build/mingw-i686/wineprefix
+# A full disk under Wine: both outputs fail saying so, and leave nothing.
+bash tests/windows/full_disk.sh build/mingw-i686/bin/tgatool.exe build/mingw-i686/wineprefix

@@ -39,6 +39,8 @@
 
 #include "tga_filter.h"
 
+/** @def TGAHOST_API
+ *  Marks the library's functions: exported from libtgahost, imported by its users. */
 #if defined(_WIN32)
 #if defined(TGAHOST_BUILDING)
 #define TGAHOST_API __declspec(dllexport)
@@ -93,8 +95,11 @@ typedef struct TgaHostModule TgaHostModule;
 /**
  * Loads the module. `path` names the shared library; null looks, in order,
  * beside the calling program, beside this library, then in the installed
- * plug-in folder (<prefix>/lib/tgafilter/). The message of a failure lists
- * what was tried and why each failed.
+ * plug-in folder (PREFIX/lib/tgafilter/, found from the program's folder and
+ * from the library's) and loads the first that exists. The message of a
+ * failure names the file and says why ("PATH: why"); when none exists, it
+ * names the first place and lists the others. Free the module with
+ * tgahostCloseModule.
  */
 TGAHOST_API int tgahostOpenModule(const char* path, TgaHostModule** module, TgaHostError* error);
 /** Unloads a module opened with tgahostOpenModule; null does nothing. */
@@ -119,7 +124,8 @@ typedef enum TgaHostFormat {
   TGAHOST_FORMAT_PAM = 3,
   TGAHOST_FORMAT_PPM = 4,
   TGAHOST_FORMAT_PGM = 5,
-  TGAHOST_FORMAT_PBM = 6      /**< read only */
+  TGAHOST_FORMAT_PBM = 6,     /**< read only */
+  TGAHOST_FORMAT_PNM = 7      /**< output only: PGM for a gray image, PPM otherwise (the name .pnm) */
 } TgaHostFormat;
 
 /** What a TGA file's pixels are. */
@@ -140,33 +146,39 @@ typedef enum TgaHostAlphaKind {
 /** The TGA 2.0 extension area and what the footer points at. Strings are UTF-8 (bytes above 127 read as Latin-1), trailing spaces and NULs removed. */
 typedef struct TgaHostMetadata {
   int32_t present;               /**< the file has a footer and an extension area */
-  char author[41];
+  char author[41];               /**< the author's name */
   char comments[325];            /**< the four comment lines joined with '\n', empty lines at the end dropped */
-  int32_t year, month, day;      /**< 0 when unset */
-  int32_t hour, minute, second;
-  char jobName[41];
-  int32_t jobHours, jobMinutes, jobSeconds;
-  char software[41];
+  int32_t year;                  /**< the date and time of saving; 0 when unset */
+  int32_t month;                 /**< 1 to 12; 0 when unset */
+  int32_t day;                   /**< 1 to 31; 0 when unset */
+  int32_t hour;                  /**< 0 to 23 */
+  int32_t minute;                /**< 0 to 59 */
+  int32_t second;                /**< 0 to 59 */
+  char jobName[41];              /**< the job's name */
+  int32_t jobHours;              /**< the job's time: hours */
+  int32_t jobMinutes;            /**< minutes */
+  int32_t jobSeconds;            /**< seconds */
+  char software[41];             /**< the software that wrote the file */
   int32_t softwareVersion;       /**< times 100 (4.10 is 410); 0 when unset */
   char softwareLetter;           /**< ' ' when unset */
   uint32_t keyColor;             /**< A:R:G:B, as stored */
   int32_t pixelAspectNumerator;  /**< pixel width over height; 0/0 when unset */
-  int32_t pixelAspectDenominator;
+  int32_t pixelAspectDenominator; /**< see pixelAspectNumerator */
   int32_t gammaNumerator;        /**< the display gamma; 0/0 when unset */
-  int32_t gammaDenominator;
+  int32_t gammaDenominator;      /**< see gammaNumerator */
   int32_t attributesType;        /**< 0 to 4; -1 without an extension area */
   int32_t postageStampWidth;     /**< 0 when there is none */
-  int32_t postageStampHeight;
-  int32_t hasColorCorrectionTable;
-  int32_t hasScanLineTable;
+  int32_t postageStampHeight;    /**< 0 when there is none */
+  int32_t hasColorCorrectionTable; /**< 1 when the extension area points at a color correction table */
+  int32_t hasScanLineTable;      /**< 1 when the extension area points at a scan line table */
   int32_t developerTags;         /**< tags in the developer area's directory; -1 without one */
 } TgaHostMetadata;
 
 /** Everything a host needs to know of a file before it reads the rows. */
 typedef struct TgaHostInfo {
   int32_t format;          /**< TgaHostFormat the file is, by its first bytes */
-  int32_t width;
-  int32_t height;
+  int32_t width;           /**< pixels */
+  int32_t height;          /**< pixels */
   int32_t channels;        /**< of the stored pixels after palette expansion: 1 gray, 2 gray + alpha, 3, 4 */
   int32_t bitDepth;        /**< per channel: 8 for TGA; PNG and netpbm: as stored */
   int32_t hasAlpha;        /**< the read's alpha decision (see alphaKind) leaves a fourth channel */
@@ -179,20 +191,21 @@ typedef struct TgaHostInfo {
   int32_t alphaBits;       /**< image descriptor bits 0-3 */
   int32_t topDown;         /**< descriptor bit 5: the first stored row is the top row */
   int32_t rightToLeft;     /**< descriptor bit 4 */
-  int32_t colorMapType;
-  int32_t colorMapFirst;
-  int32_t colorMapLength;
-  int32_t colorMapEntryBits;
-  int32_t imageIdLength;
-  uint8_t imageId[255];
+  int32_t colorMapType;    /**< header byte 1: 1 when a color map follows the image ID */
+  int32_t colorMapFirst;   /**< the color map's first entry index */
+  int32_t colorMapLength;  /**< the color map's entries */
+  int32_t colorMapEntryBits; /**< bits per color map entry: 15, 16, 24 or 32 */
+  int32_t imageIdLength;   /**< bytes of imageId in use, 0 to 255 */
+  uint8_t imageId[255];    /**< the image ID field, as stored */
   int32_t paletteCount;    /**< entries in palette (color-mapped files) */
-  uint8_t palette[256][4]; /**< R, G, B, A: what an RGBA read gives each index */
+  uint8_t palette[256][4]; /**< R, G, B, A: what an RGBA read gives each index; indices at and past
+                                paletteCount, which the map has no entry for, give 0, 0, 0, 0 */
   int32_t alphaKind;       /**< TgaHostAlphaKind the read with TGAHOST_ALPHA_AUTO uses */
   char alphaReason[64];    /**< why, e.g. "attributes type 3" */
-  TgaHostMetadata metadata;
+  TgaHostMetadata metadata; /**< the extension area's facts */
   /* PNG only: */
-  int32_t pngColorType;
-  int32_t interlaced;
+  int32_t pngColorType;    /**< the color type of the PNG header */
+  int32_t interlaced;      /**< 1 for an interlaced PNG */
 } TgaHostInfo;
 
 /**
@@ -244,10 +257,20 @@ TGAHOST_API const char* tgahostSignatureFormat(const char* path);
 
 /**
  * The format a name stands for by its extension, case-insensitively:
- * TGAHOST_FORMAT_TGA for ".tga", TGAHOST_FORMAT_PNG for ".png";
+ * TGAHOST_FORMAT_TGA for ".tga" (and ".targa", ".icb", ".vda", ".vst"),
+ * TGAHOST_FORMAT_PNG for ".png", TGAHOST_FORMAT_PAM, _PPM, _PGM, _PNM and
+ * _PBM for ".pam", ".ppm", ".pgm", ".pnm" and ".pbm";
  * TGAHOST_FORMAT_BY_NAME (0) for any other name.
  */
 TGAHOST_API int tgahostFormatOfName(const char* path);
+
+/**
+ * The format the file at `path` is by its first bytes, as every read takes
+ * it: TGAHOST_FORMAT_PNG for PNG's signature, _PBM, _PGM, _PPM or _PAM for a
+ * netpbm magic number, TGAHOST_FORMAT_TGA for anything else (TGA has no
+ * signature); TGAHOST_FORMAT_BY_NAME (0) when the file cannot be read.
+ */
+TGAHOST_API int tgahostFormatOfContent(const char* path);
 
 /** Frees what the library allocated for the caller; null does nothing. */
 TGAHOST_API void tgahostFree(void* memory);
@@ -315,13 +338,13 @@ typedef int (*TgaHostFetchFunction)(void* user, int32_t row, uint8_t* pixels, si
 
 /** An image to save: caller memory, or rows fetched on demand. */
 typedef struct TgaHostImage {
-  int32_t width;
-  int32_t height;
+  int32_t width;                 /**< pixels */
+  int32_t height;                /**< pixels */
   int32_t layout;                /**< RGBA8, RGB8, GRAY8, GRAYA8 or INDEX8 */
   const uint8_t* pixels;         /**< top row first; null: fetchRow supplies the rows */
   size_t stride;                 /**< bytes from one row to the next in pixels */
-  TgaHostFetchFunction fetchRow;
-  void* fetchUser;
+  TgaHostFetchFunction fetchRow; /**< supplies the rows when pixels is null */
+  void* fetchUser;               /**< first argument of fetchRow */
   int32_t paletteCount;          /**< INDEX8: 1 to 256 entries */
   const uint8_t (*palette)[4];   /**< INDEX8: R, G, B, A */
 } TgaHostImage;
@@ -329,8 +352,10 @@ typedef struct TgaHostImage {
 /** A zero-filled record saves by the name's extension at the default depth and compression. */
 typedef struct TgaHostSaveOptions {
   int32_t format;       /**< TgaHostFormat; BY_NAME from the output's extension */
-  int32_t depth;        /**< TGA: 8, 16, 24 or 32; 0 as tgatool picks for the layout */
-  int32_t rle;          /**< TGA: 0 the default, 1 RLE, 2 uncompressed */
+  int32_t depth;        /**< TGA: 8, 16, 24 or 32; 0 as tgatool picks for the layout (the input TGA's own
+                             depth; 8 for palette and gray, 24 for RGB, 32 with alpha) */
+  int32_t rle;          /**< TGA: 0 the default (tgahostSave: uncompressed; tgahostConvert: as the input
+                             TGA, uncompressed from PNG), 1 RLE, 2 uncompressed */
   int32_t noExtension;  /**< TGA: neither extension area nor footer, descriptor left 0 */
   int32_t noClobber;    /**< an existing output is refused with TGAHOST_ERROR_EXISTS */
   int32_t sync;         /**< flush the output to stable storage before it is committed */
@@ -353,11 +378,16 @@ typedef void (*TgaHostProgressFunction)(void* user, int64_t rowsDone, int64_t ro
 /** A zero-filled record converts as tgatool convert does without options. */
 typedef struct TgaHostConvertOptions {
   TgaHostSaveOptions save;  /**< the output's format, depth, compression, ... */
-  int32_t alpha;            /**< TgaHostAlphaMode of the input */
+  int32_t alpha;            /**< TgaHostAlphaMode of the input: only TGAHOST_ALPHA_AUTO for now (others are
+                                 refused with TGAHOST_ERROR_ARGUMENT) */
   int32_t firstRow;         /**< a band of rows, counted from the top; rowCount 0: all rows */
-  int32_t rowCount;
-  TgaHostProgressFunction progress;
-  void* progressUser;
+  int32_t rowCount;         /**< rows of the band; 0 or less: to the last row */
+  TgaHostProgressFunction progress; /**< called as rows are written; may be null */
+  void* progressUser;       /**< first argument of progress */
+  /** Told, in one line that names the file, what the conversion gives up on its
+      way (a PPM or PGM output drops alpha); null: nothing is said. */
+  void (*warning)(void* user, const char* message);
+  void* warningUser;        /**< first argument of warning */
 } TgaHostConvertOptions;
 
 /** What tgatool convert does for one file: any input the library reads to TGA, PNG or netpbm, in bounded memory. */

@@ -29,9 +29,14 @@ function(tga_kernel_exports_wanted out include_dir)
   set(${out} "${names}" PARENT_SCOPE)
 endfunction()
 
-# The names a shared library exports (nm -D --defined-only), sorted.
+# The names a shared library exports (nm -D --defined-only), sorted; with
+# ALL, every name its symbol table defines (nm --defined-only).
 function(tga_kernel_exports_found out nm library)
-  execute_process(COMMAND ${nm} -D --defined-only ${library} OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+  set(table -D)
+  if(ARGV3 STREQUAL "ALL")
+    set(table "")
+  endif()
+  execute_process(COMMAND ${nm} ${table} --defined-only ${library} OUTPUT_VARIABLE listing RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "nm failed on ${library}")
   endif()
@@ -58,4 +63,21 @@ function(tga_kernel_loaded_by out ldd program)
     file(REAL_PATH ${CMAKE_MATCH_1} file)
   endif()
   set(${out} "${file}" PARENT_SCOPE)
+endfunction()
+
+# The test calls (those of `testing` that `release` lacks) that the release
+# kernel's whole symbol table still defines, exported or not: none, once the
+# link has dropped what only the test kernel uses.
+function(tga_kernel_test_calls_left out nm library release testing)
+  tga_kernel_exports_found(defined ${nm} ${library} ALL)
+  set(left "")
+  foreach(name IN LISTS testing)
+    # list(FIND), not IN_LIST: the install test's script runs without a policy version.
+    list(FIND release ${name} in_release)
+    list(FIND defined ${name} in_defined)
+    if(in_release EQUAL -1 AND NOT in_defined EQUAL -1)
+      list(APPEND left ${name})
+    endif()
+  endforeach()
+  set(${out} "${left}" PARENT_SCOPE)
 endfunction()

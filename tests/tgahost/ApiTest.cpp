@@ -20,6 +20,7 @@
 #include "Oracles.h"
 #include "TestFiles.h"
 #include "TgaBuilder.h"
+#include "ToolFixtures.h"
 #include "tgahost.h"
 
 #ifndef TGA_MODULE_PATH
@@ -164,6 +165,51 @@ TEST(TgaHostApi, TellsEveryKindApartAndReadsItsPixelsAsRgba) {
   }
 }
 
+// An index the color map has no entry for is no color: transparent black in
+// every RGBA output (a read, and tgatool's conversions to PNG and to 32-bit
+// TGA, read back by Pillow), black in RGB, opaque black when every pixel is
+// to be opaque.
+TEST(TgaHostApi, IndicesPastTheColorMapAreTransparentBlack) {
+  tgatest::ScratchDir dir;
+  // Two 24-bit entries (B,G,R): red, green; indices 1, 2, 0, 200.
+  const std::string path = dir.write("past.tga", tgatest::TgaBuilder().imageType(1).colorMapType(1)
+                                                     .colorMapFields(0, 2, 24).size(4, 1).depth(8).topDown()
+                                                     .withColorMap({0, 0, 255, 0, 255, 0}).withPixels({1, 2, 0, 200})
+                                                     .bytes());
+  const Pixels rgba = {0, 255, 0, 255, 0, 0, 0, 0, 255, 0, 0, 255, 0, 0, 0, 0};
+  TgaHostInfo info{};
+  TgaHostError error{};
+  ASSERT_EQ(tgahostDescribe(module(), path.c_str(), &info, &error), TGAHOST_OK) << errorText(error);
+  EXPECT_EQ(info.paletteCount, 2);
+  for (int index : {2, 200, 255}) {
+    EXPECT_EQ(Pixels(info.palette[index], info.palette[index] + 4), Pixels(4, 0)) << "entry " << index;
+  }
+  int status = 0;
+  EXPECT_EQ(readAll(path, TGAHOST_LAYOUT_RGBA8, TGAHOST_ALPHA_AUTO, rgba.size(), status, error), rgba);
+  EXPECT_EQ(readAll(path, TGAHOST_LAYOUT_RGB8, TGAHOST_ALPHA_AUTO, 12, status, error),
+            Pixels({0, 255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(readAll(path, TGAHOST_LAYOUT_RGBA8, TGAHOST_ALPHA_IGNORE, rgba.size(), status, error),
+            Pixels({0, 255, 0, 255, 0, 0, 0, 255, 255, 0, 0, 255, 0, 0, 0, 255}));
+
+  std::vector<std::string> outputs;
+  for (const char* name : {"past.png", "past-32.tga"}) {
+    TgaHostConvertOptions options{};
+    if (std::strcmp(name, "past-32.tga") == 0) options.save.depth = 32;
+    outputs.push_back(dir.file(name));
+    ASSERT_EQ(tgahostConvert(module(), path.c_str(), outputs.back().c_str(), &options, &error), TGAHOST_OK)
+        << errorText(error);
+  }
+  const std::string pillow = interop::unavailableReason(interop::Oracle::Pillow);
+  if (!pillow.empty()) GTEST_SKIP() << pillow;
+  const std::vector<interop::Decoded> decoded = interop::decodeAll(interop::Oracle::Pillow, outputs,
+                                                                   tgatest::utf8(dir.path()));
+  ASSERT_EQ(decoded.size(), outputs.size());
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    ASSERT_TRUE(decoded[i].ok) << outputs[i] << ": " << decoded[i].error;
+    EXPECT_EQ(decoded[i].image.pixels, rgba) << outputs[i];
+  }
+}
+
 TEST(TgaHostApi, ReadsEveryLayoutAlphaModeAndRowRange) {
   tgatest::ScratchDir dir;
   // 32-bit, bottom-left: bottom row (B,G,R,A) 1 2 3 0, 4 5 6 128; top row 7 8 9 255, 10 11 12 64.
@@ -220,6 +266,65 @@ TEST(TgaHostApi, ReadsEveryLayoutAlphaModeAndRowRange) {
   EXPECT_EQ(tgahostReadRows(module(), rle.c_str(), nullptr, [](void*, int32_t, const uint8_t*, size_t) { return 1; },
                             nullptr, &error),
             TGAHOST_ERROR_STOPPED);
+}
+
+TEST(TgaHostApi, DescribesAndReadsPng) {
+  tgatest::ScratchDir dir;
+  struct Case {
+    const char* name;
+    tooltest::PngFixture png;
+    int channels;
+    int hasAlpha;
+    Pixels rgba;
+  };
+  std::vector<Case> cases;
+  {
+    tooltest::PngFixture gray;
+    gray.colorType = 0;
+    gray.width = 2;
+    gray.height = 2;
+    gray.rows = {0, 10, 200, 255};
+    cases.push_back({"gray", gray, 1, 0, {0, 0, 0, 255, 10, 10, 10, 255, 200, 200, 200, 255, 255, 255, 255, 255}});
+  }
+  {
+    // A palette with tRNS: entry 1 half transparent.
+    tooltest::PngFixture mapped;
+    mapped.colorType = 3;
+    mapped.width = 2;
+    mapped.height = 1;
+    mapped.rows = {1, 0};
+    mapped.palette = {{10, 20, 30, 255}, {40, 50, 60, 255}};
+    mapped.transparency = {255, 128};
+    cases.push_back({"palette + tRNS", mapped, 4, 1, {40, 50, 60, 128, 10, 20, 30, 255}});
+  }
+  {
+    // 16-bit RGBA, big-endian samples; 0x8080 is 128 at 8 bits.
+    tooltest::PngFixture deep;
+    deep.colorType = 6;
+    deep.bitDepth = 16;
+    deep.width = 1;
+    deep.height = 1;
+    deep.rows = {0xFF, 0xFF, 0x80, 0x80, 0x00, 0x00, 0x80, 0x80};
+    cases.push_back({"RGBA, 16 bits", deep, 4, 1, {255, 128, 0, 128}});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("image.png");
+    tooltest::writePng(path, c.png);
+    TgaHostInfo info{};
+    TgaHostError error{};
+    ASSERT_EQ(tgahostDescribe(module(), path.c_str(), &info, &error), TGAHOST_OK) << errorText(error);
+    EXPECT_EQ(info.format, TGAHOST_FORMAT_PNG);
+    EXPECT_EQ(info.width, c.png.width);
+    EXPECT_EQ(info.height, c.png.height);
+    EXPECT_EQ(info.bitDepth, c.png.bitDepth);
+    EXPECT_EQ(info.pngColorType, c.png.colorType);
+    EXPECT_EQ(info.channels, c.channels);
+    EXPECT_EQ(info.hasAlpha, c.hasAlpha);
+    int status = 0;
+    EXPECT_EQ(readAll(path, TGAHOST_LAYOUT_RGBA8, TGAHOST_ALPHA_AUTO, c.rgba.size(), status, error), c.rgba);
+    EXPECT_EQ(status, TGAHOST_OK) << errorText(error);
+  }
 }
 
 TEST(TgaHostApi, GrayOfColorPixelsIsPillowsLuma) {
@@ -352,12 +457,13 @@ TEST(TgaHostApi, FailuresSayWhyAndNameTheFile) {
   const std::string notTga = dir.write("short.tga", {1, 2, 3});
   Bytes cut = tgatest::TgaBuilder().imageType(2).size(4, 4).depth(24).withPixels({1, 2, 3}).bytes();
   const std::string damaged = dir.write("cut.tga", cut);
-  const std::string netpbm = dir.write("image.pgm", {'P', '5', '\n', '1', ' ', '1', '\n', '2', '5', '5', '\n', 0});
+  // One pixel short of its 2 x 1.
+  const std::string netpbm = dir.write("image.pgm", {'P', '5', '\n', '2', ' ', '1', '\n', '2', '5', '5', '\n', 0});
   const Case cases[] = {
       {"missing", missing, TGAHOST_ERROR_NOT_FOUND, "cannot open (no such file)"},
       {"not a TGA", notTga, TGAHOST_ERROR_UNSUPPORTED, "not a TGA file the module reads"},
       {"cut short", damaged, TGAHOST_ERROR_DAMAGED, "file ends early"},
-      {"netpbm", netpbm, TGAHOST_ERROR_UNSUPPORTED, "not supported"},
+      {"netpbm cut short", netpbm, TGAHOST_ERROR_DAMAGED, "file ends early"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

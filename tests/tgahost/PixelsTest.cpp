@@ -42,7 +42,7 @@ TEST(RowConversion, EachLayoutReadsItsOwnByteOrder) {
       {Layout::Gray8, {77}, {77, 77, 77, 255}},
       {Layout::GrayAlpha8, {77, 9}, {77, 77, 77, 9}},
       {Layout::Index8, {1}, {10, 20, 30, 255}},
-      {Layout::Index8, {2}, {0, 0, 0, 255}},  // past the palette's count: opaque black
+      {Layout::Index8, {2}, {0, 0, 0, 0}},  // past the palette's count: transparent black
       {Layout::Rgb8, {1, 2, 3}, {1, 2, 3, 255}},
       {Layout::Rgba8, {1, 2, 3, 4}, {1, 2, 3, 4}},
       {Layout::Tga16, {0x1F, 0x7C}, {255, 0, 255, 255}},  // little-endian 0x7C1F

@@ -198,7 +198,7 @@ TEST_F(AttackTest, AFolderThatRefusesNewFilesIsReportedWithTheSystemsReason) {
     const std::string output = (fs::path(locked) / name).string();
     const SpawnResult result = run({"convert", input, output}, options);
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_TRUE(has(result.err, output + ": cannot create (Permission denied)")) << result.err;
+    EXPECT_TRUE(has(result.err, output + ": cannot create (permission denied)")) << result.err;
   }
   fs::permissions(locked, fs::perms::owner_all);
   EXPECT_TRUE(fs::is_empty(locked));

@@ -114,6 +114,10 @@ TEST_F(ToolTest, HelpAndVersionNeedNoModuleAndExitZero) {
   const RunResult version = run({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out.rfind("tgatool ", 0), 0u) << version.out;
+  // As GNU tools print it: program (package) version, then copyright and licence.
+  EXPECT_EQ(version.out.rfind("tgatool (tgafilter) " TGATOOL_VERSION "\nCopyright (c) ", 0), 0u) << version.out;
+  EXPECT_TRUE(has(version.out, "\nLicense MIT")) << version.out;
+  EXPECT_EQ(run({"-V"}).out, version.out);
 }
 
 TEST_F(ToolTest, AWrongCommandLineExitsTwoAndSaysWhy) {
@@ -125,6 +129,7 @@ TEST_F(ToolTest, AWrongCommandLineExitsTwoAndSaysWhy) {
   const Case cases[] = {
       {{}, "Usage: tgatool"},
       {{"frobnicate", tga}, "unknown command 'frobnicate'"},
+      {{"help", "bogus"}, "help takes one of: info, check, convert, help, all"},
       {{"info"}, "info needs at least one file"},
       {{"info", "--rle", tga}, "unknown option --rle for info"},
       {{"check", "--json", tga}, "unknown option --json for check"},
@@ -133,7 +138,8 @@ TEST_F(ToolTest, AWrongCommandLineExitsTwoAndSaysWhy) {
       {{"convert", tga, file("b.tga"), "--depth", "12"}, "--depth must be 8, 16, 24 or 32"},
       {{"convert", tga, file("b.png"), "--depth", "8"}, "apply to TGA output only"},
       {{"convert", tga, file("b.png"), "--rows", "3"}, "--rows wants FIRST:COUNT"},
-      {{"convert", "--to", "bmp", tga}, "--to must be png or tga"},
+      {{"convert", "--to", "bmp", tga}, "--to must be png, tga, pam, ppm, pgm or pnm"},
+      {{"convert", tga, file("b.pbm")}, "PBM files are read, not written"},
       {{"convert", "--out-dir", logs(), tga, file("b.png")}, "--out-dir goes with --to"},
       {{"convert", tga, file("b.png"), "--rows"}, "--rows needs a value"},
       {{"convert", tga, file("b.tga"), "--rle", "--no-rle"}, "--rle and --no-rle contradict each other"},
@@ -217,7 +223,8 @@ TEST_F(ToolTest, InfoJsonHoldsTheSameFieldsAndTheFailures) {
   const std::string missing = file("missing.tga");
   const RunResult result = run({"info", "--json", good, missing});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.err, "");
+  // A failure is on standard error too, as in every command.
+  EXPECT_EQ(result.err, "tgatool: " + missing + ": cannot open (no such file)\n");
   // Paths are JSON strings: the backslashes of a Windows path come out doubled.
   EXPECT_EQ(result.out, "[\n  {\"file\":" + tgahost::jsonString(good) +
                             ",\"width\":5,\"height\":3,\"bitsPerPixel\":24,\"kind\":\"true-color\",\"pixel\":\"bgr888\","
@@ -776,8 +783,12 @@ TEST_F(ToolTest, StreamsAreReadOnceAndNeverCalledABadHeader) {
        "standard input: 5 x 3, 24 bits, true color, alpha bits: 0, alpha used: unknown, origin: bottom-left, Run "
        "Length, image ID: 0 bytes, 48 bytes in memory\n",
        ""},
-      {"an empty stream", {"check", "-"}, &empty, 1, "standard input: FAILED: not a TGA file the module reads\n", ""},
-      {"a PNG on standard input", {"info", "-"}, &png, 1, "", "standard input: this is a PNG file, not TGA"},
+      {"an empty stream", {"check", "-"}, &empty, 1, "standard input: FAILED: standard input is empty\n", ""},
+      {"an empty stream to info", {"info", "-"}, &empty, 1, "", "tgatool: standard input is empty\n"},
+      {"a PNG on standard input, to check", {"check", "-"}, &png, 1,
+       "standard input: FAILED: this is a PNG file, not TGA\n", ""},
+      // info reads PNG: this one is cut short in its header chunk.
+      {"a PNG on standard input", {"info", "-"}, &png, 1, "", "standard input: cannot read the PNG (no header chunk)"},
       {"TGA from standard input to a file", {"convert", "-", file("from-stdin.tga")}, &tgaText, 0, "", ""},
       {"TGA from a file to standard output", {"convert", good, "-", "--to", "tga"}, nullptr, 0, text(reference), ""},
       {"TGA through standard input and output", {"convert", "-", "-", "--to", "tga"}, &tgaText, 0, text(reference), ""},
@@ -857,21 +868,20 @@ TEST_F(ToolTest, AFifoIsOpenedOnceAndLeavesNothingBehind) {
 
 // ---------------- messages that say what happened
 
+// Inputs are read by what their first bytes are: a PNG named .tga is read as
+// the PNG it is, with a word about its name. Formats no reader takes are
+// named by their signature; check reads TGA only.
 TEST_F(ToolTest, OtherFormatsAreNamedByTheirSignature) {
   Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 1};
   Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
   Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x2C};
   Bytes bmp = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0};
-  const std::string photo = write("photo.tga", png);
-  const std::string realPng = write("real.png", png);
+  const std::string cutPng = write("cut.tga", png);
   struct Case {
     std::vector<std::string> args;
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"info", photo}, "tgatool: " + photo + ": this is a PNG file, not TGA\n"},
-      {{"info", realPng}, "tgatool: " + realPng + ": this is a PNG file, not TGA\n"},
-      {{"convert", photo, file("out.tga")}, "tgatool: " + photo + ": this is a PNG file, not TGA\n"},
       {{"info", write("jpeg.tga", jpeg)}, "tgatool: " + file("jpeg.tga") + ": this is a JPEG file, not TGA\n"},
       {{"info", write("gif.tga", gif)}, "tgatool: " + file("gif.tga") + ": this is a GIF file, not TGA\n"},
       {{"info", write("bmp.tga", bmp)}, "tgatool: " + file("bmp.tga") + ": this is a BMP file, not TGA\n"},
@@ -882,13 +892,34 @@ TEST_F(ToolTest, OtherFormatsAreNamedByTheirSignature) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, c.err);
   }
-  const RunResult check = run({"check", photo});
-  EXPECT_EQ(check.out, photo + ": FAILED: this is a PNG file, not TGA\n");
+  const RunResult check = run({"check", cutPng});
+  EXPECT_EQ(check.exitCode, 1);
+  EXPECT_EQ(check.out, cutPng + ": FAILED: this is a PNG file, not TGA\n");
   if (tgahost::pngSupported()) {
     const RunResult misnamed = run({"convert", write("jpeg.png", jpeg), file("out.tga")});
     EXPECT_EQ(misnamed.err, "tgatool: " + file("jpeg.png") + ": this is a JPEG file, not PNG\n");
+    EXPECT_FALSE(fs::exists(file("out.tga")));
+
+    // A whole PNG under a TGA name: described and converted as a PNG, with a word on stderr.
+    PngFixture fixture;
+    fixture.colorType = 2;
+    fixture.width = 2;
+    fixture.height = 1;
+    fixture.rows = {10, 20, 30, 40, 50, 60};
+    const std::string photo = file("photo.tga");
+    writePng(photo, fixture);
+    const RunResult info = run({"info", photo});
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_EQ(info.err, "tgatool: " + photo + ": this is a PNG file\n");
+    EXPECT_EQ(info.out, photo + ": 2 x 1, PNG, RGB, 8 bits a channel, alpha: no, color type 2 (RGB), interlace: none\n");
+    const RunResult quiet = run({"info", "-q", photo});
+    EXPECT_EQ(quiet.err, "");
+    const RunResult converted = run({"convert", photo, file("out.tga")});
+    EXPECT_EQ(converted.exitCode, 0) << converted.err;
+    EXPECT_EQ(converted.err, "tgatool: " + photo + ": this is a PNG file\n");
+    EXPECT_TRUE(has(run({"info", file("out.tga")}).out, ": 2 x 1, 24 bits, true color, "));
+    EXPECT_EQ(run({"check", photo}).out, photo + ": FAILED: this is a PNG file, not TGA\n");
   }
-  EXPECT_FALSE(fs::exists(file("out.tga")));
 }
 
 // ---------------- conventional switches
@@ -936,12 +967,77 @@ TEST_F(ToolTest, QuietVerboseSummaryAndTheEndOfOptions) {
       if (at == std::string::npos) break;
     }
   }
-  // -n: an output that exists stays as it was.
+  // -n: an output that exists stays as it was, and the file is skipped, not failed.
   const std::string old = write("old.tga", Bytes{'o', 'l', 'd'});
   const RunResult kept = run({"convert", "-n", good, old});
-  EXPECT_EQ(kept.exitCode, 1);
-  EXPECT_TRUE(has(kept.err, old + ": already exists")) << kept.err;
+  EXPECT_EQ(kept.exitCode, 0);
+  EXPECT_EQ(kept.err, "tgatool: skipped " + good + ": " + old + " exists\n");
   EXPECT_EQ(tgatest::readFile(old), (Bytes{'o', 'l', 'd'}));
+}
+
+// -n as cp -n has it: an output that exists is skipped (and said so, but
+// with -q), counted apart in the summary; the module never sees the input,
+// so a damaged one that would fail is skipped too. A re-run over finished
+// outputs succeeds.
+TEST_F(ToolTest, NoClobberSkipsOutputsThatExist) {
+  const std::string a = write("a.tga", smallTga(false, false));
+  const std::string b = write("b.tga", smallTga(true, false));
+  const std::string bad = write("bad.tga", Bytes(30, 0xEE));
+  const std::string worse = write("worse.tga", Bytes(30, 0xEE));
+  fs::create_directories(file("out"));
+  const Bytes old{'o', 'l', 'd'};
+  tgatest::writeFile(file("out/a.png"), old);
+  tgatest::writeFile(file("out/bad.png"), old);
+  const std::string failure = "bad header (or an unusable color map)";
+  // A batch's output names, as the tool makes them (the system's separator).
+  auto out = [&](const char* name) { return (fs::path(file("out")) / name).string(); };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string err;
+  };
+  const std::vector<std::string> batch = {"convert", "-n", "-j", "1", "--to", "png", "--out-dir", file("out")};
+  auto with = [&](std::vector<std::string> args, std::initializer_list<std::string> more) {
+    args.insert(args.end(), more);
+    return args;
+  };
+  const Case cases[] = {
+      {"one file", {"convert", "-n", bad, file("out/bad.png")}, 0,
+       "tgatool: skipped " + bad + ": " + file("out/bad.png") + " exists\n"},
+      {"one file, quiet", {"convert", "-q", "-n", bad, file("out/bad.png")}, 0, ""},
+      {"a batch: skipped, converted, failed", with(batch, {a, b, bad, worse}), 1,
+       "tgatool: skipped " + a + ": " + out("a.png") + " exists\n" + "tgatool: skipped " + bad + ": " +
+           out("bad.png") + " exists\n" + "tgatool: " + worse + ": " + failure + "\n" +
+           "tgatool: 1 converted, 2 skipped, 1 failed\n"},
+      {"the same again: nothing left to do but the failure", with(batch, {a, b, bad, worse}), 1,
+       "tgatool: skipped " + a + ": " + out("a.png") + " exists\n" + "tgatool: skipped " + b + ": " +
+           out("b.png") + " exists\n" + "tgatool: skipped " + bad + ": " + out("bad.png") +
+           " exists\n" + "tgatool: " + worse + ": " + failure + "\n" +
+           "tgatool: 0 converted, 3 skipped, 1 failed\n"},
+      {"every output there", with(batch, {a, b, bad}), 0,
+       "tgatool: skipped " + a + ": " + out("a.png") + " exists\n" + "tgatool: skipped " + b + ": " +
+           out("b.png") + " exists\n" + "tgatool: skipped " + bad + ": " + out("bad.png") +
+           " exists\n" + "tgatool: 0 converted, 3 skipped, 0 failed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult result = run(c.args);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(tgatest::readFile(file("out/a.png")), old);
+    EXPECT_EQ(tgatest::readFile(file("out/bad.png")), old);
+  }
+  // b was converted once, by the first batch, and then left alone.
+  EXPECT_EQ(decodePng(file("out/b.png")).width, 5);
+#if !defined(_WIN32)
+  // A link to nothing is a name that exists: skipped, and not written through.
+  fs::create_symlink(file("nowhere.png"), file("out/link.png"));
+  const RunResult link = run({"convert", "-n", a, file("out/link.png")});
+  EXPECT_EQ(link.exitCode, 0) << link.err;
+  EXPECT_TRUE(has(link.err, "skipped " + a)) << link.err;
+  EXPECT_FALSE(fs::exists(file("nowhere.png")));
+#endif
 }
 
 // A UTF-8 name as a path: on Windows a narrow string would be read in the
@@ -953,6 +1049,77 @@ std::string jsonEscaped(const std::string& name) {
   std::string out;
   for (const char c : name) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
   return out;
+}
+
+// The samples the repository ships are what their names say.
+TEST_F(ToolTest, TheSamplesAreWhatTheirNamesSay) {
+  struct Case {
+    const char* name;
+    const char* facts;
+  };
+  const Case cases[] = {
+      {"gray-8bit-rle.tga", ": 64 x 8, 8 bits, gray, "},
+      {"palette-8bit.tga", ", 8 bits, color-mapped "},
+      {"gradient-16bit.tga", ", 16 bits, true color 5-5-5, "},
+      {"gradient-rle.tga", ", 24 bits, true color, "},
+      {"badge-32bit-rle.tga", ", 32 bits, true color, "},
+  };
+  for (const Case& c : cases) {
+    const std::string sample = std::string(TGA_SOURCE_DIR) + "/samples/" + c.name;
+    const RunResult result = run({"info", sample});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(has(result.out, c.facts)) << result.out;
+    EXPECT_EQ(has(result.out, "Run Length"), has(c.name, "-rle")) << result.out;
+  }
+}
+
+// Standard output and standard error on one pipe (2>&1 | cat), as a log or a
+// terminal sees them: each file's line where it happened, the summary last,
+// also with several conversions at once.
+TEST_F(ToolTest, OutputOnOnePipeStaysInOrder) {
+  const std::string a = write("a.tga", smallTga(false, false));
+  const std::string bad = write("bad.tga", Bytes(30, 0xEE));
+  const std::string b = write("b.tga", smallTga(true, true));
+  fs::create_directories(file("out"));
+  const std::string failure = "bad header (or an unusable color map)";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> parts;  // in this order
+    std::string last;                // what the output ends with
+  };
+  std::vector<std::string> batch = {"convert", "--to", "png", "--out-dir", file("out"), "-j", "3", a, bad, b};
+  for (int i = 0; i < 6; ++i) batch.push_back(write("more" + std::to_string(i) + ".tga", smallTga(i % 2 == 0, false)));
+  const Case cases[] = {
+      {"check", {"check", a, bad, b},
+       {a + ": OK\n", bad + ": FAILED: " + failure + "\n", b + ": OK\n"}, "tgatool: 2 OK, 1 failed\n"},
+      {"info", {"info", a, bad, b}, {a + ": 5 x 3", "tgatool: " + bad + ": " + failure + "\n", b + ": 5 x 3"}, "\n"},
+      {"info --json: the message, then its object",
+       {"info", "--json", a, bad, b},
+       {"[\n  {\"file\":\"" + jsonEscaped(a), "tgatool: " + bad + ": " + failure + "\n",
+        "  {\"file\":\"" + jsonEscaped(bad) + "\",\"error\"", "{\"file\":\"" + jsonEscaped(b)},
+       "}\n]\n"},
+      {"convert -j 3: the summary after every message", batch, {"tgatool: " + bad + ": " + failure + "\n"},
+       "\ntgatool: 8 converted, 1 failed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions options;
+    options.oneStream = true;
+    const RunResult result = runProgram(TGATOOL_PATH, c.args, logs(), options);
+    EXPECT_EQ(result.exitCode, 1);
+    std::size_t at = 0;
+    for (const std::string& part : c.parts) {
+      at = result.out.find(part, at);
+      ASSERT_NE(at, std::string::npos) << "want \"" << part << "\" in order in:\n" << result.out;
+    }
+    ASSERT_GE(result.out.size(), c.last.size());
+    EXPECT_EQ(result.out.substr(result.out.size() - c.last.size()), c.last) << result.out;
+    // A summary comes once, at the very end.
+    if (has(c.last, "failed")) {
+      EXPECT_EQ(result.out.find(" failed\n"), result.out.size() - 8) << result.out;
+    }
+  }
 }
 
 // Names beyond ASCII, with a space, through every command: on Windows they
@@ -1096,6 +1263,204 @@ TEST_F(ToolTest, ABatchInParallelWritesWhatOneAtATimeWrites) {
 
 // ---------------- info: what users ask about a file
 
+// ---------------- netpbm in and out, against netpbm's own programs
+
+#if !defined(_WIN32)
+// A program of the build machine's netpbm (Debian package netpbm), or "".
+std::string netpbmProgram(const std::string& name) {
+  for (const char* folder : {"/usr/bin", "/bin", "/usr/local/bin"}) {
+    const std::string path = std::string(folder) + "/" + name;
+    if (fs::exists(path)) return path;
+  }
+  return std::string();
+}
+
+#define REQUIRE_NETPBM()                                                                       \
+  do {                                                                                         \
+    REQUIRE_PNG();                                                                             \
+    for (const char* program : {"pngtopam", "pamtopng", "tgatoppm", "pamfile", "pamdepth"}) {  \
+      if (netpbmProgram(program).empty()) GTEST_SKIP() << program << " not found (netpbm)";    \
+    }                                                                                          \
+  } while (0)
+
+// What tgatool writes is what netpbm's own converters write from the same
+// PNG or TGA, byte for byte; what netpbm writes, tgatool reads back to the
+// pixels it came from.
+TEST_F(ToolTest, NetpbmOutputsAreWhatNetpbmsProgramsWrite) {
+  REQUIRE_NETPBM();
+  PngFixture rgba;
+  rgba.colorType = 6;
+  rgba.width = 3;
+  rgba.height = 2;
+  rgba.rows = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 9, 8, 7, 255, 1, 2, 3, 64, 250, 251, 252, 255};
+  writePng(file("rgba.png"), rgba);
+  PngFixture gray;
+  gray.colorType = 0;
+  gray.width = 4;
+  gray.height = 1;
+  gray.rows = {0, 85, 170, 255};
+  writePng(file("gray.png"), gray);
+  PngFixture rgb;
+  rgb.colorType = 2;
+  rgb.width = 2;
+  rgb.height = 2;
+  rgb.rows = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  writePng(file("rgb.png"), rgb);
+  write("mapped.tga", smallTga(true, false));
+  auto netpbm = [&](const std::string& program, const std::vector<std::string>& args) {
+    RunOptions options;
+    options.binaryOut = true;
+    return runProgram(netpbmProgram(program), args, logs(), options).out;
+  };
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string output;
+    std::string oracle;  // what netpbm makes of the same input
+  };
+  const Case cases[] = {
+      {"PNG with alpha to PAM RGB_ALPHA", file("rgba.png"), file("rgba.pam"),
+       netpbm("pngtopam", {"-alphapam", file("rgba.png")})},
+      {"gray PNG to PGM", file("gray.png"), file("gray.pgm"), netpbm("pngtopam", {file("gray.png")})},
+      {"gray PNG to .pnm: PGM", file("gray.png"), file("gray.pnm"), netpbm("pngtopam", {file("gray.png")})},
+      {"RGB PNG to PPM", file("rgb.png"), file("rgb.ppm"), netpbm("pngtopam", {file("rgb.png")})},
+      {"RGB PNG to .pnm: PPM", file("rgb.png"), file("rgb.pnm"), netpbm("pngtopam", {file("rgb.png")})},
+      {"RLE TGA to PPM", file("mapped.tga"), file("mapped.ppm"), netpbm("tgatoppm", {file("mapped.tga")})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.oracle.empty());
+    const RunResult result = run({"convert", c.input, c.output});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(text(tgatest::readFile(c.output)), c.oracle);
+  }
+  // PPM has no alpha: it goes, with a word, and the colors are netpbm's.
+  const RunResult dropped = run({"convert", file("rgba.png"), file("rgba.ppm")});
+  EXPECT_EQ(dropped.exitCode, 0);
+  EXPECT_EQ(dropped.err, "tgatool: " + file("rgba.ppm") + ": a PPM file has no alpha; the alpha of " +
+                             file("rgba.png") + " is dropped (a .pam output keeps it)\n");
+  EXPECT_EQ(text(tgatest::readFile(file("rgba.ppm"))), netpbm("pngtopam", {file("rgba.png")}));
+  // A PGM holds gray only.
+  const RunResult color = run({"convert", file("rgb.png"), file("rgb.pgm")});
+  EXPECT_EQ(color.exitCode, 1);
+  EXPECT_TRUE(has(color.err, "a PGM file holds gray only")) << color.err;
+  EXPECT_FALSE(fs::exists(file("rgb.pgm")));
+  // A stream that pamfile reads.
+  const std::string tga = write("stream.tga", smallTga(false, true));
+  const RunResult streamed = run({"convert", tga, "-", "--to", "pam"});
+  const std::string pam = file("stream.pam");
+  {
+    std::ofstream out(pam, std::ios::binary);
+    out << streamed.out;
+  }
+  EXPECT_EQ(netpbm("pamfile", {pam}), pam + ":\tPAM, 5 by 3 by 3 maxval 255\n    Tuple type: RGB\n");
+}
+
+// netpbm's files, raw and plain, 8 and 16 bits, read to the pixels they hold:
+// the PNG tgatool makes of each is the one pamtopng makes (as pixels).
+TEST_F(ToolTest, NetpbmInputsReadAsNetpbmReadsThem) {
+  REQUIRE_NETPBM();
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const std::string plainPbm = "P1\n# a comment\n5 2\n1 0 1 0 1\n0 1 0 1 0\n";
+  const Case cases[] = {
+      {"raw PBM", std::string("P4\n10 2\n") + '\xA5' + '\xC0' + '\x0F' + '\x00'},
+      {"plain PBM, a comment", plainPbm},
+      {"plain PGM, maxval 15", "P2\n3 1\n15\n0 7 15\n"},
+      {"raw PGM", std::string("P5 2 1 255 ") + '\x10' + '\xF0'},
+      {"plain PPM", "P3\n2 1\n255\n1 2 3 250 251 252\n"},
+      {"raw PPM of 16 bits", std::string("P6\n1 2\n65535\n") + std::string("\x12\x34\xFF\xFF\x00\x80", 6) +
+                                 std::string("\x80\x00\x00\x7F\xFF\x00", 6)},
+      {"PAM gray + alpha", std::string("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n") +
+                               std::string("\x40\x80\xC0\xFF", 4)},
+      {"PAM RGB_ALPHA", std::string("P7\nWIDTH 1\nHEIGHT 2\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n") +
+                            std::string("\x01\x02\x03\x04\xFA\xFB\xFC\xFD", 8)},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = file("in" + std::to_string(index) + ".pnm");
+    const std::string ours = file("ours" + std::to_string(index) + ".png");
+    const std::string theirs = file("theirs" + std::to_string(index) + ".png");
+    ++index;
+    {
+      std::ofstream out(input, std::ios::binary);
+      out << c.bytes;
+    }
+    const RunResult result = run({"convert", input, ours});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    RunOptions options;
+    options.binaryOut = true;
+    const RunResult oracle = runProgram(netpbmProgram("pamtopng"), {input}, logs(), options);
+    ASSERT_EQ(oracle.exitCode, 0) << oracle.err;
+    {
+      std::ofstream out(theirs, std::ios::binary);
+      out << oracle.out;
+    }
+    const Decoded a = decodePng(ours);
+    const Decoded b = decodePng(theirs);
+    EXPECT_EQ(a.width, b.width);
+    EXPECT_EQ(a.height, b.height);
+    EXPECT_EQ(a.pixels, b.pixels);
+  }
+  // What info says of one, and of the others by their kind.
+  const std::string pam = file("in6.pnm");
+  EXPECT_EQ(run({"info", pam}).out, pam + ": 2 x 1, PAM, gray + alpha, 8 bits a channel, alpha: yes\n");
+  const std::string wide = file("in5.pnm");
+  EXPECT_EQ(run({"info", wide}).out, wide + ": 1 x 2, PPM, RGB, 16 bits a channel, alpha: no\n");
+}
+#endif
+
+// Netpbm headers that lie: refused with a reason, exit 1, no huge
+// allocation, nothing left behind.
+TEST_F(ToolTest, DamagedNetpbmHeadersAreRefused) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* why;
+    bool header;  // refused at the header, so info refuses it too
+  };
+  const Case cases[] = {
+      {"no size", "P6\n", "file ends early (in the header)", true},
+      {"a width of letters", "P6\nwide 2\n255\n", "bad header: no width", true},
+      {"too wide", "P5\n99999999 1\n255\n", "bad header: width above 1048576", true},
+      {"maxval 0", "P5\n1 1\n0\n\x01", "bad header: maxval 0", true},
+      {"maxval above 65535", "P5\n1 1\n70000\n\x01", "bad header: maxval above 65535", true},
+      {"PAM of depth 5", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nENDHDR\n12345", "a PAM of depth 5", true},
+      {"PAM type and depth disagree", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n123",
+       "tuple type RGB_ALPHA at depth 3", true},
+      {"PAM without ENDHDR", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n", "file ends early (in the header)", true},
+      {"rows cut short", "P6\n4 4\n255\n\x01\x02\x03", "file ends early", false},
+      {"a sample above maxval", "P5\n2 1\n100\n\x05\xC8", "a sample above maxval 100", false},
+      {"plain PBM pixel of 2", "P1\n2 1\n1 2\n", "not 0 or 1", false},
+      {"wider than a TGA holds", "P7\nWIDTH 70000\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\n",
+       "70000 x 1 pixels is more than the output holds", false},
+  };
+  fs::create_directories(file("out"));
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = file("bad" + std::to_string(index++) + ".pnm");
+    {
+      std::ofstream out(input, std::ios::binary);
+      out << c.bytes;
+    }
+    const RunResult result = run({"convert", input, file("out/x.tga")});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err.rfind("tgatool: " + input + ": ", 0), 0u) << result.err;
+    EXPECT_TRUE(has(result.err, c.why)) << result.err;
+    const RunResult info = run({"info", input});
+    EXPECT_EQ(info.exitCode, c.header ? 1 : 0) << info.err;
+    if (c.header) {
+      EXPECT_TRUE(has(info.err, c.why)) << info.err;
+    }
+  }
+  EXPECT_EQ(namesIn(file("out")), std::vector<std::string>{});
+}
+
 TEST_F(ToolTest, InfoTellsKindAlphaAndOriginFromTheHeader) {
   struct Case {
     const char* name;
@@ -1185,9 +1550,22 @@ TEST_F(ToolTest, InfoJsonFollowsItsSchema) {
   gray.width = 1;
   gray.height = 1;
   gray.pixels = {1, 2};
-  const std::vector<std::string> files = {write("rle.tga", smallTga(true, true)), write("mapped.tga", makeTga(mapped)),
-                                          write("gray.tga", makeTga(gray)), file("missing.tga"),
-                                          write("bad\xFF.tga", smallTga(false, false))};
+  std::vector<std::string> files = {write("rle.tga", smallTga(true, true)), write("mapped.tga", makeTga(mapped)),
+                                    write("gray.tga", makeTga(gray)), file("missing.tga"),
+                                    write("bad\xFF.tga", smallTga(false, false)),
+                                    write("gray.pam", Bytes{'P', '5', ' ', '1', ' ', '1', ' ', '9', ' ', 4})};
+  if (tgahost::pngSupported()) {
+    PngFixture png;
+    png.colorType = 3;
+    png.width = 1;
+    png.height = 1;
+    png.rows = {0};
+    png.palette = {{1, 2, 3, 255}};
+    png.transparency = {7};
+    png.interlaced = true;
+    writePng(file("palette.png"), png);
+    files.push_back(file("palette.png"));
+  }
   const std::string schema = std::string(TGA_SOURCE_DIR) + "/docs/info.schema.json";
   for (const bool scan : {false, true}) {
     std::vector<std::string> args = {"info", "--json"};
@@ -1204,6 +1582,15 @@ TEST_F(ToolTest, InfoJsonFollowsItsSchema) {
     EXPECT_EQ(std::system(check.c_str()), 0) << result.out;
   }
   EXPECT_TRUE(has(run({"info", "--json", "--scan", files[1]}).out, "\"alphaUsed\":false"));
+  // PNG and netpbm files by their own headers (the .pam name over a PGM gets a word on stderr).
+  EXPECT_TRUE(has(run({"info", "--json", files[5]}).out,
+                  "{\"file\":" + tgahost::jsonString(files[5]) +
+                      ",\"format\":\"pgm\",\"width\":1,\"height\":1,\"channels\":1,\"bitDepth\":8,\"alpha\":false}"));
+  if (tgahost::pngSupported()) {
+    EXPECT_TRUE(has(run({"info", "--json", files[6]}).out,
+                    ",\"format\":\"png\",\"width\":1,\"height\":1,\"channels\":4,\"bitDepth\":8,\"alpha\":true,"
+                    "\"colorType\":3,\"interlace\":\"adam7\"}"));
+  }
 }
 
 }  // namespace

@@ -36,6 +36,9 @@ TEST(PlainOutput, ControlCharactersOfNamesAreEscapedCStyle) {
   EXPECT_EQ(printable("a\nb.tga: OK"), "a\\nb.tga: OK");
   EXPECT_EQ(printable("t\tr\r\x1b[2J\x7f"), "t\\tr\\r\\x1b[2J\\x7f");
   EXPECT_EQ(printable("caf\xC3\xA9 \\ ok"), "caf\xC3\xA9 \\ ok");  // bytes past ASCII and backslashes stay
+  // The C1 controls too, byte by byte: NEL (U+0085) and the terminal's CSI (U+009B).
+  EXPECT_EQ(printable("a\xC2\x85" "b\xC2\x9B" "2J"), "a\\xc2\\x85b\\xc2\\x9b2J");
+  EXPECT_EQ(printable("\xC2\x80\xC2\x9F\xC2\xA0\xC2"), "\\xc2\\x80\\xc2\\x9f\xC2\xA0\xC2");  // U+00A0 is no control
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -122,8 +123,13 @@ TEST_F(StandardStreamsTest, ABatchWithAStandardDescriptorClosedWritesPureImages)
 }
 
 // An image for standard output that is closed fails with a message and exit
-// 1, rather than being lost quietly.
+// 1, rather than being lost quietly. Not under memcheck, whose log file
+// takes the closed descriptor before the tool starts.
 TEST_F(StandardStreamsTest, AnImageForAClosedStandardOutputFails) {
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) {
+    GTEST_SKIP() << "valgrind's log takes the closed standard output";
+  }
   TgaFixture fixture;
   fixture.width = 5;
   fixture.height = 3;
@@ -131,7 +137,7 @@ TEST_F(StandardStreamsTest, AnImageForAClosedStandardOutputFails) {
   writeFile(at("in.tga"), makeTga(fixture));
   const Closed result = runClosed({"convert", at("in.tga"), "-", "--to", "tga"}, {1}, logs());
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(has(result.err, "standard output: cannot write (No space left on device)")) << result.err;
+  EXPECT_TRUE(has(result.err, "standard output: cannot write (no space left on device)")) << result.err;
   EXPECT_EQ(names(), std::vector<std::string>{"in.tga"});
 }
 
@@ -258,7 +264,7 @@ TEST_F(DeferredCloseTest, TgatoolFailsAndKeepsTheOldOutput) {
   writeFile(input, makeTga(fixture));
   const Bytes old{'o', 'l', 'd'};
   for (const char* name : {"out.tga", "out.png"}) {
-    for (bool sync : {false}) {
+    for (bool sync : {false, true}) {
       SCOPED_TRACE(std::string(name) + (sync ? " --sync" : ""));
       writeFile(mounted(name), old);
       std::vector<std::string> args{"convert", input, mounted(name)};
@@ -266,12 +272,241 @@ TEST_F(DeferredCloseTest, TgatoolFailsAndKeepsTheOldOutput) {
       fs::create_directories(dir.file("logs"));
       const RunResult result = runProgram(TGATOOL_PATH, args, dir.file("logs"));
       EXPECT_EQ(result.exitCode, 1) << result.err;
-      EXPECT_TRUE(has(result.err, mounted(name) + ": write failed (No space left on device)")) << result.err;
+      // With --sync the flush may be the first to hear of the loss.
+      EXPECT_TRUE(has(result.err, mounted(name) + ": write failed (no space left on device)") ||
+                  (sync && has(result.err, mounted(name) + ": cannot flush to storage (no space left on device)")))
+          << result.err;
       EXPECT_EQ(tgatest::readFile(mounted(name)), old);
       EXPECT_EQ(mountedNames(), std::vector<std::string>{name});
       fs::remove(mounted(name));
     }
   }
+}
+
+// The copy of standard input in a TMPDIR on that file system: its close
+// reports the loss, and the conversion fails naming standard input, rather
+// than reading a cut copy.
+TEST_F(DeferredCloseTest, ACopyOfStandardInputThatLosesBytesFails) {
+  TgaFixture fixture;
+  fixture.width = 400;
+  fixture.height = 300;
+  fixture.pixels = tgatest::patternBytes(400 * 300 * 3, 43);
+  const std::string input = dir.file("noise.tga");
+  writeFile(input, makeTga(fixture));
+  fs::create_directories(dir.file("logs"));
+  const RunResult result =
+      runProgram("/bin/sh", {"-c", "TMPDIR=\"$1\" exec \"$0\" convert - \"$2\" < \"$3\"", TGATOOL_PATH, mountPoint,
+                             dir.file("out.tga"), input},
+                 dir.file("logs"));
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(has(result.err, "tgatool: standard input: cannot copy it (no space left on device)")) << result.err;
+  EXPECT_EQ(mountedNames(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(dir.file("out.tga")));
+}
+
+}  // namespace
+}  // namespace tooltest
+
+namespace tooltest {
+namespace {
+
+// ---------------- Images with no pixels
+
+class EmptyImageTest : public SpawnFixture {
+ protected:
+  EmptyImageTest() : SpawnFixture("work") {}
+};
+
+// Zero-width and zero-height files through every command: described, checked,
+// converted to TGA raw and RLE at every depth (a header, and at 8 bits the
+// color map, with no pixels), refused as PNG with the reason; never a
+// sanitizer report, never a temporary file left.
+TEST_F(EmptyImageTest, ZeroWidthAndZeroHeightImagesGoThroughEveryCommand) {
+  struct Image {
+    const char* name;
+    int type, width, height, descriptor;
+  };
+  const Image images[] = {
+      {"w0.tga", 2, 0, 5, 0x00},    {"w0-top.tga", 2, 0, 5, 0x20}, {"w0-rle.tga", 10, 0, 5, 0x20},
+      {"h0.tga", 2, 5, 0, 0x00},    {"h0-rle.tga", 10, 5, 0, 0x00}, {"empty-gray.tga", 3, 0, 0, 0x00},
+  };
+  for (const Image& image : images) {
+    SCOPED_TRACE(image.name);
+    tgatest::TgaBuilder builder;
+    builder.imageType(image.type).size(image.width, image.height).depth(image.type == 3 ? 8 : 24);
+    builder.descriptor(image.descriptor);
+    const std::string input = at(image.name);
+    writeFile(input, builder.bytes());
+    for (const char* command : {"info", "check"}) {
+      const SpawnResult result = run({command, input});
+      EXPECT_EQ(result.exitCode, 0) << command << ": " << result.err;
+    }
+    for (const int depth : {8, 16, 24, 32}) {
+      for (const char* rle : {"--rle", "--no-rle"}) {
+        SCOPED_TRACE(std::to_string(depth) + " bits " + rle);
+        const std::string output = at("out.tga");
+        const SpawnResult result = run({"convert", input, output, "--depth", std::to_string(depth), rle});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        const Bytes file = tgatest::readFile(output);
+        ASSERT_GE(file.size(), 18u);
+        EXPECT_EQ(file[12] | file[13] << 8, image.width);
+        EXPECT_EQ(file[14] | file[15] << 8, image.height);
+        EXPECT_EQ(file[16], depth);
+        EXPECT_EQ(file.size(), depth == 8 ? 18u + 256 * 3 : 18u);
+        fs::remove(output);
+      }
+    }
+    const SpawnResult png = run({"convert", input, at("out.png")});
+    EXPECT_EQ(png.exitCode, 1);
+    EXPECT_TRUE(has(png.err, "a PNG cannot hold an empty image (" + std::to_string(image.width) + " x " +
+                                 std::to_string(image.height) + ")"))
+        << png.err;
+    fs::remove(input);
+    EXPECT_EQ(names(), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace tooltest
+
+namespace tooltest {
+namespace {
+
+// ---------------- Reasons
+
+class ReasonTest : public SpawnFixture {
+ protected:
+  ReasonTest() : SpawnFixture("work") {}
+
+  // `tgatool args...` run by the shell after `limit` (a ulimit command).
+  RunResult limited(const std::string& limit, const std::vector<std::string>& args, const std::string& input = "") {
+    std::string script = limit + " && exec \"$0\" \"$@\"";
+    if (!input.empty()) script += " < '" + input + "'";
+    std::vector<std::string> all{"-c", script, TGATOOL_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    return runProgram("/bin/sh", all, logs());
+  }
+
+  // The sanitizers' runtimes read /proc and open files of their own: without
+  // /proc, or at a few descriptors, they fail before the tool does.
+  static bool sanitized() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+  }
+
+  static bool underMemcheck() {
+    const char* preload = std::getenv("LD_PRELOAD");
+    return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
+  }
+};
+
+// Under a limit of open files, every open or create that fails says why.
+TEST_F(ReasonTest, AFailedOpenSaysWhy) {
+  if (underMemcheck()) GTEST_SKIP() << "valgrind needs descriptors of its own";
+  if (sanitized()) GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
+  TgaFixture fixture;
+  fixture.width = 30;
+  fixture.height = 20;
+  fixture.pixels = samplePixels(30, 20, 3, 9);
+  writeFile(at("in.tga"), makeTga(fixture));
+  int failures = 0;
+  for (int limit = 3; limit <= 12; ++limit) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    for (const char* output : {"out.tga", "out.png"}) {
+      const RunResult result = limited("ulimit -n " + std::to_string(limit), {"convert", at("in.tga"), at(output)});
+      // Below some limit the program cannot even be loaded: that is the loader's to say.
+      if (result.exitCode == 0 || result.err.rfind("tgatool: ", 0) != 0) continue;
+      ++failures;
+      EXPECT_TRUE(has(result.err, "(too many open files)") || has(result.err, "(Too many open files)")) << result.err;
+    }
+  }
+  EXPECT_GT(failures, 0) << "no limit made an open fail";
+}
+
+// A copy of standard input that cannot be written says so of standard
+// input, not of a temporary file the user never named (and that is gone).
+TEST_F(ReasonTest, AFailedSpoolNamesStandardInput) {
+  if (underMemcheck()) GTEST_SKIP() << "valgrind's own log meets the file-size limit";
+  TgaFixture fixture;
+  fixture.width = 200;
+  fixture.height = 100;
+  fixture.pixels = samplePixels(200, 100, 3, 8);
+  writeFile(at("in.tga"), makeTga(fixture));  // 60 KB, past the 8 KiB limit
+  const RunResult result = limited("ulimit -f 16", {"convert", "-", at("out.tga")}, at("in.tga"));
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(has(result.err, "tgatool: standard input: cannot copy it (file too large)")) << result.err;
+  EXPECT_FALSE(has(result.err, "tgatool-input")) << result.err;
+  EXPECT_EQ(names(), std::vector<std::string>{"in.tga"});
+}
+
+}  // namespace
+}  // namespace tooltest
+
+namespace tooltest {
+namespace {
+
+// Without /proc the module can be handed only the temporary file's name: a
+// TGA output in a folder where other users may replace names (writable by
+// them, not sticky) is refused with the reason; elsewhere, and for a PNG
+// output (written through the tool's own descriptor), the conversion goes on.
+// Run in a mount namespace of its own, with /proc unmounted there.
+TEST_F(ReasonTest, WithoutProcATgaOutputInAFolderOthersMayChangeIsRefused) {
+  if (!runningAsRoot()) GTEST_SKIP() << "needs root for a mount namespace";
+  if (underMemcheck()) GTEST_SKIP() << "valgrind needs /proc";
+  if (sanitized()) GTEST_SKIP() << "the sanitizer's runtime needs /proc";
+  TgaFixture fixture;
+  fixture.width = 8;
+  fixture.height = 4;
+  fixture.pixels = samplePixels(8, 4, 3, 2);
+  const std::string input = dir.file("in.tga");
+  writeFile(input, makeTga(fixture));
+  const RunResult probe = runProgram("/usr/bin/unshare", {"-m", "sh", "-c", "umount -l /proc"}, logs());
+  if (probe.exitCode != 0) GTEST_SKIP() << "no mount namespace to be had: " << probe.err;
+  struct Case {
+    const char* name;
+    fs::perms mode;
+    const char* output;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"TGA, folder writable by all", fs::perms::all, "out.tga", true},
+      {"TGA, folder writable by its group", fs::perms::owner_all | fs::perms::group_all, "out.tga", true},
+      {"TGA, sticky folder writable by all", fs::perms::all | fs::perms::sticky_bit, "out.tga", false},
+      {"TGA, folder only its owner writes", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+       "out.tga", false},
+      {"PNG, folder writable by all", fs::perms::all, "out.png", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.output) == "out.png" && !tgahost::pngSupported()) continue;
+    fs::permissions(work(), c.mode);
+    const std::string output = at(c.output);
+    const RunResult result =
+        runProgram("/usr/bin/unshare", {"-m", "sh", "-c", "umount -l /proc && exec \"$0\" \"$@\"", TGATOOL_PATH,
+                                        "--plugin", TGA_MODULE_PATH, "convert", input, output},
+                   logs());
+    if (c.refused) {
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_TRUE(has(result.err, output + ": cannot write it safely here: other users may replace names in this "
+                                           "folder, and without /proc the file cannot be handed over by its descriptor"))
+          << result.err;
+      EXPECT_EQ(names(), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(result.exitCode, 0) << result.err;
+      EXPECT_EQ(names(), std::vector<std::string>{c.output});
+    }
+    fs::remove(output);
+  }
+  fs::permissions(work(), fs::perms::owner_all);
 }
 
 }  // namespace

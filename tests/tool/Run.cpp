@@ -99,7 +99,12 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
   std::wstring line = quoted(widen(program));
   for (const std::string& arg : args) line += L" " + quoted(widen(arg));
   HANDLE out = inheritableFile(outPath);
-  HANDLE err = inheritableFile(errPath);
+  HANDLE err = INVALID_HANDLE_VALUE;
+  if (options.oneStream) {
+    DuplicateHandle(GetCurrentProcess(), out, GetCurrentProcess(), &err, 0, TRUE, DUPLICATE_SAME_ACCESS);
+  } else {
+    err = inheritableFile(errPath);
+  }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -145,8 +150,18 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
 #else
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int both[2] = {-1, -1};
+  std::string merged;
+  std::thread collector;
+  if (options.oneStream && pipe(both) == 0) {
+    posix_spawn_file_actions_adddup2(&actions, both[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, both[1], 2);
+    posix_spawn_file_actions_addclose(&actions, both[0]);
+    posix_spawn_file_actions_addclose(&actions, both[1]);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   int ends[2] = {-1, -1};
   if (options.input != nullptr && pipe(ends) == 0) {
     // A program that stops reading early must not end the test with SIGPIPE.
@@ -156,6 +171,19 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     posix_spawn_file_actions_addclose(&actions, ends[1]);
   }
   const pid_t child = spawn(program, args, &actions);
+  if (both[0] >= 0) {
+    close(both[1]);
+    collector = std::thread([&merged, fd = both[0]] {
+      char buffer[4096];
+      for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        merged.append(buffer, static_cast<std::size_t>(got));
+      }
+      close(fd);
+    });
+  }
   if (ends[0] >= 0) {
     close(ends[0]);
     feeder = std::thread([&result, fd = ends[1], &options] {
@@ -173,10 +201,16 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
   }
   if (child >= 0) result.exitCode = waitFor(child);
   if (feeder.joinable()) feeder.join();
+  if (collector.joinable()) collector.join();
   posix_spawn_file_actions_destroy(&actions);
 #endif
+#if defined(_WIN32)
   result.out = slurp(outPath);
-  result.err = slurp(errPath);
+  if (!options.oneStream) result.err = slurp(errPath);
+#else
+  result.out = options.oneStream ? merged : slurp(outPath);
+  if (!options.oneStream) result.err = slurp(errPath);
+#endif
 #if defined(_WIN32)
   // The tool's standard streams are in text mode, which ends lines with CR LF;
   // compare what it says, not how the C runtime ends its lines.

@@ -20,6 +20,10 @@ struct RunOptions {
   const std::string* input = nullptr;
   // Standard output exactly as written (no CR LF folding on Windows): binary data.
   bool binaryOut = false;
+  // Standard error on the same pipe as standard output (2>&1 | cat): both
+  // come back in `out`, in the order the program wrote them; `err` is empty.
+  // (On Windows both go to one file.)
+  bool oneStream = false;
 };
 
 // Runs `program` with `args`; standard output and error go to files in `folder`.

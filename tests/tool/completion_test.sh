@@ -15,7 +15,7 @@ folder=$3
 source "$completion" || { echo "cannot source $completion"; exit 1; }
 
 rm -rf "$folder" && mkdir -p "$folder/sub dir" "$folder/out" && cd "$folder" || exit 1
-touch a.tga B.TGA c.png 'my photo.tga' notes.txt x.tgz x.pga
+touch a.tga B.TGA c.png 'my photo.tga' notes.txt x.tgz x.pga d.targa e.pam f.PPM
 
 failures=0
 passed=0
@@ -63,26 +63,28 @@ expect "commands" "$(lines info check convert help)" tgatool ""
 expect "commands by their start" "$(lines check convert)" tgatool c
 expect "after --plugin PATH, still the commands" "$(lines check convert)" tgatool --plugin ./m.so c
 expect "the tool's options" "$(grep -vx -- -- <<<"$tool_options")" tgatool -
-expect "help's topics" "$(lines info check convert)" tgatool help ""
+expect "help's topics" "$(lines info check convert help all)" tgatool help ""
 expect "convert's options by their start" "$(lines --to)" tgatool convert --t
-expect "--to values" "$(lines png tga)" tgatool convert --to ""
-expect "--to values, started" "png" tgatool convert a.tga --to p
+expect "--to values" "$(lines png tga pam ppm pgm pnm)" tgatool convert --to ""
+expect "--to values, started" "$(lines pam pgm png pnm ppm)" tgatool convert a.tga --to p
 expect "--depth values" "$(lines 8 16 24 32)" tgatool convert --depth ""
 expect "no guess for a number of jobs" "" tgatool convert -j ""
 expect "no guess for rows" "" tgatool convert --rows ""
 expect "--out-dir wants a folder" "$(lines out 'sub dir')" tgatool convert --to png --out-dir ""
-expect "images and folders, a name with a space kept whole" \
-  "$(lines a.tga B.TGA c.png 'my photo.tga' out 'sub dir')" tgatool check ""
+expect "check: TGA files and folders, a name with a space kept whole" \
+  "$(lines a.tga B.TGA d.targa 'my photo.tga' out 'sub dir')" tgatool check ""
+expect "convert: TGA, PNG and netpbm files and folders" \
+  "$(lines a.tga B.TGA c.png d.targa e.pam f.PPM 'my photo.tga' out 'sub dir')" tgatool convert ""
 expect "images by their start" "$(lines 'my photo.tga')" tgatool info --json m
 expect "the command is found after options" "--scan" tgatool -q info --s
-expect "a file after a finished option" "$(lines a.tga B.TGA c.png 'my photo.tga' out 'sub dir')" \
-  tgatool -q info --scan ""
+expect "a file after a finished option" \
+  "$(lines a.tga B.TGA c.png d.targa e.pam f.PPM 'my photo.tga' out 'sub dir')" tgatool -q info --scan ""
 
-# Each command: the tool's options (but --version, which comes before a
-# command) and the command's own, as their help lists them.
+# Each command: the tool's options (but -V and --version, which come before
+# a command) and the command's own, as their help lists them.
 for command in info check convert; do
   own=$(help_options "$command")
-  want=$(printf '%s\n%s\n' "$(grep -vx -- --version <<<"$tool_options")" "$own" | grep . | LC_ALL=C sort -u)
+  want=$(printf '%s\n%s\n' "$(grep -vx -e --version -e -V <<<"$tool_options")" "$own" | grep . | LC_ALL=C sort -u)
   expect "$command's options, as its help lists them" "$want" tgatool "$command" -
 done
 

@@ -1,0 +1,310 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""The Python package's benchmark: tgafilter.read against
+numpy.asarray(PIL.Image.open(f)) on the benchmark's five kinds of image, and
+tgafilter.dask.convert_many with 1, 2 and 4 workers against tgatool -j on
+the same 64 files, with the machine's parallel capacity measured in the
+same run. Interleaved rounds: in every round each contender runs in turn,
+in an order shuffled anew; figures are medians of per-round ratios with the
+lowest and highest round in brackets.
+
+    PYTHONPATH=build/default/python python3 bench/python_bench.py \\
+        --tgatool build/default/bin/tgatool [--report docs/performance.md] [--rounds N] [--size N]
+
+With --report the section between its markers in that file is replaced (or
+appended); without, it is printed.
+"""
+
+from __future__ import annotations
+
+import argparse
+import multiprocessing
+import os
+import platform
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+from pathlib import Path
+
+import numpy as np
+import PIL
+import PIL.Image
+
+BEGIN = "<!-- python package: bench/python_bench.py -->"
+END = "<!-- end of the python package's figures -->"
+
+
+# ---------------- Images, as the C++ benchmark makes them: "photo" (smooth
+# gradients plus noise, few runs) and "flat" (blocks of 512 x 512 in 16 colors).
+
+def photo(size, channels, seed=1):
+    rng = np.random.default_rng(seed)
+    y, x = np.mgrid[0:size, 0:size].astype(np.float32) / size
+    planes = [128 + 100 * np.sin(6 * x + 3 * y + c) * np.cos(4 * y - 2 * x + c) for c in range(channels)]
+    image = np.stack(planes, -1) + rng.normal(0, 6, (size, size, channels))
+    return np.clip(image, 0, 255).astype(np.uint8)
+
+
+def flat(size, channels, seed=2):
+    rng = np.random.default_rng(seed)
+    colors = rng.integers(0, 256, (16, channels), dtype=np.uint8)
+    blocks = (np.arange(size) // 512)
+    index = (blocks[:, None] * 7 + blocks[None, :] * 3) % 16
+    return colors[index]
+
+
+def tga_bytes(image):
+    """An uncompressed top-left TGA: true color (BGR(A)) or gray."""
+    h, w = image.shape[:2]
+    channels = 1 if image.ndim == 2 else image.shape[2]
+    image_type = 3 if channels == 1 else 2
+    alpha = 8 if channels == 4 else 0
+    header = bytes([0, 0, image_type, 0, 0, 0, 0, 0, 0, 0, 0, 0, w & 255, w >> 8, h & 255, h >> 8, channels * 8,
+                    0x20 | alpha])
+    if channels >= 3:
+        image = image[..., [2, 1, 0, 3][:channels]]
+    return header + np.ascontiguousarray(image).tobytes()
+
+
+def make_images(folder, size, tgatool):
+    # name, picture, RLE, read mode. The RLE files are Pillow's (its writer
+    # keeps packets within rows, so that its reader takes them, and keeps
+    # gray as gray where tgatool would make a palette).
+    kinds = [
+        ("raw 24-bit", photo(size, 3), False, "RGB"),
+        ("RLE 24-bit photo", photo(size, 3), True, "RGB"),
+        ("RLE gray8 photo", photo(size, 1)[..., 0], True, "L"),
+        ("RLE gray8 flat", flat(size, 1)[..., 0], True, "L"),
+        ("RLE 32-bit flat", flat(size, 4), True, "RGBA"),
+    ]
+    made = []
+    for i, (name, picture, rle, mode) in enumerate(kinds):
+        path = folder / f"image{i}.tga"
+        if rle:
+            PIL.Image.fromarray(picture, mode).save(path, format="TGA", compression="tga_rle")
+        else:
+            path.write_bytes(tga_bytes(picture))
+        made.append((name, path, mode, picture))
+    return made
+
+
+# ---------------- Rounds
+
+def timed(function, budget=0.04):
+    """The mean time of one call, calling for about `budget` seconds (at least once)."""
+    calls, start = 0, time.perf_counter()
+    while True:
+        function()
+        calls += 1
+        elapsed = time.perf_counter() - start
+        if elapsed >= budget:
+            return elapsed / calls
+
+
+def rounds_of(contenders, rounds, budget=0.04):
+    """{name: [time per round]}, the contenders shuffled anew every round."""
+    times = {name: [] for name in contenders}
+    order = list(contenders)
+    for _ in range(rounds):
+        random.shuffle(order)
+        for name in order:
+            times[name].append(timed(contenders[name], budget))
+    return times
+
+
+def ratio_figure(numerator, denominator):
+    ratios = [a / b for a, b in zip(numerator, denominator)]
+    return statistics.median(ratios), min(ratios), max(ratios)
+
+
+def fmt(figure):
+    median, low, high = figure
+    return f"{median:.2f} ({low:.2f}–{high:.2f})"
+
+
+# ---------------- Parallel capacity: the same CPU-bound work in k processes at once
+
+_WORK = np.random.default_rng(3).integers(0, 64, 4 << 20, dtype=np.uint8).tobytes()
+
+
+def _cpu_work(_):
+    start = time.perf_counter()
+    zlib.compress(_WORK, 6)
+    return time.perf_counter() - start
+
+
+def parallel_time(pool_of, k):
+    """The wall time of k processes doing the same work at once."""
+    start = time.perf_counter()
+    pool_of[k].map(_cpu_work, range(k), chunksize=1)
+    return time.perf_counter() - start
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--tgatool", required=True)
+    parser.add_argument("--report")
+    parser.add_argument("--rounds", type=int, default=11)
+    parser.add_argument("--size", type=int, default=4096)
+    parser.add_argument("--batch-size", type=int, default=1024)
+    parser.add_argument("--files", type=int, default=64)
+    parser.add_argument("--dir")
+    args = parser.parse_args()
+
+    import distributed
+
+    import tgafilter
+    import tgafilter.dask
+
+    work = Path(tempfile.mkdtemp(prefix="tgafilter-bench-", dir=args.dir))
+    lines = []
+    try:
+        images = make_images(work, args.size, args.tgatool)
+        read_rows = []
+        for name, path, mode, picture in images:
+            ours = tgafilter.read(path, mode=mode)
+            theirs = np.asarray(PIL.Image.open(path))
+            if not (np.array_equal(ours, theirs) and np.array_equal(ours, picture)):
+                sys.exit(f"python_bench: {name}: tgafilter and Pillow read different pixels")
+            times = rounds_of({
+                "ours": lambda p=path, m=mode: tgafilter.read(p, mode=m),
+                "pillow": lambda p=path: np.asarray(PIL.Image.open(p)),
+            }, args.rounds)
+            figure = ratio_figure(times["pillow"], times["ours"])
+            read_rows.append((name, mode, figure, statistics.median(times["ours"]), statistics.median(times["pillow"])))
+
+        # The batch: 64 copies of one RLE photo, as tgatool's batch figure uses.
+        batch = work / "batch"
+        batch.mkdir()
+        one = work / "batch-image.tga"
+        raw = work / "batch-raw.tga"
+        raw.write_bytes(tga_bytes(photo(args.batch_size, 3)))
+        subprocess.run([args.tgatool, "convert", str(raw), str(one), "--rle"], check=True, capture_output=True)
+        sources = []
+        for i in range(args.files):
+            sources.append(batch / f"photo-{i:02}.tga")
+            shutil.copyfile(one, sources[-1])
+        out = work / "out"
+        workers = [1, 2, 4]
+        clusters = {k: distributed.LocalCluster(n_workers=k, threads_per_worker=1, processes=True,
+                                                dashboard_address=":0") for k in workers}
+        clients = {k: distributed.Client(clusters[k]) for k in workers}
+        pools = {k: multiprocessing.get_context("spawn").Pool(k) for k in workers}
+
+        def empty_out():
+            shutil.rmtree(out, ignore_errors=True)
+            out.mkdir()
+
+        def run_dask(k):
+            empty_out()
+            results = tgafilter.dask.convert_many(sources, out, to="png", client=clients[k])
+            if any(r.error for r in results):
+                sys.exit(f"python_bench: convert_many failed: {[r.error for r in results if r.error][:3]}")
+
+        def run_tool(k):
+            empty_out()
+            subprocess.run([args.tgatool, "convert", "--to", "png", "--out-dir", str(out), "-j", str(k), "-q",
+                            *map(str, sources)], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        run_dask(1)
+        expected = {p.name: p.read_bytes() for p in out.iterdir()}
+        run_tool(1)
+        if {p.name: p.read_bytes() for p in out.iterdir()} != expected:
+            sys.exit("python_bench: convert_many and tgatool wrote different files")
+        for k in workers:  # warm every cluster and pool once
+            run_dask(k)
+            parallel_time(pools, k)
+        batch_times = {f"dask {k}": [] for k in workers}
+        batch_times.update({f"tool {k}": [] for k in workers})
+        parallel = {k: [] for k in workers}
+        order = list(batch_times) + [f"capacity {k}" for k in workers]
+        for _ in range(args.rounds):
+            random.shuffle(order)
+            for name in order:
+                what, k = name.split()
+                k = int(k)
+                if what == "capacity":
+                    parallel[k].append(parallel_time(pools, k))
+                    continue
+                start = time.perf_counter()
+                (run_dask if what == "dask" else run_tool)(k)
+                batch_times[name].append(time.perf_counter() - start)
+        for k in workers:
+            clients[k].close()
+            clusters[k].close()
+            pools[k].terminate()
+
+        lines += [
+            BEGIN,
+            "## The Python package",
+            "",
+            f"Run {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())} on {platform.processor() or platform.machine()}, "
+            f"{os.cpu_count()} CPUs, Python {platform.python_version()}, NumPy {np.__version__}, "
+            f"Pillow {PIL.__version__}, Dask {distributed.__version__}; made by `bench/python_bench.py` "
+            f"(`make bench`), {args.rounds} interleaved rounds, each contender for about 40 ms or at least once "
+            "a round.",
+            "",
+            f"### `tgafilter.read` against `numpy.asarray(PIL.Image.open(f))`: Pillow's time / ours (goal: median ≥ 1.2)",
+            "",
+            f"The same five kinds of image as above, {args.size} × {args.size}, made by the script "
+            "(the RLE ones written by Pillow, whose packets stay within rows, so that its reader takes them); "
+            "both read into a new array of Pillow's mode, checked equal to the picture before the rounds.",
+            "",
+            "| Image | mode | Pillow / ours | ours (ms) | Pillow (ms) | Reached |",
+            "|---|---|---|---|---|---|",
+        ]
+        for name, mode, figure, ours_ms, theirs_ms in read_rows:
+            lines.append(f"| {name} | {mode} | {fmt(figure)} | {ours_ms * 1e3:.1f} | {theirs_ms * 1e3:.1f} | "
+                         f"{'yes' if figure[0] >= 1.2 else '**no**'} |")
+        one_size = one.stat().st_size
+        lines += [
+            "",
+            f"### `tgafilter.dask.convert_many` against `tgatool convert -j`: {args.files} files to PNG",
+            "",
+            f"Each file the same {args.batch_size} × {args.batch_size} 24-bit RLE photo ({one_size} bytes), "
+            "converted to PNG into a folder emptied before each run (untimed). `convert_many` runs on a "
+            "`distributed.LocalCluster` of k worker processes with one thread each, started before the rounds; "
+            "tgatool is one process per run with `-j k`. Speed-up: the time with 1 / the time with k, "
+            "medians of the per-round ratios. Parallel capacity: k processes compressing the same buffer "
+            "with zlib at once, k × one's time / their wall time, in the same rounds.",
+            "",
+            "| k | convert_many (ms) | speed-up | tgatool -j k (ms) | speed-up | tgatool / convert_many | "
+            "parallel capacity |",
+            "|---|---|---|---|---|---|---|",
+        ]
+        # k x one process's time / k processes' time, the two from the same round.
+        capacities = {k: [k * one / many for one, many in zip(parallel[1], parallel[k])] for k in workers}
+        for k in workers:
+            dask_ms = statistics.median(batch_times[f"dask {k}"]) * 1e3
+            tool_ms = statistics.median(batch_times[f"tool {k}"]) * 1e3
+            lines.append(
+                f"| {k} | {dask_ms:.0f} | {fmt(ratio_figure(batch_times['dask 1'], batch_times[f'dask {k}']))} | "
+                f"{tool_ms:.0f} | {fmt(ratio_figure(batch_times['tool 1'], batch_times[f'tool {k}']))} | "
+                f"{fmt(ratio_figure(batch_times[f'tool {k}'], batch_times[f'dask {k}']))} | "
+                f"{fmt((statistics.median(capacities[k]), min(capacities[k]), max(capacities[k])))} |")
+        lines += ["", END, ""]
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    section = "\n".join(lines)
+    if not args.report:
+        print(section)
+        return
+    report = Path(args.report)
+    text = report.read_text(encoding="utf-8") if report.exists() else ""
+    if BEGIN in text and END in text:
+        head, rest = text.split(BEGIN, 1)
+        tail = rest.split(END, 1)[1].lstrip("\n")
+        text = head + section + tail
+    else:
+        text = text.rstrip("\n") + "\n\n" + section
+    report.write_text(text, encoding="utf-8")
+
+
+if __name__ == "__main__":
+    main()

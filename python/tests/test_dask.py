@@ -1,0 +1,114 @@
+# SPDX-License-Identifier: MIT
+"""tgafilter.dask.convert_many on a LocalCluster of two worker processes:
+64 files converted as tgatool converts them, and none lost when a worker
+is killed in the middle of the run."""
+
+from __future__ import annotations
+
+import os
+import signal
+import subprocess
+import time
+from threading import Thread
+
+import numpy as np
+import pytest
+
+distributed = pytest.importorskip("distributed")
+
+import tga_fixtures as F  # noqa: E402
+import tgafilter.dask  # noqa: E402
+from conftest import pillow_rgba  # noqa: E402
+
+FILES = 64
+
+
+@pytest.fixture(scope="module")
+def client():
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
+                                       worker_dashboard_address=":0")
+    with distributed.Client(cluster) as c:
+        yield c
+    cluster.close()
+
+
+@pytest.fixture(scope="module")
+def inputs(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("inputs")
+    made = []
+    for i in range(FILES):
+        kind = i % 4
+        if kind == 0:
+            f = F.true_color(32, rle=True, height=120, width=160, name=f"f{i:02}")
+        elif kind == 1:
+            f = F.color_mapped(24, rle=True, height=120, width=160, name=f"f{i:02}")
+        elif kind == 2:
+            f = F.gray(8, rle=True, height=120, width=160, name=f"f{i:02}")
+        else:
+            f = F.true_color(24, top_down=True, height=120, width=160, name=f"f{i:02}")
+        made.append((f, f.write(folder)))
+    return made
+
+
+def tool_outputs(tgatool, inputs, folder):
+    folder.mkdir()
+    subprocess.run([tgatool, "convert", "--to", "png", "--out-dir", str(folder), "-j", "2",
+                    *(str(p) for _, p in inputs)], check=True,
+                   capture_output=True)
+    return folder
+
+
+def test_64_files_as_tgatool_converts_them(tmp_path, client, inputs, tgatool):
+    out = tmp_path / "out"
+    results = tgafilter.dask.convert_many([p for _, p in inputs], out, to="png", client=client)
+    assert [r.error for r in results] == [None] * FILES
+    assert [os.path.basename(r.output) for r in results] == [f"{p.stem}.png" for _, p in inputs]
+    expected = tool_outputs(tgatool, inputs, tmp_path / "tool")
+    for (fixture, path), result in zip(inputs, results):
+        assert open(result.output, "rb").read() == (expected / f"{path.stem}.png").read_bytes()
+        assert np.array_equal(pillow_rgba(result.output), fixture.rgba)
+    assert sorted(os.listdir(out)) == sorted(f"{p.stem}.png" for _, p in inputs)
+
+
+def test_a_bad_file_is_its_own_result(tmp_path, client, inputs):
+    bad = tmp_path / "bad.tga"
+    bad.write_bytes(b"no image here" * 3)
+    paths = [inputs[0][1], bad, tmp_path / "missing.tga"]
+    results = tgafilter.dask.convert_many(paths, tmp_path / "out", to="tga", client=client)
+    assert results[0].error is None and os.path.exists(results[0].output)
+    assert results[1].output is None and "bad.tga" in results[1].error
+    assert results[2].output is None and "missing.tga" in results[2].error
+    with pytest.raises(ValueError):
+        tgafilter.dask.convert_many([inputs[0][1], inputs[0][1]], tmp_path / "out", client=client)
+
+
+def test_a_worker_killed_mid_run_loses_no_file(tmp_path, client, inputs):
+    out = tmp_path / "out"
+    # Larger files, so that the run is still going when the worker dies.
+    sources = []
+    for i in range(FILES):
+        f = F.true_color(32, rle=True, height=600, width=800, name=f"big{i:02}")
+        sources.append((f, f.write(tmp_path)))
+    pids = sorted(client.run(os.getpid).values())
+    assert len(pids) == 2
+
+    killed = []
+
+    def killer():
+        # One worker dies as soon as the first outputs exist, while most tasks wait.
+        while len(list(out.glob("*.png"))) < 4:
+            time.sleep(0.002)
+        killed.append(len(list(out.glob("*.png"))))
+        os.kill(pids[0], signal.SIGKILL)
+
+    thread = Thread(target=killer, daemon=True)
+    thread.start()
+    results = tgafilter.dask.convert_many([p for _, p in sources], out, to="png", client=client)
+    thread.join(timeout=30)
+    assert killed and killed[0] < FILES - 8, f"the worker was killed with {killed} of {FILES} outputs done"
+    assert [r.error for r in results] == [None] * FILES
+    done = sorted(os.listdir(out))
+    assert done == sorted(f"{p.stem}.png" for _, p in sources), "a file is missing, or a temporary folder stayed"
+    assert len([n for n in done if n.endswith(".png")]) == FILES
+    for fixture, path in sources[::9]:
+        assert np.array_equal(pillow_rgba(out / f"{path.stem}.png"), fixture.rgba)

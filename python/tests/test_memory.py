@@ -1,0 +1,58 @@
+# SPDX-License-Identifier: MIT
+"""iter_rows of a 16384 x 16384 file in bounded memory: the process's peak
+resident size stays under 64 MB (measured in a fresh interpreter, so that
+pytest's own memory does not count)."""
+
+from __future__ import annotations
+
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+
+import tga_fixtures as F
+
+SIDE = 16384
+
+
+def write_big_rle(path):
+    # Each row: 128 runs of 128 pixels, the run's color from its column and row,
+    # so that every row differs and a mixed-up row shows.
+    with open(path, "wb") as f:
+        f.write(F.header(10, SIDE, SIDE, 24, 0x20))
+        columns = np.arange(SIDE // 128, dtype=np.uint8)
+        for y in range(SIDE):
+            packets = np.empty((SIDE // 128, 4), np.uint8)
+            packets[:, 0] = 0xFF
+            packets[:, 1] = columns          # B
+            packets[:, 2] = y & 0xFF          # G
+            packets[:, 3] = (y >> 8) & 0xFF   # R
+            f.write(packets.tobytes())
+
+
+def test_iter_rows_of_a_16384_square_file_stays_under_64_mb(tmp_path):
+    path = tmp_path / "big.tga"
+    write_big_rle(path)
+    script = textwrap.dedent(f"""
+        import resource, sys
+        import numpy as np
+        import tgafilter
+        columns = np.repeat(np.arange({SIDE} // 128, dtype=np.uint8), 128)
+        count = 0
+        for y, row in enumerate(tgafilter.iter_rows({str(path)!r}, mode="RGB")):
+            if row.shape != ({SIDE}, 3):
+                sys.exit(f"row {{y}} has shape {{row.shape}}")
+            if y % 1021 == 0 or y == {SIDE} - 1:
+                if not ((row[:, 0] == (y >> 8) & 255).all() and (row[:, 1] == y & 255).all()
+                        and (row[:, 2] == columns).all()):
+                    sys.exit(f"row {{y}} holds the wrong pixels")
+            count += 1
+        if count != {SIDE}:
+            sys.exit(f"{{count}} rows")
+        print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=240)
+    assert done.returncode == 0, done.stderr + done.stdout
+    peak_kib = int(done.stdout.split()[-1])
+    assert peak_kib < 64 * 1024, f"peak resident size {peak_kib} KiB"

@@ -1,0 +1,9 @@
+# SPDX-License-Identifier: MIT
+from PIL import ImageFile
+
+class TgaImageFile(ImageFile.ImageFile):
+    format: str
+    format_description: str
+
+def register() -> None: ...
+def unregister() -> None: ...

@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+// Netpbm files as conversions use them: a source that hands out rows like
+// the TGA and PNG sources, and the writer of PAM, PPM and PGM outputs.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Messages.h"
+#include "Netpbm.h"
+#include "Source.h"
+#include "TempFile.h"
+
+namespace tgahost {
+
+// The header of the netpbm file at `path`, with a message that names it.
+Status readNetpbmHeader(const std::string& path, NetpbmHeader& header);
+
+class NetpbmSource final : public ImageSource {
+ public:
+  // Reads the file into a scratch file in `scratchFolder` (the output's
+  // folder): a TGA save asks for the bottom row first. `largestSide` bounds
+  // width and height before any row is read.
+  static Status open(const std::string& path, int largestSide, const std::string& scratchFolder,
+                     std::unique_ptr<NetpbmSource>& source);
+
+  Status forEachRow(const RowVisitor& visit) override;
+  Status row(int y, const std::uint8_t*& out) override;
+
+ private:
+  RowSpill rows_;
+  std::vector<std::uint8_t> line_;
+};
+
+// Writes `source` as a raw netpbm file: PAM keeps what the image has (gray or
+// color, alpha or not, as a PNG would be written); PPM and PGM hold color
+// and gray without alpha, and `warn` is told when alpha is dropped. `type`
+// Pgm of a color image is refused; `pickByContent` (a .pnm name) chooses PGM
+// for a gray image and PPM otherwise.
+Status writeNetpbmFile(ImageSource& source, TempFile& file, NetpbmType type, bool pickByContent,
+                       const std::function<void(std::int64_t)>& rowDone,
+                       const std::function<void(const std::string&)>& warn);
+
+}  // namespace tgahost
