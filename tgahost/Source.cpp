@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <new>
 
@@ -76,6 +77,7 @@ struct TgaSource::LoadContext {
         return HostUnexpectedRow;
       }
       ++self->delivered;
+      self->source->treat(row);
       bool enough = false;
       Status status = (*self->sink)(y, row, enough);
       if (!status) {
@@ -105,6 +107,7 @@ Status TgaSource::open(const Module& module, const std::string& path, std::uniqu
   const tga::HeaderFacts& facts = self->facts_;
   const std::int64_t size = fileSize(path);
   if (size >= 0) self->pixelDataBytes_ = tga::pixelDataBytes(facts, size);
+  self->readEnds(size);
 
   self->width_ = info.width;
   self->fullHeight_ = info.height;
@@ -131,6 +134,11 @@ Status TgaSource::open(const Module& module, const std::string& path, std::uniqu
       // Entries of 32 bits carry an alpha byte, which the module keeps beside the color.
       const bool alphaInMap = facts.kind == tga::ImageKind::ColorMapped && facts.alphaInColorMap;
       self->palette_ = paletteOf(self->bitmap_, alphaInMap);
+      self->storedPalette_ = self->palette_;
+      self->mapAlphaZero_ = true;
+      for (int i = 0; i < self->bitmap_.paletteCount && i < 256; ++i) {
+        self->mapAlphaZero_ = self->mapAlphaZero_ && self->bitmap_.palette[i].reserved == 0;
+      }
       const bool gray = self->palette_.count == 0 || isGrayRamp(self->palette_);
       self->layout_ = gray ? Layout::Gray8 : Layout::Index8;
       break;
@@ -138,6 +146,134 @@ Status TgaSource::open(const Module& module, const std::string& path, std::uniqu
   }
   source = std::move(self);
   return Status();
+}
+
+void TgaSource::readEnds(std::int64_t size) {
+  std::ifstream in(pathFromUtf8(path_), std::ios::binary);
+  if (!in || size < 0) return;
+  imageId_.assign(static_cast<std::size_t>(facts_.idLength), 0);
+  in.seekg(tga::kHeaderBytes);
+  in.read(reinterpret_cast<char*>(imageId_.data()), static_cast<std::streamsize>(imageId_.size()));
+  if (!in) imageId_.clear();
+  in.clear();
+  // Where the pixel data ends: exactly for raw rows, at the least it can take for RLE ones.
+  const std::uint64_t pixels = static_cast<std::uint64_t>(facts_.width) * static_cast<std::uint64_t>(facts_.height);
+  const std::uint64_t bytes = static_cast<std::uint64_t>(facts_.bytesPerPixel);
+  const std::uint64_t data = facts_.compressed ? (pixels + 127) / 128 * (1 + bytes) : pixels * bytes;
+  TrailerLimits limits;
+  limits.fileSize = static_cast<std::uint64_t>(size);
+  limits.dataEnd = static_cast<std::uint64_t>(facts_.pixelDataOffset) + data;
+  limits.bytesPerPixel = facts_.bytesPerPixel;
+  limits.height = facts_.height;
+  trailer_ = readTrailer(
+      [&in](std::uint64_t offset, void* out, std::size_t count) {
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(offset));
+        in.read(static_cast<char*>(out), static_cast<std::streamsize>(count));
+        return static_cast<bool>(in);
+      },
+      limits);
+  metadata_ = trailer_.fields;
+}
+
+AlphaFacts TgaSource::alphaFacts() const {
+  AlphaFacts a;
+  a.attributesType = trailer_.extension ? trailer_.fields.attributesType : -1;
+  a.alphaBits = facts_.alphaBits;
+  a.bitsPerPixel = facts_.bitsPerPixel;
+  switch (layout_) {
+    case Layout::Tga32:
+    case Layout::GrayAlpha8: a.stored = StoredAlpha::EightBit; break;
+    case Layout::Tga16:
+    case Layout::Tga16Alpha: a.stored = StoredAlpha::OneBit; break;
+    case Layout::Index8:
+      if (facts_.alphaInColorMap) {
+        a.stored = StoredAlpha::EightBit;
+        a.bitsPerPixel = 32;
+      }
+      break;
+    default: break;
+  }
+  return a;
+}
+
+Status TgaSource::everyAlphaZero(bool& zero) {
+  zero = true;
+  switch (layout_) {
+    case Layout::Index8:
+      zero = facts_.alphaInColorMap ? mapAlphaZero_ : false;
+      return Status();
+    case Layout::Tga16:
+    case Layout::Tga16Alpha:
+    case Layout::Tga32:
+    case Layout::GrayAlpha8: break;
+    default: zero = false; return Status();
+  }
+  const std::size_t step = static_cast<std::size_t>(bytesPerPixel(layout_));
+  const std::uint8_t mask = step == 2 && layout_ != Layout::GrayAlpha8 ? 0x80 : 0xFF;
+  const std::size_t width = static_cast<std::size_t>(width_);
+  const Sink pass = [&](int, const std::uint8_t* row, bool& enough) {
+    for (std::size_t x = 0; x < width && zero; ++x) zero = (row[x * step + step - 1] & mask) == 0;
+    enough = !zero;
+    return Status();
+  };
+  int delivered = 0;
+  const AlphaTreatment kept = treatment_;
+  treatment_ = AlphaTreatment::AsStored;
+  Status status = load(0, info_.height, pass, delivered);
+  treatment_ = kept;
+  return status;
+}
+
+void TgaSource::setOneBitAlpha(bool alpha) {
+  if (layout_ == Layout::Tga16 || layout_ == Layout::Tga16Alpha) layout_ = alpha ? Layout::Tga16Alpha : Layout::Tga16;
+}
+
+void TgaSource::setAlphaTreatment(AlphaTreatment treatment) {
+  treatment_ = treatment;
+  if (layout_ != Layout::Index8) return;
+  palette_ = storedPalette_;
+  for (int i = 0; i < palette_.count; ++i) {
+    Rgba& c = palette_.colors[static_cast<std::size_t>(i)];
+    if (treatment == AlphaTreatment::Opaque) {
+      c.a = 255;
+    } else if (treatment == AlphaTreatment::Straighten) {
+      c.r = straightFromPremultiplied(c.r, c.a);
+      c.g = straightFromPremultiplied(c.g, c.a);
+      c.b = straightFromPremultiplied(c.b, c.a);
+    }
+  }
+}
+
+void TgaSource::treat(std::uint8_t* row) const {
+  if (treatment_ == AlphaTreatment::AsStored) return;
+  const std::size_t width = static_cast<std::size_t>(width_);
+  const bool opaque = treatment_ == AlphaTreatment::Opaque;
+  switch (layout_) {
+    case Layout::Tga32:
+      for (std::size_t x = 0; x < width; ++x, row += 4) {
+        if (opaque) {
+          row[3] = 255;
+        } else {
+          for (int c = 0; c < 3; ++c) row[c] = straightFromPremultiplied(row[c], row[3]);
+        }
+      }
+      return;
+    case Layout::GrayAlpha8:
+      for (std::size_t x = 0; x < width; ++x, row += 2) {
+        if (opaque) row[1] = 255;
+        else row[0] = straightFromPremultiplied(row[0], row[1]);
+      }
+      return;
+    case Layout::Tga16Alpha:
+      for (std::size_t x = 0; x < width; ++x, row += 2) {
+        // With one bit, a premultiplied pixel is either opaque or black.
+        if (opaque) row[1] = static_cast<std::uint8_t>(row[1] | 0x80);
+        else if ((row[1] & 0x80) == 0) row[0] = row[1] = 0;
+      }
+      return;
+    default: return;
+  }
 }
 
 Status TgaSource::load(std::int32_t firstRow, std::int32_t rowCount, const Sink& sink, int& delivered) {
@@ -428,6 +564,7 @@ Status PngSource::open(const std::string& path, std::uint32_t largestSide, const
   self->count_ = self->fullHeight_;
   self->layout_ = reader.layout();
   self->palette_ = reader.palette();
+  fieldsFromPng(reader.metadata(), self->metadata_);
   // A palette that is the gray ramp makes a gray image.
   if (self->layout_ == Layout::Index8 && isGrayRamp(self->palette_)) self->layout_ = Layout::Gray8;
   self->line_.assign(reader.rowBytes(), 0);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "AlphaRules.h"
+#include "Extension.h"
 #include "HeaderFacts.h"
 #include "Messages.h"
 #include "Module.h"
@@ -30,6 +32,9 @@ class ImageSource {
   int height() const { return count_; }
   int firstRow() const { return first_; }
   Layout layout() const { return layout_; }
+  // The extension fields a conversion carries into its output: a TGA file's
+  // own, or what a PNG's chunks give.
+  const ExtensionFields& metadata() const { return metadata_; }
   // The palette of an Index8 (or Gray8) image; 256 entries, unused past its count.
   const Palette& palette() const { return palette_; }
   std::size_t rowBytes() const {
@@ -53,6 +58,7 @@ class ImageSource {
   int count_ = 0;
   Layout layout_ = Layout::Rgba8;
   Palette palette_;
+  ExtensionFields metadata_;
 };
 
 // A message for a failed operation on `path`, with the reason a file cannot
@@ -66,6 +72,25 @@ class TgaSource final : public ImageSource {
   static Status open(const Module& module, const std::string& path, std::unique_ptr<TgaSource>& source);
 
   const FileInfo& info() const { return info_; }
+  // The end of the file: footer, extension area and what it points at.
+  const Trailer& trailer() const { return trailer_; }
+  // The image ID's bytes.
+  const std::vector<std::uint8_t>& imageId() const { return imageId_; }
+  // What the alpha decision goes by (AlphaRules.h).
+  AlphaFacts alphaFacts() const;
+  // Whether every stored alpha value is 0, by a pass over the pixels (the
+  // color map's entries for a color-mapped file); false without alpha.
+  Status everyAlphaZero(bool& zero);
+
+  // What the rows handed out do with the stored alpha. Set before the first row is read.
+  enum class AlphaTreatment {
+    AsStored,    // the bytes as the file holds them
+    Opaque,      // every pixel opaque
+    Straighten,  // premultiplied colors divided back to straight ones
+  };
+  void setAlphaTreatment(AlphaTreatment treatment);
+  // Reads bit 15 of 16-bit pixels as alpha (Tga16Alpha) or not (Tga16).
+  void setOneBitAlpha(bool alpha);
   // What the header says.
   const tga::HeaderFacts& facts() const { return facts_; }
   bool compressed() const { return info_.format == FormatTgaRle; }
@@ -126,6 +151,14 @@ class TgaSource final : public ImageSource {
   bool spilled_ = false;
   int spilledRows_ = 0;
   std::vector<std::uint8_t> line_;
+  Trailer trailer_;
+  std::vector<std::uint8_t> imageId_;
+  AlphaTreatment treatment_ = AlphaTreatment::AsStored;
+  Palette storedPalette_;
+  bool mapAlphaZero_ = false;
+  void treat(std::uint8_t* row) const;
+  // Reads the image ID and the end of the file (of `size` bytes).
+  void readEnds(std::int64_t size);
   // A bottom-up RLE file decodes bottom row first, the order a save asks for
   // rows in: while they are asked so, they stream from a load on a thread of
   // its own, with no scratch file. Last, so that the thread ends before any

@@ -429,3 +429,23 @@ def test_the_gil_is_released_while_the_module_reads(tmp_path):
     woke = time.perf_counter()
     thread.join()
     assert woke < finished[0], "the main thread ran only after the read returned"
+
+
+METADATA = {
+    "author": "A. Painter", "comments": "first line\nsecond line", "dateTime": "2024-05-06T07:08:09",
+    "jobName": "scene 7", "jobTime": "1:02:03", "software": "tgafilter tests", "softwareVersion": "4.10b",
+    "keyColor": "0xFF102030", "pixelAspect": 1.25, "gamma": 2.2, "attributesType": 2,
+}
+
+
+def test_write_takes_metadata_in_tgatools_json_form(tmp_path):
+    path = tmp_path / "meta.tga"
+    tgafilter.write(path, PICTURE, metadata=METADATA)
+    # A read's own facts go back in as they are: what describes the file is left out.
+    tgafilter.write(tmp_path / "again.tga", PICTURE, metadata=tgafilter.info(path))
+    assert np.array_equal(tgafilter.read(path), PICTURE)
+    for bad in ({"author": "x", "colour": 1}, {"dateTime": "yesterday"}, {"jobTime": "1:99:00"},
+                {"softwareVersion": "four"}, {"gamma": -1}, {"author": "x" * 41}):
+        with pytest.raises(ValueError):
+            tgafilter.write(tmp_path / "bad.tga", PICTURE, metadata=bad)
+    assert not (tmp_path / "bad.tga").exists()
