@@ -324,6 +324,7 @@ int TgaSource::bandRows() const {
 }
 
 Status TgaSource::loadBand(int first, int count) {
+  endStream();  // one load at a time
   heldRows_ = 0;
   Status status = hold(static_cast<std::size_t>(count) * rowBytes());
   if (!status) return status;
@@ -345,11 +346,8 @@ Status TgaSource::loadBand(int first, int count) {
   return Status();
 }
 
-Status TgaSource::spillSelection() {
-  if (spilled_) return Status();
-  // The header is checked against the file first: a packet of 1 +
-  // pixel-size bytes gives at most 128 pixels, so a small file cannot make a
-  // large scratch file.
+Status TgaSource::checkHeaderAgainstFile() const {
+  // A packet of 1 + pixel-size bytes gives at most 128 pixels.
   const std::uint64_t pixels = std::uint64_t(static_cast<std::uint32_t>(width_)) * static_cast<std::uint32_t>(fullHeight_);
   if (pixelDataBytes_ >= 0) {
     const std::uint64_t packetBytes = 1 + static_cast<std::uint64_t>(bytesPerPixel(layout_));
@@ -361,9 +359,19 @@ Status TgaSource::spillSelection() {
           .tag(TGAHOST_ERROR_DAMAGED);
     }
   }
+  return Status();
+}
+
+Status TgaSource::spillSelection() {
+  endStream();  // one load at a time
+  if (spilled_) return Status();
+  // The header is checked against the file first, so that a small file
+  // cannot make a large scratch file.
+  Status status = checkHeaderAgainstFile();
+  if (!status) return status;
   const std::string folder =
       scratchGiven_ ? scratchFolder_ : pathToUtf8(pathFromUtf8(path_).parent_path());
-  Status status = spill_.create(folder, rowBytes());
+  status = spill_.create(folder, rowBytes());
   if (!status) return status;
   spilledRows_ = 0;
   const int first = first_;
@@ -392,17 +400,20 @@ Status TgaSource::spillSelection() {
 }
 
 Status TgaSource::forEachFileRow(const RowVisitor& visit) {
+  endStream();  // one load at a time
   const Sink pass = [&](int y, const std::uint8_t* row, bool&) { return visit(y, row); };
   int delivered = 0;
   return load(0, info_.height, pass, delivered);
 }
 
 Status TgaSource::readAllRows(int& rowsDelivered) {
+  endStream();  // one load at a time
   const Sink discard = [](int, const std::uint8_t*, bool&) { return Status(); };
   return load(0, info_.height, discard, rowsDelivered);
 }
 
 Status TgaSource::forEachRow(const RowVisitor& visit) {
+  endStream();  // one load at a time
   if (count_ == 0) return Status();
   const int first = first_;
   const int last = first_ + count_ - 1;
@@ -461,9 +472,61 @@ Status TgaSource::forEachRow(const RowVisitor& visit) {
   return Status();
 }
 
+void TgaSource::endStream() {
+  if (stream_ == nullptr) return;
+  stream_.reset();
+  streamRefused_ = true;
+}
+
+Status TgaSource::startStream() {
+  Status checked = checkHeaderAgainstFile();  // as the scratch file's path does
+  if (!checked) return checked;
+  const int first = first_;
+  const int last = first_ + count_ - 1;
+  const int rows = count_;
+  // About 256 KiB of rows, 4 to 64 of them: few enough wake-ups between the
+  // threads, memory bounded by rows whatever the image's height.
+  const std::size_t perRow = std::max<std::size_t>(1, rowBytes());
+  auto stream = std::make_unique<RowStream>(rowBytes(), static_cast<int>(std::clamp<std::size_t>((256 * 1024) / perRow, 4, 64)));
+  const bool started = stream->start([this, first, last, rows](RowStream& queue) {
+    int pushed = 0;
+    const Sink pass = [&](int y, const std::uint8_t* row, bool& enough) {
+      if (cleanupRequested()) return fileFailure(path_, "interrupted");
+      enough = y <= first;
+      if (y > last) return Status();
+      // The consumer went away (its save failed or was stopped): so does the load.
+      if (!queue.push(row)) return fileFailure(path_, "stopped");
+      ++pushed;
+      return Status();
+    };
+    int delivered = 0;
+    Status status = load(0, info_.height, pass, delivered);
+    if (status && pushed != rows) {
+      status = fileFailure(path_, "the module delivered " + std::to_string(pushed) + " of " + std::to_string(rows) + " rows");
+    }
+    return status;
+  });
+  if (!started) return fileFailure(path_, "no thread for the load");
+  stream_ = std::move(stream);
+  streamNext_ = count_ - 1;
+  return Status();
+}
+
 Status TgaSource::row(int y, const std::uint8_t*& out) {
   const int wanted = first_ + y;
   if (y < 0 || y >= count_) return fileFailure(path_, "row " + std::to_string(y) + " is outside the image");
+  if (compressed() && !spilled_ && !streamRefused_ && bottomUp()) {
+    if (stream_ == nullptr && y == count_ - 1 && !startStream()) streamRefused_ = true;
+    if (stream_ != nullptr && y == streamNext_) {
+      --streamNext_;
+      Status failure;
+      if (stream_->next(out, failure)) return Status();
+      return failure.ok() ? fileFailure(path_, "the load ended before row " + std::to_string(y)) : failure;
+    }
+    // Asked in another order: the load starts again, into the scratch file.
+    if (stream_ != nullptr) endStream();
+    if (y != count_ - 1) streamRefused_ = true;
+  }
   if (compressed()) {
     Status status = spillSelection();
     if (status) status = spill_.get(y, line_.data());

@@ -16,6 +16,7 @@
 #include "Module.h"
 #include "Pixels.h"
 #include "Png.h"
+#include "RowStream.h"
 #include "Spill.h"
 
 namespace tgahost {
@@ -105,6 +106,8 @@ class TgaSource final : public ImageSource {
   void setScratchFolder(const std::string& folder) { scratchFolder_ = folder; scratchGiven_ = true; }
   // The rows written to the scratch file so far.
   int spilledRows() const { return spilledRows_; }
+  // True while row() hands out rows that stream from the load (see stream_).
+  bool streaming() const { return stream_ != nullptr; }
 
   // Loads every row of the file and keeps none: the rows the module delivered.
   Status readAllRows(int& rowsDelivered);
@@ -126,6 +129,7 @@ class TgaSource final : public ImageSource {
   Status load(std::int32_t firstRow, std::int32_t rowCount, const Sink& sink, int& delivered);
   Status loadBand(int first, int count);
   Status spillSelection();
+  Status checkHeaderAgainstFile() const;
   Status hold(std::size_t bytes);
   int bandRows() const;
 
@@ -155,6 +159,15 @@ class TgaSource final : public ImageSource {
   void treat(std::uint8_t* row) const;
   // Reads the image ID and the end of the file (of `size` bytes).
   void readEnds(std::int64_t size);
+  // A bottom-up RLE file decodes bottom row first, the order a save asks for
+  // rows in: while they are asked so, they stream from a load on a thread of
+  // its own, with no scratch file. Last, so that the thread ends before any
+  // member it uses goes.
+  Status startStream();
+  void endStream();
+  std::unique_ptr<RowStream> stream_;
+  int streamNext_ = -1;          // the selection's row the stream hands out next
+  bool streamRefused_ = false;   // rows were asked in another order, or no thread: the scratch file serves
 };
 
 class PngSource final : public ImageSource {
