@@ -323,20 +323,23 @@ bool checkHeader(LoadContext* context, GError** error) {
   return true;
 }
 
+// The spool is made with the first bytes: gdk-pixbuf begins a load as soon as
+// a loader is made for a type, and a loader dropped unused is never stopped.
 gpointer beginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc preparedFunc,
-                   GdkPixbufModuleUpdatedFunc updatedFunc, gpointer userData, GError** error) {
+                   GdkPixbufModuleUpdatedFunc updatedFunc, gpointer userData, GError** /*error*/) {
   auto* context = new LoadContext;
   context->notify = Notify{sizeFunc, preparedFunc, updatedFunc, userData};
-  if (!context->spool.open(error)) {
-    delete context;
-    return nullptr;
-  }
   return context;
 }
 
 gboolean loadIncrement(gpointer data, const guchar* bytes, guint count, GError** error) {
   auto* context = static_cast<LoadContext*>(data);
   if (context->failed) return FALSE;
+  if (count == 0) return TRUE;
+  if (context->spool.path == nullptr && !context->spool.open(error)) {
+    context->failed = true;
+    return FALSE;
+  }
   const guint64 before = context->spool.size;
   if (before < kHeaderBytes) {
     const guint64 wanted = kHeaderBytes - before;

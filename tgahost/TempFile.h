@@ -4,8 +4,13 @@
 // It is created in the output's folder under a name nobody can predict
 // (".<start of the output's name>.<random>.part", short enough for any
 // folder), exclusively and never through a symbolic link, so that links
-// planted in a shared folder cannot redirect it. It is registered with the
-// cleanup handlers before it exists. On success it is renamed over the
+// planted in a shared folder cannot redirect it, in the folder held open
+// (so that it is found there, wherever the folder is moved). It is registered
+// with the cleanup handlers before it exists. A writer that opens it by name
+// is handed /proc/self/fd/N on Linux, so that a name swapped meanwhile leads
+// it nowhere; before the rename the name must still hold this very file
+// (device and inode; file index on Windows, where the file is held open
+// without delete sharing). On success it is renamed over the
 // output with the permission bits of the file it replaces (a new file gets
 // 0666 less the umask); an output that is a symbolic link is written through
 // to its target, as cp does. Otherwise it is removed.
@@ -50,6 +55,11 @@ class TempFile final : public ByteSink {
   // Buffered writes through the handle created here.
   Status write(const void* data, std::size_t size) override;
   Status flush() override;
+
+  // Writes `size` bytes at `offset` of the file, and its size after that;
+  // for what the host adds to a file the module wrote by name.
+  Status writeAt(std::uint64_t offset, const void* data, std::size_t size);
+  Status size(std::uint64_t& bytes) const;
 
   // Flushes the file to stable storage before commit() renames it.
   void setSync(bool sync) { sync_ = sync; }

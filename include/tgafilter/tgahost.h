@@ -229,6 +229,7 @@ typedef struct TgaHostDescribeOptions {
                            as tgatool info --scan does; otherwise "alphaUsed" is "unknown" */
   int32_t line;       /**< 1: the line tgatool info prints after "FILE: " instead of the JSON object */
   const char* name;   /**< the file's name in the JSON object; null: `path` */
+  int32_t longForm;   /**< with `line`: the "key: value" lines of tgatool info --long follow it, one a line */
 } TgaHostDescribeOptions;
 
 /**
@@ -394,6 +395,15 @@ typedef struct TgaHostConvertOptions {
 TGAHOST_API int tgahostConvert(TgaHostModule* module, const char* input, const char* output,
                                const TgaHostConvertOptions* options, TgaHostError* error);
 
+/**
+ * Writes the postage stamp of the TGA file `input` (the small image its
+ * extension area points at) to the PNG file `output`, decoded as the image's
+ * own pixels are. A file without a usable stamp gives TGAHOST_ERROR_UNSUPPORTED
+ * and a message that says so. `noClobber`: an existing output is refused.
+ */
+TGAHOST_API int tgahostSaveThumbnail(TgaHostModule* module, const char* input, const char* output, int32_t noClobber,
+                                     TgaHostError* error);
+
 /* ---------------- Temporary files ---------------- */
 
 /**
@@ -402,6 +412,10 @@ TGAHOST_API int tgahostConvert(TgaHostModule* module, const char* input, const c
  * then end the process. From then on every operation still running stops at
  * its next row with TGAHOST_ERROR_STOPPED and removes its own files (Windows
  * cannot remove a file that is open), and every later one stops likewise.
+ * A thread that is creating and registering a temporary file, or renaming
+ * an output into place, holds SIGINT, SIGTERM and SIGHUP off meanwhile; a
+ * call from another thread waits for it (at most two seconds) and removes
+ * again, so that no file is left that was created a moment before.
  */
 TGAHOST_API void tgahostRemoveTemporaryFiles(void);
 

@@ -550,6 +550,10 @@ def group_incremental(ctx):
     if fmt is None or fmt.get_name() != "tga" or "tgafilter" not in fmt.get_description() or (width, height) != (300,
                                                                                                              200):
         problems.append("get_file_info: %s %dx%d" % (fmt and fmt.get_description(), width, height))
+    # A loader made for the type and dropped unused (gdk-pixbuf warns, and
+    # never stops the load) leaves nothing behind either.
+    unused = GdkPixbuf.PixbufLoader.new_with_type("tga")
+    del unused
     check(not problems, "\n".join(problems))
     ctx.check_no_temporary_files()
     print("incremental: %d files by 1, 7 and 65536 bytes alike; refusals early, with reasons; no spool left" %
