@@ -399,8 +399,10 @@ Status stoppedByCaller(const std::string& path) {
   return fileFailure(path, "stopped by the caller").tag(TGAHOST_ERROR_STOPPED);
 }
 
+// `anyOrder`: `onRow` may get the rows in any order (it puts each in its
+// place), so a TGA file's rows go on as the module delivers them.
 Status readRows(const Module* module, const std::string& path, const TgaHostReadOptions& options,
-                TgaHostRowFunction onRow, void* user) {
+                TgaHostRowFunction onRow, void* user, bool anyOrder = false) {
   if (options.layout < TGAHOST_LAYOUT_RGBA8 || options.layout > TGAHOST_LAYOUT_STORED) {
     return argument("layout " + std::to_string(options.layout) + " cannot be read");
   }
@@ -414,6 +416,7 @@ Status readRows(const Module* module, const std::string& path, const TgaHostRead
   std::error_code error;
   const std::string scratch = pathToUtf8(std::filesystem::temp_directory_path(error));
   std::unique_ptr<ImageSource> source;
+  TgaSource* delivered = nullptr;  // the TGA source, when rows may go on as delivered
   bool opaque = options.alpha == TGAHOST_ALPHA_IGNORE;
   int layout = options.layout;
   if (format == TGAHOST_FORMAT_TGA) {
@@ -425,6 +428,7 @@ Status readRows(const Module* module, const std::string& path, const TgaHostRead
     status = prepareAlpha(*tga, options.alpha, false, ruling);
     if (!status) return status;
     opaque = ruling.kind == TGAHOST_ALPHA_NONE;
+    delivered = tga.get();
     source = std::move(tga);
   } else if (format == TGAHOST_FORMAT_PNG) {
     std::unique_ptr<PngSource> png;
@@ -452,12 +456,14 @@ Status readRows(const Module* module, const std::string& path, const TgaHostRead
   }
   RowShaper shaper(source->layout(), source->palette(), layout, opaque, options.alpha == TGAHOST_ALPHA_IGNORE,
                    static_cast<std::size_t>(source->width()));
-  return source->forEachRow([&](int y, const std::uint8_t* row) {
+  const ImageSource::RowVisitor visit = [&](int y, const std::uint8_t* row) {
     if (cleanupRequested()) return fileFailure(path, "interrupted").tag(TGAHOST_ERROR_STOPPED);
     const std::uint8_t* shaped = shaper.shape(row);
     if (onRow(user, y, shaped, shaper.bytes()) != 0) return stoppedByCaller(path);
     return Status();
-  });
+  };
+  if (anyOrder && delivered != nullptr) return delivered->forEachRowAsDelivered(visit);
+  return source->forEachRow(visit);
 }
 
 // ---------------- Images from the caller
@@ -833,7 +839,7 @@ TGAHOST_API int tgahostReadImage(TgaHostModule* module, const char* path, const 
     Status status = resolve(module, bound);
     if (!status) return status;
     IntoMemory into{pixels, stride};
-    status = readRows(bound, path, options != nullptr ? *options : TgaHostReadOptions{}, &copyRow, &into);
+    status = readRows(bound, path, options != nullptr ? *options : TgaHostReadOptions{}, &copyRow, &into, true);
     if (into.tooNarrow) return argument("the stride " + std::to_string(stride) + " is less than a row's bytes");
     return status;
   });

@@ -472,6 +472,34 @@ Status TgaSource::forEachRow(const RowVisitor& visit) {
   return Status();
 }
 
+Status TgaSource::forEachRowAsDelivered(const RowVisitor& visit) {
+  endStream();  // one load at a time
+  if (count_ == 0) return Status();
+  const int first = first_;
+  const int last = first_ + count_ - 1;
+  if (compressed()) {
+    // Every row decodes anyway; a short file must not make a long load.
+    Status checked = checkHeaderAgainstFile();
+    if (!checked) return checked;
+  }
+  const bool topDown = !bottomUp();
+  int visited = 0;
+  const Sink pass = [&](int y, const std::uint8_t* row, bool& enough) {
+    enough = topDown ? y >= last : y <= first;
+    if (y < first || y > last) return Status();
+    ++visited;
+    return visit(y - first, row);
+  };
+  int delivered = 0;
+  Status status = compressed() ? load(0, info_.height, pass, delivered) : load(first, count_, pass, delivered);
+  if (!status) return status;
+  if (visited != count_) {
+    return fileFailure(path_, "the module delivered " + std::to_string(visited) + " of " + std::to_string(count_) +
+                                  " rows").tag(TGAHOST_ERROR_DAMAGED);
+  }
+  return Status();
+}
+
 void TgaSource::endStream() {
   if (stream_ == nullptr) return;
   stream_.reset();

@@ -117,6 +117,10 @@ class TgaSource final : public ImageSource {
 
   Status forEachRow(const RowVisitor& visit) override;
   Status row(int y, const std::uint8_t*& out) override;
+  // The selected rows in the order the module delivers them (y counts from
+  // the selection's top): one load, no scratch file, no band held. For a
+  // reader that puts each row in its place itself.
+  Status forEachRowAsDelivered(const RowVisitor& visit);
 
  private:
   using Sink = std::function<Status(int imageRow, const std::uint8_t* row, bool& enough)>;

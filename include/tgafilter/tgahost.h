@@ -324,7 +324,10 @@ typedef int (*TgaHostRowFunction)(void* user, int32_t row, const uint8_t* pixels
 TGAHOST_API int tgahostReadRows(TgaHostModule* module, const char* path, const TgaHostReadOptions* options,
                                 TgaHostRowFunction onRow, void* user, TgaHostError* error);
 
-/** The same into caller memory: row r at pixels + r * stride, stride at least tgahostRowBytes. */
+/**
+ * The same into caller memory: row r at pixels + r * stride, stride at least tgahostRowBytes. A TGA
+ * file's rows go straight to their places as they decode, whatever the file's origin: no scratch file.
+ */
 TGAHOST_API int tgahostReadImage(TgaHostModule* module, const char* path, const TgaHostReadOptions* options,
                                  uint8_t* pixels, size_t stride, TgaHostError* error);
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -235,6 +236,26 @@ TgaHostReadOptions readOptions(int layout, int alpha, std::int32_t first, std::i
 py::object readBand(const std::string& path, int layout, int alpha, std::int32_t first, std::int32_t count,
                     std::size_t rowBytes) {
   if (count < 0 || first < 0) throw py::value_error("rows: first and count must not be negative");
+  // A packet of at least two bytes gives at most 128 pixels of at most four
+  // bytes each: an array that the file could fill is made at once and the
+  // rows go straight into it; a header that claims more than the file can
+  // hold goes the lazy way below, which allocates only once a row arrives.
+  std::error_code sizeError;
+  const std::uintmax_t fileBytes = std::filesystem::file_size(std::filesystem::path(path), sizeError);
+  const std::uintmax_t arrayBytes = static_cast<std::uintmax_t>(count) * rowBytes;
+  if (!sizeError && count > 0 && rowBytes > 0 && fileBytes <= UINTMAX_MAX / 256 && arrayBytes <= fileBytes * 256) {
+    py::array_t<std::uint8_t> out({static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(rowBytes)});
+    std::uint8_t* pixels = out.mutable_data();
+    const TgaHostReadOptions options = readOptions(layout, alpha, first, count);
+    TgaHostError error = blankError();
+    int status;
+    {
+      py::gil_scoped_release unlocked;
+      status = tgahostReadImage(chosenModule.load(), path.c_str(), &options, pixels, rowBytes, &error);
+    }
+    check(status, error, path);
+    return out;
+  }
   Band band;
   band.rowBytes = rowBytes;
   band.rows = count;

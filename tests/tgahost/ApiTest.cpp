@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #if !defined(_WIN32)
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -266,6 +269,163 @@ TEST(TgaHostApi, ReadsEveryLayoutAlphaModeAndRowRange) {
   EXPECT_EQ(tgahostReadRows(module(), rle.c_str(), nullptr, [](void*, int32_t, const uint8_t*, size_t) { return 1; },
                             nullptr, &error),
             TGAHOST_ERROR_STOPPED);
+}
+
+// Reads into memory put each row in its place as the module delivers it, so
+// a bottom-up RLE file needs no scratch file: the whole table reads while no
+// file may grow. Each file is built by hand from one
+// 2 x 3 picture, stored in each origin's order, raw and RLE; the rows read
+// must be the picture's, through memory and through the row callback alike.
+TEST(TgaHostApi, ReadsIntoMemoryInPlaceForEveryOriginWithoutAScratchFile) {
+  constexpr int kWidth = 2;
+  constexpr int kHeight = 3;
+  struct Kind {
+    const char* name;
+    int imageType;  // raw; + 8 for RLE
+    int depth;
+    int alphaBits;
+    // The stored bytes of pixel i (row-major from the top left).
+    Pixels (*stored)(int i);
+    // layout -> the read's bytes of pixel i
+    Pixels (*read)(int layout, int i);
+    std::vector<int> layouts;
+  };
+  const Kind kinds[] = {
+      {"24-bit", 2, 24, 0,
+       [](int i) { return Pixels{std::uint8_t(10 * i + 1), std::uint8_t(10 * i + 2), std::uint8_t(10 * i + 3)}; },
+       [](int layout, int i) {
+         const std::uint8_t b = 10 * i + 1, g = 10 * i + 2, r = 10 * i + 3;
+         if (layout == TGAHOST_LAYOUT_RGB8) return Pixels{r, g, b};
+         if (layout == TGAHOST_LAYOUT_STORED) return Pixels{b, g, r};
+         return Pixels{r, g, b, 255};
+       },
+       {TGAHOST_LAYOUT_RGBA8, TGAHOST_LAYOUT_RGB8, TGAHOST_LAYOUT_STORED}},
+      {"32-bit with alpha", 2, 32, 8,
+       [](int i) {
+         return Pixels{std::uint8_t(10 * i + 1), std::uint8_t(10 * i + 2), std::uint8_t(10 * i + 3),
+                       std::uint8_t(30 * i + 7)};
+       },
+       [](int layout, int i) {
+         const std::uint8_t b = 10 * i + 1, g = 10 * i + 2, r = 10 * i + 3, a = 30 * i + 7;
+         if (layout == TGAHOST_LAYOUT_RGB8) return Pixels{r, g, b};
+         if (layout == TGAHOST_LAYOUT_STORED) return Pixels{b, g, r, a};
+         return Pixels{r, g, b, a};
+       },
+       {TGAHOST_LAYOUT_RGBA8, TGAHOST_LAYOUT_RGB8, TGAHOST_LAYOUT_STORED}},
+      {"8-bit gray", 3, 8, 0, [](int i) { return Pixels{std::uint8_t(20 * i + 5)}; },
+       [](int layout, int i) {
+         const std::uint8_t v = 20 * i + 5;
+         if (layout == TGAHOST_LAYOUT_GRAY8 || layout == TGAHOST_LAYOUT_STORED) return Pixels{v};
+         if (layout == TGAHOST_LAYOUT_GRAYA8) return Pixels{v, 255};
+         return Pixels{v, v, v, 255};
+       },
+       {TGAHOST_LAYOUT_GRAY8, TGAHOST_LAYOUT_GRAYA8, TGAHOST_LAYOUT_RGBA8, TGAHOST_LAYOUT_STORED}},
+  };
+  struct Origin {
+    const char* name;
+    bool top;
+    bool right;
+  };
+  const Origin origins[] = {{"bottom-left", false, false}, {"top-left", true, false},
+                            {"bottom-right", false, true}, {"top-right", true, true}};
+  struct Range {
+    int first;
+    int count;  // 0: to the last row
+  };
+  const Range ranges[] = {{0, 0}, {1, 2}, {0, 1}, {2, 1}, {1, 0}};
+
+  tgatest::ScratchDir dir;
+#if !defined(_WIN32)
+  // No file may grow while the read runs: a scratch file's first write fails
+  // (EFBIG, with SIGXFSZ ignored), and so does the read that made it.
+  struct NoFileGrows {
+    rlimit saved{};
+    void (*handler)(int) = nullptr;
+    NoFileGrows() {
+      handler = std::signal(SIGXFSZ, SIG_IGN);
+      getrlimit(RLIMIT_FSIZE, &saved);
+      rlimit none = saved;
+      none.rlim_cur = 0;
+      setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~NoFileGrows() {
+      setrlimit(RLIMIT_FSIZE, &saved);
+      std::signal(SIGXFSZ, handler);
+    }
+  };
+#endif
+  for (const Kind& kind : kinds) {
+    for (const bool rle : {false, true}) {
+      for (const Origin& origin : origins) {
+        // Rows in the file's order; each RLE row is one raw packet of its two pixels.
+        Bytes data;
+        for (int s = 0; s < kHeight; ++s) {
+          const int y = origin.top ? s : kHeight - 1 - s;
+          if (rle) data.push_back(kWidth - 1);
+          for (int t = 0; t < kWidth; ++t) {
+            const int x = origin.right ? kWidth - 1 - t : t;
+            const Pixels bytes = kind.stored(y * kWidth + x);
+            data.insert(data.end(), bytes.begin(), bytes.end());
+          }
+        }
+        const int descriptor = kind.alphaBits | (origin.top ? 0x20 : 0) | (origin.right ? 0x10 : 0);
+        const std::string path = dir.write("in-place.tga", tgatest::TgaBuilder().imageType(kind.imageType + (rle ? 8 : 0))
+                                                              .size(kWidth, kHeight).depth(kind.depth)
+                                                              .descriptor(descriptor).withPixels(data).bytes());
+        for (const int layout : kind.layouts) {
+          for (const Range& range : ranges) {
+            const int count = range.count > 0 ? range.count : kHeight - range.first;
+            SCOPED_TRACE(std::string(kind.name) + (rle ? " RLE, " : " raw, ") + origin.name + ", layout " +
+                         std::to_string(layout) + ", rows " + std::to_string(range.first) + ":" +
+                         std::to_string(range.count));
+            Pixels want;
+            for (int y = range.first; y < range.first + count; ++y) {
+              for (int x = 0; x < kWidth; ++x) {
+                const Pixels p = kind.read(layout, y * kWidth + x);
+                want.insert(want.end(), p.begin(), p.end());
+              }
+            }
+            const std::size_t rowBytes = want.size() / static_cast<std::size_t>(count);
+            TgaHostReadOptions options{};
+            options.layout = layout;
+            options.firstRow = range.first;
+            options.rowCount = range.count;
+            TgaHostError error{};
+            // Three spare bytes a row, which the read must leave alone.
+            const std::size_t stride = rowBytes + 3;
+            Pixels memory(stride * static_cast<std::size_t>(count), 0xEE);
+            {
+#if !defined(_WIN32)
+              const NoFileGrows noScratch;
+#endif
+              ASSERT_EQ(tgahostReadImage(module(), path.c_str(), &options, memory.data(), stride, &error), TGAHOST_OK)
+                  << errorText(error);
+            }
+            Pixels rows;
+            for (int r = 0; r < count; ++r) {
+              const auto start = memory.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(r) * stride);
+              rows.insert(rows.end(), start, start + static_cast<std::ptrdiff_t>(rowBytes));
+              EXPECT_EQ(Pixels(start + static_cast<std::ptrdiff_t>(rowBytes), start + static_cast<std::ptrdiff_t>(stride)),
+                        Pixels(3, 0xEE)) << "row " << r << " spilled past its bytes";
+            }
+            EXPECT_EQ(rows, want);
+            // Through the row callback, whose bottom-up RLE rows do go through a scratch file.
+            Pixels called;
+            ASSERT_EQ(tgahostReadRows(module(), path.c_str(), &options,
+                                      [](void* user, int32_t, const uint8_t* pixels, size_t bytes) {
+                                        auto* out = static_cast<Pixels*>(user);
+                                        out->insert(out->end(), pixels, pixels + bytes);
+                                        return 0;
+                                      },
+                                      &called, &error),
+                      TGAHOST_OK)
+                << errorText(error);
+            EXPECT_EQ(called, want);
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(TgaHostApi, DescribesAndReadsPng) {
