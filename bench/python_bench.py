@@ -265,9 +265,9 @@ def main():
         one_size = one.stat().st_size
         lines += [
             "",
-            "Pillow decodes the whole image into memory; ours goes through libtgahost's row reader, which hands "
-            "out rows top first in bounded memory and so passes a bottom-up file (as Pillow writes them) "
-            "through a scratch file, and hands every row over through a callback.",
+            "Both decode the whole image into memory; ours reads through `tgahostReadImage`, which puts each "
+            "row in its place in the array as the module decodes it, whatever the file's origin: a bottom-up "
+            "RLE file (as Pillow writes them) needs no scratch file and no reordering.",
             "",
             f"### `tgafilter.dask.convert_many` against `tgatool convert -j`: {args.files} files to PNG",
             "",
