@@ -208,6 +208,27 @@ std::int32_t decodePixels(RleDecoder& decoder, std::int32_t file, std::uint8_t* 
       ++position;
       owed -= pixels;
       runFlag = header & 0x80;
+      const std::uint32_t bytes = pixels * E;
+      if (bytes <= 16 && owed * E >= 16 - bytes) {
+        // A packet of up to 16 bytes with 16 bytes of the row still ahead:
+        // both readings of the bytes after the header (a run's value
+        // repeated, or the raw data) are made and one is kept, and all 16
+        // bytes are stored, the ones past the packet to be overwritten by
+        // the packets after it. No branch on the packet's kind, which no
+        // order of the data predicts.
+        std::uint64_t pattern[3];
+        runPattern<E>(window + position, pattern);
+        std::uint64_t raw[2];
+        std::memcpy(raw, window + position, 16);
+        const std::uint64_t keepRun = 0 - static_cast<std::uint64_t>(header >> 7);
+        const std::uint64_t word0 = (pattern[0] & keepRun) | (raw[0] & ~keepRun);
+        const std::uint64_t word1 = (pattern[1] & keepRun) | (raw[1] & ~keepRun);
+        std::memcpy(out, &word0, 8);
+        std::memcpy(out + 8, &word1, 8);
+        out += bytes;
+        position += bytes + ((E - bytes) & static_cast<std::uint32_t>(keepRun));
+        continue;
+      }
       if (runFlag != 0) {
         // The packet ends in this call, so its value need not outlive it.
         fillRun<E>(out, window + position, pixels);

@@ -7,34 +7,12 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "Bench.h"
 
-extern char** environ;
-
 namespace bench {
 namespace {
-
-bool spawnAndWait(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return false;
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 void emptyFolder(const std::string& folder) {
   std::error_code ignored;
@@ -79,9 +57,17 @@ Batch makeBatch(const std::string& tool) {
     b.contest.contenders.push_back({"-j " + std::to_string(jobs), [args] { return spawnAndWait(args); },
                                     [outDir] { emptyFolder(outDir); }, {}, {}});
   }
+  // The machine's parallel capacity in the same rounds: one CPU-bound
+  // process against N of them at once, each doing the same work.
+  if (!gOptions.self.empty()) {
+    const std::vector<std::string> spinner = {gOptions.self, "--tga_spin=" + std::to_string(gOptions.smoke ? 1000 : kSpinSteps)};
+    const std::vector<std::vector<std::string>> all(static_cast<std::size_t>(b.jobs), spinner);
+    b.contest.contenders.push_back({"1 CPU-bound process", [spinner] { return spawnAndWait(spinner); }, {}, {}, {}});
+    b.contest.contenders.push_back({std::to_string(b.jobs) + " CPU-bound processes", [all] { return spawnAllAndWait(all); }, {}, {}, {}});
+  }
   // Once before any timing: every output is there and holds the image's rows.
   emptyFolder(outDir);
-  if (!b.contest.contenders.back().run()) {
+  if (!b.contest.contenders[1].run()) {
     b.problem = "tgatool convert failed";
     return b;
   }

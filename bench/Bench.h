@@ -12,6 +12,7 @@
 
 #include "Host.h"
 #include "Images.h"
+#include "Peers.h"
 #include "Rounds.h"
 
 namespace bench {
@@ -28,13 +29,20 @@ struct Options {
   std::string images;     // comma-separated keys ("photo-24,flat-8") to make only these; all if empty
   std::string command;    // how this run was started, for the report
   int rounds = 21;        // rounds of the comparison with the peers
+  std::vector<int> sizes = {256, 1024, 16384};  // the other sizes of the rows that have them
+  std::string self;       // this program, started again for the CPU-bound processes
+  int smallFiles = 10000; // files of each kind of the small-file figures; 0 skips them
 };
 
 extern Options gOptions;
 
-inline constexpr std::size_t kPiece = 65536;      // the host's window and the reference pieces
-inline constexpr std::size_t kSmallPiece = 8192;  // the RLE decoder's largest window
-inline constexpr std::size_t kStagingBlock = 65536 + 4096;  // the kernel's, per file open for writing
+// A row of the comparison at a size: "raw 24-bit" at --tga_size, "raw 24-bit, 256²" at another.
+inline std::string rowName(const std::string& row, int size) {
+  return size == gOptions.size ? row : row + ", " + std::to_string(size) + "²";
+}
+
+inline constexpr std::size_t kPiece = 65536;  // the host's window, the RLE decoder's largest, and the reference pieces
+inline constexpr std::size_t kWriteBlock = std::size_t{1} << 20;  // the kernel's write block, per file written
 
 struct CallCounts {
   std::int64_t memCopy = 0, memCompare = 0, memAlloc = 0, fileRead = 0, fileWrite = 0;
@@ -52,11 +60,12 @@ struct Case {
   CallCounts loadCalls[2], saveCalls[2];
   // Peak live kernel bytes during a load of the short and the full image.
   std::uint64_t peakShort[2] = {}, peakFull[2] = {}, peakExpected[2] = {};
-  // The same during a save: the module's blocks and the kernel's staging block of the file written.
+  // The same during a save: the module's blocks and the kernel's write block of the file written.
   std::uint64_t savePeakShort[2] = {}, savePeakFull[2] = {}, savePeakExpected[2] = {};
 };
 
-extern std::vector<Case*> gCases;
+extern std::vector<Case*> gCases;       // the images at --tga_size, in every table
+extern std::vector<Case*> gSizedCases;  // the rows' images at the other sizes, in the rounds only
 
 // Kernel checks: copies of kCopyBytes at each of these offsets of the destination from the source.
 inline constexpr int kCopyDeltas[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18,
@@ -80,6 +89,21 @@ struct ToolFigures {
 // Where the files of the benchmark go (under --tga_dir).
 std::string path(const std::string& name);
 
+// ---------------- Floors and programs (Floors.cpp)
+
+// What an uncompressed load cannot beat: a fresh buffer of pixelBytes filled
+// with memcpy from the file's mapping, past its headerBytes.
+bool loadFloor(const std::string& file, std::size_t headerBytes, std::size_t pixelBytes);
+// What an uncompressed save cannot beat: the bytes in 1 MiB write()s to a new file.
+bool saveFloor(const std::string& file, const std::uint8_t* data, std::size_t size);
+// Programs started with posix_spawn (output to /dev/null), all at once, then
+// waited for; true when every one exited with 0.
+bool spawnAndWait(const std::vector<std::string>& args);
+bool spawnAllAndWait(const std::vector<std::vector<std::string>>& commands);
+// The CPU-bound work of one such process (tga_bench --tga_spin=STEPS).
+int spin(long long steps);
+inline constexpr long long kSpinSteps = 200000000;
+
 // tgatool converting a batch of copies of one RLE photo, TGA to TGA, with
 // -j 1 and with -j N (N = the processors online): one contest of two
 // contenders, each run a new process writing into a folder emptied before it.
@@ -95,7 +119,30 @@ struct Batch {
 Batch makeBatch(const std::string& tool);
 void removeBatch(const Batch& batch);
 
+// Many small files (SmallFiles.cpp): one kind of them, with its contests.
+struct SmallKind {
+  std::string row;
+  Image image;
+  bool rle = false;
+  StbImage stb;
+  std::unique_ptr<PillowImage> pillow;
+  std::string inDir, outDir;
+  std::vector<std::string> inputs, outputs;
+  std::uint64_t fileBytes = 0;
+  std::vector<Contest> contests;  // in this process (load, save) and as programs (to PNG)
+};
+struct SmallFiles {
+  int files = 0;
+  int size = 0;
+  int jobs = 0;
+  std::string problem;
+  std::vector<std::unique_ptr<SmallKind>> kinds;
+};
+SmallFiles makeSmallFiles(const std::string& tool);
+void removeSmallFiles(const SmallFiles& files);
+
 // The whole of docs/performance.md from this run's figures.
-std::string reportText(const ToolFigures& tool, const std::vector<Contest>& contests, const Batch& batch);
+std::string reportText(const ToolFigures& tool, const std::vector<Contest>& contests, const Batch& batch,
+                       const SmallFiles& small);
 
 }  // namespace bench

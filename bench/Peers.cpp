@@ -28,6 +28,10 @@ except ImportError:
     import PIL
 from PIL import Image
 
+# The largest images of the benchmark are far beyond Pillow's guard against
+# decompression bombs, which would refuse them.
+Image.MAX_IMAGE_PIXELS = None
+
 def load(path):
     with Image.open(path) as im:
         im.load()

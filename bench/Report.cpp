@@ -67,7 +67,8 @@ std::string machineLine() {
 
 }  // namespace
 
-std::string reportText(const ToolFigures& tool, const std::vector<Contest>& contests, const Batch& batch) {
+std::string reportText(const ToolFigures& tool, const std::vector<Contest>& contests, const Batch& batch,
+                       const SmallFiles& small) {
   std::ostringstream o;
   const int n = gOptions.size;
   char date[32];
@@ -101,136 +102,202 @@ std::string reportText(const ToolFigures& tool, const std::vector<Contest>& cont
   const auto figureText = [](const RatioFigures& f) {
     return f.measured() ? fixed(f.median, 2) + " (" + fixed(f.min, 2) + "–" + fixed(f.max, 2) + ")" : std::string("–");
   };
+  const auto medianOf = [](const Contender* c) {
+    if (c == nullptr || !c->error.empty() || c->seconds.empty()) return 0.0;
+    std::vector<double> t = c->seconds;
+    std::sort(t.begin(), t.end());
+    return t.size() % 2 ? t[t.size() / 2] : (t[t.size() / 2 - 1] + t[t.size() / 2]) / 2;
+  };
   const std::vector<std::string> loadPeers = {"stb_image", "SDL2_image", "Pillow"}, savePeers = {"stb_image_write", "Pillow"};
-  const std::string rows[] = {"raw 24-bit", "RLE 24-bit photo", "RLE gray8 photo", "RLE gray8 flat", "RLE 32-bit flat"};
+  struct GoalRow {
+    std::string row;
+    int size;
+    bool save;  // the save is a goal too
+  };
+  std::vector<GoalRow> goalRows;
+  for (const char* row : {"raw 24-bit", "RLE 24-bit photo", "RLE gray8 photo", "RLE gray8 flat", "RLE 32-bit flat"}) goalRows.push_back({row, n, true});
+  std::vector<int> otherSizes;
+  for (const int size : gOptions.sizes) {
+    if (size != n) otherSizes.push_back(size);
+  }
+  std::sort(otherSizes.begin(), otherSizes.end());
+  for (const char* row : {"raw 24-bit", "RLE 24-bit photo", "RLE gray8 photo"}) {
+    for (const int size : otherSizes) goalRows.push_back({row, size, std::string(row) != "RLE gray8 photo"});
+  }
   const int rounds = contests.empty() || contests.front().contenders.empty() ? 0 : static_cast<int>(contests.front().contenders.front().seconds.size());
   bool peersReached = true;
+  std::vector<std::string> missed;
   o << "## Goals\n\n"
-    << "Each figure is the median over " << rounds << " rounds of a ratio of two times measured in the same\n"
-    << "round (in every round each contender runs in turn, in an order shuffled anew, for about 40 ms\n"
-    << "or at least once), with the lowest and highest round in brackets. Above 1: we are faster.\n\n"
-    << "### Against the peers: best peer's time / ours (goal: median ≥ 1.2 on every row, loads and saves)\n\n"
+    << "Each figure is the median over the rounds (" << rounds << "; fewer for the largest images, the small files'\n"
+    << "programs and as said below) of a ratio of two times measured in the same round (in every round\n"
+    << "each contender runs in turn, in an order shuffled anew, for about 40 ms or at least once), with\n"
+    << "the lowest and highest round in brackets. Above 1: we are faster.\n\n"
+    << "### 1. Against the peers: best peer's time / ours (goal: median ≥ 1.2, loads and saves)\n\n"
+    << "At " << n << "² every row; at the other sizes raw 24-bit and the RLE 24-bit photo (loads and saves) and\n"
+    << "the RLE gray8 photo load.\n\n"
     << "| Image | Load | fastest peer | Save | fastest peer | Reached |\n|---|---|---|---|---|---|\n";
-  for (const std::string& row : rows) {
-    const Contest* load = find(row, "load");
-    const Contest* save = find(row, "save");
+  for (const GoalRow& g : goalRows) {
+    const std::string name = rowName(g.row, g.size);
+    const Contest* load = find(name, "load");
+    const Contest* save = g.save ? find(name, "save") : nullptr;
     const RatioFigures l = load ? ratioFigures(*load, "ours", loadPeers) : RatioFigures{};
-    const RatioFigures s = save ? ratioFigures(*save, "ours", savePeers) : RatioFigures{};
-    const bool reached = l.measured() && s.measured() && l.median >= 1.2 && s.median >= 1.2;
+    const RatioFigures sv = save ? ratioFigures(*save, "ours", savePeers) : RatioFigures{};
+    const bool reached = l.measured() && l.median >= 1.2 && (!g.save || (sv.measured() && sv.median >= 1.2));
     peersReached = peersReached && reached;
-    o << "| " << row << " | " << figureText(l) << " | " << l.bestMostOften << " | " << figureText(s) << " | "
-      << s.bestMostOften << " | " << (reached ? "yes" : "**no**") << " |\n";
+    if (!reached) missed.push_back(name);
+    o << "| " << name << " | " << figureText(l) << " | " << l.bestMostOften << " | " << (g.save ? figureText(sv) : "(not a goal)")
+      << " | " << sv.bestMostOften << " | " << (reached ? "yes" : "**no**") << " |\n";
   }
+  o << "\n";
+  if (!missed.empty()) {
+    o << "What bounds the rows not reached, from `perf record` of the module's loads on 2026-12-26: an\n"
+      << "uncompressed load is one `memcpy` of each row out of the 64 KiB window into the host's fresh\n"
+      << "bitmap, and most of its time is the first touch of that bitmap's pages (page faults), which\n"
+      << "every peer pays as well: the floor below shows how close the load is to the machine's own\n"
+      << "limit. The 8-bit photo's packets hold a few pixels each (in its first 4 MB 48% are runs,\n"
+      << "mostly of 2 pixels): the decoder's time is the handling of each packet; what was tried and\n"
+      << "kept is the 64 KiB window, packet data of up to 16 bytes moved in place, and packets of up to\n"
+      << "16 bytes stored as 16 bytes without a branch on their kind (1.15 to 1.2 × on that load).\n"
+      << "The small sizes are bounded by what every load and save pays once: the file's open and\n"
+      << "close, the module's buffers, and for saves the creation of a new file.\n\n";
+  }
+
   {
-    // What bounds the uncompressed save: the module writes each row with a
-    // write() of its own when the host hands it over, as `write rows` does.
-    const Contest* save = find("raw 24-bit", "save");
-    const auto medianOf = [](const Contender* c) {
-      if (c == nullptr || !c->error.empty() || c->seconds.empty()) return 0.0;
-      std::vector<double> t = c->seconds;
-      std::sort(t.begin(), t.end());
-      return t.size() % 2 ? t[t.size() / 2] : (t[t.size() / 2 - 1] + t[t.size() / 2]) / 2;
+    const auto floorRow = [&](const std::string& label, const Contest* contest, const char* floor, double goal) {
+      const RatioFigures f = contest ? ratioFigures(*contest, "ours", {floor}) : RatioFigures{};
+      o << "| " << label << " | ≥ " << fixed(goal, 1) << " | " << figureText(f) << " | "
+        << (f.measured() && f.median >= goal ? "yes" : "**no**") << " |\n";
     };
-    if (save != nullptr) {
-      const double rowsTime = medianOf(save->find("write rows")), ours = medianOf(save->find("ours"));
-      double peer = 0;
-      for (const std::string& name : savePeers) {
-        const double t = medianOf(save->find(name));
-        if (t > 0 && (peer == 0 || t < peer)) peer = t;
-      }
-      if (rowsTime > 0 && peer > 0 && ours > 0) {
-        o << "\nThe uncompressed save is bounded by its writes: one `write()` per row, made when the module\n"
-          << "asks for it, so that its count and its failure are the file's own (a failure reported at a\n"
-          << "later call or at close would give another result code). `write rows`, those writes alone\n"
-          << "with no module, took " << fixed(rowsTime * 1e3, 1) << " ms (medians of the rounds); ours "
-          << fixed(ours * 1e3, 1) << " ms; the fastest peer " << fixed(peer * 1e3, 1)
-          << " ms, writing 64 KiB pieces. A figure of 1.2 needs " << fixed(peer / 1.2 * 1e3, 1)
-          << " ms or less, " << (peer / 1.2 < rowsTime ? "below what the writes alone take" : "which the writes alone allow")
-          << ". The rest of ours is the host's copy of each row into its row buffer and the kernel's copy\n"
-          << "into its staging block (see the staged writes below).\n";
-      }
+    o << "### 2. Against the machine's floor in the same rounds: the floor's time / ours\n\n"
+      << "| Figure | Goal | Median (min–max) | Reached |\n|---|---|---|---|\n";
+    floorRow("Uncompressed load (raw 24-bit) / mmap + memcpy", find(rowName("raw 24-bit", n), "load"), "floor: mmap + memcpy", 0.9);
+    floorRow("Uncompressed save (raw 24-bit) / 1 MiB writes", find(rowName("raw 24-bit", n), "save"), "floor: 1 MiB writes", 0.8);
+    for (const int size : otherSizes) {
+      floorRow("the same load at " + std::to_string(size) + "²", find(rowName("raw 24-bit", size), "load"), "floor: mmap + memcpy", 0.9);
+      floorRow("the same save at " + std::to_string(size) + "²", find(rowName("raw 24-bit", size), "save"), "floor: 1 MiB writes", 0.8);
     }
+    o << "\n`mmap + memcpy`: the uncompressed file mapped, its pixel bytes copied with one `memcpy` into a\n"
+      << "fresh buffer the size of the image (the bitmap a load fills), unmapped. `1 MiB writes`: the\n"
+      << "uncompressed file's bytes written from memory with `write()`s of 1 MiB to a new file. The goals\n"
+      << "are the rows at " << n << "²; the other sizes are shown for what they tell.\n\n";
   }
-  o << "\nWhat bounds the RLE loads of photos, from `perf record` of tga_bench's own load runs\n"
-    << "(`load/ours/rle/...`, the same host and files; 2026-12-26): for 24-bit photos, whose raw packets\n"
-    << "mostly hold 128 pixels, the host's side: its copy of each row into the fresh bitmap with that\n"
-    << "bitmap's page faults 34% of the samples and its release 6%, then the decoder's reads 13%, 8 KiB\n"
-    << "each as the window is at most 8192 bytes (8% the kernel's copy out of the page cache); the\n"
-    << "decoder itself 1.5% and its `memCopy` calls 0.3%, so no work in the decoder moves that row much.\n"
-    << "For 8-bit photos, whose packets hold a few pixels each (in the first 4 MB: 48% runs, mostly of 2\n"
-    << "pixels, and raw packets of 13 pixels on average), from `perf record` of `tgatool check`\n"
-    << "(2026-12-24): the handling of each packet (47%, much of it the run-or-raw branch, which no order\n"
-    << "of the data predicts) and the `memCopy` call of each raw packet of several pixels (20%): packet\n"
-    << "data moves through the kernel's copy, and only a single pixel value is moved in place.\n";
-  {
-    const Contest* load = find("raw 24-bit", "load");
-    const Contest* save = find("raw 24-bit", "save");
-    const RatioFigures l = load ? ratioFigures(*load, "ours", {"read rows"}) : RatioFigures{};
-    const RatioFigures s = save ? ratioFigures(*save, "ours", {"write rows"}) : RatioFigures{};
-    o << "\n### Against plain calls doing the same work without the module: their time / ours\n\n"
-      << "| Figure | Goal | Median (min–max) | Reached |\n|---|---|---|---|\n"
-      << "| Uncompressed load (raw 24-bit) / `read rows` | ≥ 0.95 | " << figureText(l) << " | "
-      << (l.measured() && l.median >= 0.95 ? "yes" : "**no**") << " |\n"
-      << "| Uncompressed save (raw 24-bit) / `write rows` | ≥ 0.9 | " << figureText(s) << " | "
-      << (s.measured() && s.median >= 0.9 ? "yes" : "**no**") << " |\n\n"
-      << "`read rows`: `read()` of the pixel data in 64 KiB pieces into an aligned window, each row copied\n"
-      << "out of it into an aligned row buffer and from there into a bitmap allocated for the load, as\n"
-      << "our host copies the rows the module hands it. `write rows`: the uncompressed file's bytes in the\n"
-      << "writes an uncompressed save makes, the header (and color map) in one `write()`, then one per\n"
-      << "row, from the file's image in memory (so each row sits at its file offset's place in a page).\n\n";
-  }
-  o << "### The kernel's staged writes: the module's time without them / with them (kept if ≥ 1.10 on some row)\n\n"
-    << "The switch is `ORAVIK_FILE_BUFFERING` (read at every `fileOpen`; `none` turns staging off),\n"
-    << "which the benchmark sets before each run.\n\n"
+
+  o << "### The kernel's gathered writes: the module's time without them / with them\n\n"
+    << "The switch is `ORAVIK_FILE_BUFFERING` (read at every `fileOpen`; `none` writes every\n"
+    << "`fileWrite` at its call), which the benchmark sets before each run; loads write nothing and\n"
+    << "show the noise of the rounds.\n\n"
     << "| Image | Load | Save |\n|---|---|---|\n";
-  double bestStaging = 0;
-  for (const std::string& row : rows) {
-    const Contest* load = find(row, "load");
-    const Contest* save = find(row, "save");
+  for (const GoalRow& g : goalRows) {
+    const std::string name = rowName(g.row, g.size);
+    const Contest* load = find(name, "load");
+    const Contest* save = find(name, "save");
     RatioFigures f[2];
-    if (load) f[0] = ratioFigures(*load, "ours", {"ours, no staging"});
-    if (save) f[1] = ratioFigures(*save, "ours", {"ours, no staging"});
-    bestStaging = std::max({bestStaging, f[0].median, f[1].median});
-    o << "| " << row << " | " << figureText(f[0]) << " | " << figureText(f[1]) << " |\n";
+    if (load) f[0] = ratioFigures(*load, "ours", {"ours, no gathering"});
+    if (save) f[1] = ratioFigures(*save, "ours", {"ours, no gathering"});
+    o << "| " << name << " | " << figureText(f[0]) << " | " << figureText(f[1]) << " |\n";
   }
-  o << "\nBest row: " << fixed(bestStaging, 2) << (bestStaging >= 1.1 ? " (kept)" : " (**below 1.10**)") << ".\n\n"
-    << "Read-ahead (64 KiB blocks per file serving reads of 1 to 64 KiB) and the staging of reads were\n"
-    << "measured the same way, in one run of 15 rounds on 2026-12-24 with this decoder and encoder, and\n"
-    << "removed: without read-ahead the loads took 0.84 to 1.07 times as long as with it (RLE 24-bit\n"
-    << "photo 1.07 (0.82–1.26), raw 24-bit 1.01, RLE gray8 photo 1.02, RLE gray8 flat 0.84, RLE 32-bit\n"
-    << "flat 1.03), the saves 0.99 to 1.02; without read staging the loads 0.92 to 1.02. Reads go\n"
-    << "straight to `read()`.\n\n";
+  o << "\n";
+
   {
     const std::string many = "-j " + std::to_string(batch.jobs);
-    o << "### Batch conversion with tgatool: its time with `-j 1` / with `" << many << "`\n\n";
-    const RatioFigures f = batch.problem.empty() ? ratioFigures(batch.contest, many, {"-j 1"}) : RatioFigures{};
+    const std::string spinners = std::to_string(batch.jobs) + " CPU-bound processes";
+    o << "### 3. Batch conversion with tgatool against the machine's parallel capacity (goal ≥ 0.7)\n\n";
     if (!batch.problem.empty()) {
       o << "Not measured: " << batch.problem << ".\n\n";
     } else {
+      const Contender* one = batch.contest.find("-j 1");
+      const Contender* all = batch.contest.find(many);
+      const Contender* spin1 = batch.contest.find("1 CPU-bound process");
+      const Contender* spinN = batch.contest.find(spinners);
+      std::vector<double> speedups, capacities, figures;
+      if (one && all && spin1 && spinN && one->error.empty() && all->error.empty() && spin1->error.empty() && spinN->error.empty()) {
+        for (std::size_t r = 0; r < one->seconds.size() && r < all->seconds.size() && r < spin1->seconds.size() && r < spinN->seconds.size(); ++r) {
+          const double speedup = one->seconds[r] / all->seconds[r];
+          const double capacity = batch.jobs * spin1->seconds[r] / spinN->seconds[r];
+          speedups.push_back(speedup);
+          capacities.push_back(capacity);
+          figures.push_back(speedup / capacity);
+        }
+      }
+      const auto summary = [](std::vector<double> v) {
+        RatioFigures f;
+        if (v.empty()) return f;
+        std::sort(v.begin(), v.end());
+        f.median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+        f.min = v.front();
+        f.max = v.back();
+        return f;
+      };
+      const RatioFigures fs = summary(speedups), fc = summary(capacities), ff = summary(figures);
       o << "`tgatool convert --to tga --out-dir DIR -j J -q` of " << batch.files << " files, each the same " << batch.size
-        << " × " << batch.size << " 24-bit RLE photo (" << batch.fileBytes << " bytes), TGA to TGA: every file\n"
-        << "loaded and saved RLE again through the module, into a folder emptied before each run (untimed).\n"
-        << "Each run is one tgatool process, started by `posix_spawn` and waited for, so the time includes\n"
-        << "its start and exit; J = 1 converts one file after the other, J = " << batch.jobs
-        << " (the processors online) several at once.\n"
-        << "The outputs were checked against the image before the rounds. Rounds as above.\n\n"
-        << "| Figure | Median (min–max) | per processor |\n|---|---|---|\n"
-        << "| speed-up, `-j 1` / `" << many << "` | " << figureText(f) << " | "
-        << (f.measured() ? fixed(f.median / batch.jobs, 2) : std::string("–")) << " |\n\n"
-        << "The times of both are in the table below; the files and the outputs are in the page cache,\n"
-        << "and the outputs are new files each run, so the file system's cost of creating and\n"
-        << "writing them (shared by all jobs) comes with every run.\n\n"
-        << "What a conversion asks of the file system, from `strace -c` of one such file (2026-12-26):\n"
-        << "tgatool keeps the loaded image in a scratch file, so each row is a `pwrite` as it is loaded and\n"
-        << "a `pread` as it is saved, besides the output's `write` of each row (1024, 1026 and 1025 calls\n"
-        << "for 1024 rows). Those calls of all jobs go to the one file system at once; the figure per\n"
-        << "processor shows how far that, and the machine's other load, keep the jobs from adding up.\n\n";
+        << " × " << batch.size << " 24-bit RLE photo (" << batch.fileBytes << " bytes), TGA to TGA, into a folder\n"
+        << "emptied before each run (untimed); each run one tgatool process started by `posix_spawn`, its\n"
+        << "start and exit included. In the same rounds, the machine's parallel capacity: " << batch.jobs
+        << " processes of a\nfixed CPU-bound loop started at once against one of them (capacity = " << batch.jobs
+        << " × one's time / their time).\n\n"
+        << "| Figure | Median (min–max) | Reached |\n|---|---|---|\n"
+        << "| speed-up, `-j 1` / `" << many << "` | " << figureText(fs) << " | |\n"
+        << "| parallel capacity of the machine, " << batch.jobs << " processes | " << figureText(fc) << " | |\n"
+        << "| speed-up / capacity, per round | " << figureText(ff) << " | "
+        << (ff.measured() && ff.median >= 0.7 ? "yes" : "**no**") << " |\n\n"
+        << "A TGA to TGA conversion of a bottom-up RLE file streams: the load runs on a thread of its own\n"
+        << "and hands its rows, bottom first as the save asks for them, through a queue of a few rows, so\n"
+        << "no scratch file is written and read back. The kernel keeps each block's record in a header\n"
+        << "before the block and the live blocks in tables by address, each under its own lock, and its\n"
+        << "open files in a table with a lock per file, so the module's four allocations per saved row\n"
+        << "(one `malloc` each) no longer wait on one lock of the process. What is left of a conversion's\n"
+        << "time is its own work and the file system's: the creation, writing and renaming of each output,\n"
+        << "which all jobs share.\n\n";
     }
   }
+
+  {
+    o << "### 4. Many small files\n\n";
+    if (!small.problem.empty() || small.kinds.empty()) {
+      o << "Not measured: " << (small.problem.empty() ? std::string("no files") : small.problem) << ".\n\n";
+    } else {
+      o << small.files << " files of " << small.size << " × " << small.size << " pixels of each kind (the benchmark's photo). In this\n"
+        << "process: each run loads (or saves, each to a new file in a folder emptied before the run) every\n"
+        << "file once, through the module, stb_image(_write), SDL2_image (loads) and Pillow; goal: the best\n"
+        << "of stb and Pillow / ours ≥ 1.2. As programs, each started once per run for the whole folder:\n"
+        << "`tgatool convert --to png -j N` beside ImageMagick's `mogrify -format png` and a Pillow loop\n"
+        << "(`python3`, `Image.open(...).save(... .png)` for each file), in fewer rounds.\n\n"
+        << "| Files | Operation | ours, µs per file | best of stb and Pillow / ours | fastest | Reached |\n|---|---|---|---|---|---|\n";
+      for (const auto& kind : small.kinds) {
+        for (const Contest& contest : kind->contests) {
+          if (contest.kind == "to PNG, programs") continue;
+          const bool load = contest.kind.rfind("load", 0) == 0;
+          const RatioFigures f = ratioFigures(contest, "ours", load ? std::vector<std::string>{"stb_image", "Pillow"}
+                                                                    : std::vector<std::string>{"stb_image_write", "Pillow"});
+          const double ours = medianOf(contest.find("ours"));
+          o << "| " << kind->row << " | " << contest.kind << " | " << (ours > 0 ? fixed(ours / small.files * 1e6, 1) : "–") << " | "
+            << figureText(f) << " | " << f.bestMostOften << " | " << (f.measured() && f.median >= 1.2 ? "yes" : "**no**") << " |\n";
+        }
+      }
+      o << "\n| Files | Program | seconds per run (median) | its time / `tgatool -j " << small.jobs << "` |\n|---|---|---|---|\n";
+      for (const auto& kind : small.kinds) {
+        for (const Contest& contest : kind->contests) {
+          if (contest.kind != "to PNG, programs") continue;
+          const std::string ours = "tgatool -j " + std::to_string(small.jobs);
+          for (const Contender& c : contest.contenders) {
+            const RatioFigures f = c.name == ours ? RatioFigures{} : ratioFigures(contest, ours, {c.name});
+            const double t = medianOf(&c);
+            o << "| " << kind->row << " | `" << c.name << "` | " << (t > 0 ? fixed(t, 2) : (c.error.empty() ? "not run" : c.error)) << " | "
+              << (c.name == ours ? "" : figureText(f)) << " |\n";
+          }
+        }
+      }
+      o << "\n";
+    }
+  }
+
   o << "### Times of the rounds (ms per run: median over the rounds, min–max)\n\n"
     << "| Image | Operation | Contender | Median | Min | Max |\n|---|---|---|---|---|---|\n";
   std::vector<const Contest*> timed;
   for (const Contest& contest : contests) timed.push_back(&contest);
+  for (const auto& kind : small.kinds) {
+    for (const Contest& contest : kind->contests) timed.push_back(&contest);
+  }
   if (batch.problem.empty()) timed.push_back(&batch.contest);
   for (const Contest* each : timed) {
     const Contest& contest = *each;
@@ -257,7 +324,7 @@ std::string reportText(const ToolFigures& tool, const std::vector<Contest>& cont
     }
   }
   o << "### Memory\n\nA load holds the row buffer and one window at any height, a save the packed-row buffer and\n"
-    << "the encoder's buffers (and the kernel its staging block of the file written): "
+    << "the encoder's buffers (and the kernel its write block of the file written): "
     << (memoryReached ? "yes" : "**no**") << " (the memory table below). Against the peers: "
     << (peersReached ? "every row reached." : "**not every row reached**.") << "\n\n";
 
@@ -265,17 +332,16 @@ std::string reportText(const ToolFigures& tool, const std::vector<Contest>& cont
     << "Speeds are MB/s (10^6 bytes) of pixel bytes, medians of the repetitions; a ratio is the\n"
     << "reference's median time over ours on the same file in the same run (above 1: we are faster).\n"
     << "`read 64K` is `read()` of the whole file in 64 KiB pieces into an aligned buffer, nothing else;\n"
-    << "`read 8K` the same in 8 KiB pieces, the RLE decoder's largest window; `write 64K` writes the\n"
+    << "the RLE decoder reads its 64 KiB window the same way; `write 64K` writes the\n"
     << "same file bytes with 64 KiB `write()`s to a new file; `stb` is stb_image and stb_image_write.\n\n";
   o << "## Load (MB/s of pixel bytes; ratios ours / reference)\n\n"
-    << "| Image | Ours, uncompressed | read 64K | ratio | read rows | ratio | stb | ratio | Ours, RLE | read 8K | ratio | read 64K | ratio | stb | ratio |\n"
-    << "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+    << "| Image | Ours, uncompressed | read 64K | ratio | read rows | ratio | stb | ratio | Ours, RLE | read 64K | ratio | stb | ratio |\n"
+    << "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
   for (const Case* c : gCases) {
     o << "| " << c->image.name() << " | " << rate(*c, "load/ours/raw") << " | " << rate(*c, "load/read64k/raw") << " | "
       << ratioText(ratioOf(*c, "load/ours/raw", "load/read64k/raw")) << " | " << rate(*c, "load/readrows/raw") << " | "
       << ratioText(ratioOf(*c, "load/ours/raw", "load/readrows/raw")) << " | " << rate(*c, "load/stb/raw") << " | "
       << ratioText(ratioOf(*c, "load/ours/raw", "load/stb/raw")) << " | " << rate(*c, "load/ours/rle") << " | "
-      << rate(*c, "load/read8k/rle") << " | " << ratioText(ratioOf(*c, "load/ours/rle", "load/read8k/rle")) << " | "
       << rate(*c, "load/read64k/rle") << " | " << ratioText(ratioOf(*c, "load/ours/rle", "load/read64k/rle")) << " | "
       << rate(*c, "load/stb/rle") << " | " << ratioText(ratioOf(*c, "load/ours/rle", "load/stb/rle")) << " |\n";
   }
@@ -313,7 +379,7 @@ std::string reportText(const ToolFigures& tool, const std::vector<Contest>& cont
   o << "## Memory\n\n"
     << "Peak live bytes in the kernel's accounting during one load (`oravikPeakBytes`), for images of\n"
     << "the same width and two heights; expected: the row buffer ((width + 4) × bytes per pixel)\n"
-    << "plus one window (64 KiB uncompressed, the decoder's 8 KiB for RLE).\n\n"
+    << "plus one window (64 KiB, uncompressed and RLE alike).\n\n"
     << "| Image | Uncompressed, " << n << " × " << gOptions.shortHeight << " | " << n << " × " << n
     << " | expected | RLE, " << n << " × " << gOptions.shortHeight << " | " << n << " × " << n << " | expected |\n"
     << "|---|---|---|---|---|---|---|\n";
@@ -322,8 +388,8 @@ std::string reportText(const ToolFigures& tool, const std::vector<Contest>& cont
     o << "| " << c->image.name() << " | " << c->peakShort[0] << " | " << c->peakFull[0] << " | " << c->peakExpected[0] << " | "
       << c->peakShort[1] << " | " << c->peakFull[1] << " | " << c->peakExpected[1] << " |\n";
   }
-  o << "\nThe same during one save, to a new file. Expected: the kernel's staging block of the file\n"
-    << "open for writing (" << kStagingBlock << " bytes, counted under the kernel's own tag), and for RLE the\n"
+  o << "\nThe same during one save, to a new file. Expected: the kernel's write block of the file\n"
+    << "written (" << kWriteBlock << " bytes, counted under the kernel's own tag), and for RLE the\n"
     << "module's packed-row buffer (width × (bytes per pixel + 1)) and the encoder's three buffers\n"
     << "(one pixel, one pixel, one row); an uncompressed save allocates nothing of its own.\n\n"
     << "| Image | Uncompressed, " << n << " × " << gOptions.shortHeight << " | " << n << " × " << n

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 // tga_bench: the module's load and save speed beside its peers (stb_image,
 // SDL2_image, Pillow) and against plain read() and write() doing the same
-// work, in interleaved rounds; the kernel's staged writes with and without;
+// work, in interleaved rounds; the kernel's gathered writes with and without;
 // Google Benchmark's detailed tables; the module's memory during a load and
 // a save; and the kernel checks behind the figures.
 //
 //   tga_bench [--tga_size=N] [--tga_dir=DIR] [--tga_report=FILE] [--tga_big=N]
-//             [--tga_rounds=N] [--tga_images=photo-24,flat-gray8,...|all] [--tga_smoke]
+//             [--tga_rounds=N] [--tga_images=photo-24,flat-gray8,...|all] [--tga_sizes=256,1024,16384]
+//             [--tga_small=FILES] [--tga_smoke]
 //             [Google Benchmark flags]
 //
 // Every figure is a ratio from this run: the machines are shared and noisy,
@@ -43,6 +44,7 @@ namespace bench {
 
 Options gOptions;
 std::vector<Case*> gCases;
+std::vector<Case*> gSizedCases;
 
 std::string path(const std::string& name) { return (std::filesystem::path(gOptions.dir) / name).string(); }
 
@@ -141,14 +143,33 @@ std::uint64_t peakDuringSave(const Image& image, const std::string& file, bool r
   return oravikPeakBytes() - before;
 }
 
-void prepareCase(Case& c) {
+// The case's part of its files' names: the key, and the size unless it is --tga_size.
+std::string fileTag(const Case& c) {
+  return c.image.width == gOptions.size ? c.key : c.key + "-" + std::to_string(c.image.width);
+}
+
+void removeCaseFiles(const Case& c) {
+  for (int rle = 0; rle < 2; ++rle) {
+    for (const std::string* p : {&c.input[rle], &c.outOurs[rle], &c.outRef[rle], &c.outStb[rle]}) {
+      std::error_code ignored;
+      std::filesystem::remove(*p, ignored);
+    }
+    std::error_code ignored;
+    std::filesystem::remove(path("out-pillow-" + fileTag(c) + (rle ? "-rle" : "-raw") + ".tga"), ignored);
+  }
+}
+
+// Files, the checks before timing and the stb layout; with `full`, also the
+// call counts and the memory figures of the tables.
+void prepareCase(Case& c, bool full) {
   const Image& im = c.image;
+  const std::string tag = fileTag(c);
   for (int rle = 0; rle < 2; ++rle) {
     const char* kind = rle ? "rle" : "raw";
-    c.input[rle] = path("in-" + c.key + "-" + kind + ".tga");
-    c.outOurs[rle] = path("out-ours-" + c.key + "-" + kind + ".tga");
-    c.outRef[rle] = path("out-write-" + c.key + "-" + kind + ".tga");
-    c.outStb[rle] = path("out-stb-" + c.key + "-" + kind + ".tga");
+    c.input[rle] = path("in-" + tag + "-" + kind + ".tga");
+    c.outOurs[rle] = path("out-ours-" + tag + "-" + kind + ".tga");
+    c.outRef[rle] = path("out-write-" + tag + "-" + kind + ".tga");
+    c.outStb[rle] = path("out-stb-" + tag + "-" + kind + ".tga");
     c.inputBytes[rle] = encodeTga(im, rle != 0);
     if (!writeFileBytes(c.input[rle], c.inputBytes[rle].data(), c.inputBytes[rle].size())) {
       std::fprintf(stderr, "cannot write %s\n", c.input[rle].c_str());
@@ -159,6 +180,9 @@ void prepareCase(Case& c) {
   for (int rle = 0; rle < 2; ++rle) {
     c.loadProblem[rle] = checkLoad(c, rle);
     c.saveProblem[rle] = checkSave(c, rle);
+  }
+  if (!full) return;
+  for (int rle = 0; rle < 2; ++rle) {
     if (saveWithStb(c.stb, c.outStb[rle], rle != 0)) c.stbSize[rle] = fileSize(c.outStb[rle]);
     c.loadCalls[rle] = countCalls([&] { loadWithModule(c.input[rle], im.width, im.height, 8 * im.bytesPerPixel); });
     c.saveCalls[rle] = countCalls([&] { saveWithModule(im, c.outOurs[rle], rle != 0); });
@@ -172,13 +196,14 @@ void prepareCase(Case& c) {
     writeFileBytes(shortPath, bytes.data(), bytes.size());
     c.peakShort[rle] = peakDuringLoad(shortPath, im.width, gOptions.shortHeight, 8 * im.bytesPerPixel);
     c.peakFull[rle] = peakDuringLoad(c.input[rle], im.width, im.height, 8 * im.bytesPerPixel);
-    c.peakExpected[rle] = rowBuffer + (rle ? kSmallPiece : kPiece);
-    // A save: for RLE the packed-row buffer (width x (bytes per pixel + 1)) and the encoder's
-    // previous-pixel, current-pixel and staging buffers; nothing of the module's uncompressed.
+    c.peakExpected[rle] = rowBuffer + kPiece;  // the decoder's window follows the 64 KiB request
+    // A save: the kernel's write block and, for RLE, the packed-row buffer (width x (bytes per
+    // pixel + 1)) and the encoder's previous-pixel, current-pixel and staging buffers;
+    // nothing of the module's uncompressed.
     const std::uint64_t e = static_cast<std::uint64_t>(im.bytesPerPixel), w = static_cast<std::uint64_t>(im.width);
     c.savePeakShort[rle] = peakDuringSave(shortImage, shortPath, rle != 0);
     c.savePeakFull[rle] = peakDuringSave(im, c.outOurs[rle], rle != 0);
-    c.savePeakExpected[rle] = kStagingBlock + (rle ? w * (e + 1) + 2 * e + w * e : 0);
+    c.savePeakExpected[rle] = kWriteBlock + (rle ? w * (e + 1) + 2 * e + w * e : 0);
     std::filesystem::remove(shortPath);
   }
 }
@@ -238,12 +263,6 @@ void registerCase(Case& c) {
             break;
           }
         }
-        setPixelBytes(state, *p);
-      });
-    }
-    if (rle) {
-      add("load/read8k/rle", [p](benchmark::State& state) {
-        for (auto _ : state) benchmark::DoNotOptimize(readFile(p->input[1], kSmallPiece));
         setPixelBytes(state, *p);
       });
     }
@@ -480,19 +499,23 @@ ToolFigures measureTool() {
 
 // ---------------- The peers, side by side in rounds
 
-// The five rows of the comparison: one image each, loaded and saved.
+// The rows of the comparison: one image each, loaded and saved (at
+// --tga_size); the first three also at the other sizes, the gray8 photo
+// there for its load only.
 struct PeerRow {
   const char* row;
   const char* key;
   int rle;
+  bool sized;
+  bool saveSized;
 };
-constexpr PeerRow kPeerRows[] = {{"raw 24-bit", "photo-24", 0},
-                                 {"RLE 24-bit photo", "photo-24", 1},
-                                 {"RLE gray8 photo", "photo-gray8", 1},
-                                 {"RLE gray8 flat", "flat-gray8", 1},
-                                 {"RLE 32-bit flat", "flat-32", 1}};
+constexpr PeerRow kPeerRows[] = {{"raw 24-bit", "photo-24", 0, true, true},
+                                 {"RLE 24-bit photo", "photo-24", 1, true, true},
+                                 {"RLE gray8 photo", "photo-gray8", 1, true, false},
+                                 {"RLE gray8 flat", "flat-gray8", 1, false, false},
+                                 {"RLE 32-bit flat", "flat-32", 1, false, false}};
 
-// The kernel's staged writes for files opened from now on: on (null), or as named.
+// The kernel's gathered writes for files opened from now on: on (null), or as named.
 void useBuffering(const char* mechanisms) {
   if (mechanisms == nullptr) {
     ::unsetenv("ORAVIK_FILE_BUFFERING");
@@ -506,71 +529,81 @@ void removeFile(const std::string& file) {
   std::filesystem::remove(file, ignored);
 }
 
-// The module, also with the kernel's staged writes switched off ("no
-// staging"), beside its peers and the plain calls that do a load's or a
-// save's work without it.
-std::vector<Contest> makeContests(std::vector<std::unique_ptr<PillowImage>>& pillowImages) {
-  std::vector<Contest> contests;
-  const std::pair<const char*, const char*> variants[] = {{"ours", nullptr}, {"ours, no staging", "none"}};
-  for (const PeerRow& row : kPeerRows) {
-    const Case* found = nullptr;
-    for (const Case* c : gCases) {
-      if (c->key == row.key) found = c;
-    }
-    if (found == nullptr) continue;
-    const Case* c = found;
-    const int rle = row.rle;
-    const Image& im = c->image;
-    Contest load{row.row, "load", {}};
-    for (const auto& [name, mechanisms] : variants) {
-      const char* use = mechanisms;
-      load.contenders.push_back({name, [c, rle] {
-                                   const Image& i = c->image;
-                                   return loadWithModule(c->input[rle], i.width, i.height, 8 * i.bytesPerPixel).result == ResultSuccess;
-                                 },
-                                 [use] { useBuffering(use); }, {}, {}});
-    }
-    load.contenders.push_back({"stb_image", [c, rle] { return loadWithStb(c->input[rle]); }, {}, {}, {}});
-    load.contenders.push_back({"SDL2_image", [c, rle] { return loadWithSdl(c->input[rle]); }, {}, {}, {}});
-    load.contenders.push_back({"Pillow", [c, rle] { return loadWithPillow(c->input[rle]); }, {}, {}, {}});
-    if (!rle) {
-      const std::size_t header = c->inputBytes[0].size() - im.pixelBytes();
-      load.contenders.push_back({"read rows", [c, header] {
-                                   const Image& i = c->image;
-                                   return readRows(c->input[0], header, i.rowBytes(), i.height) == static_cast<std::uint64_t>(i.height);
-                                 }, {}, {}, {}});
-    }
-    contests.push_back(std::move(load));
+// The load and save contests of one row at one size: the module, also with
+// the kernel's gathered writes switched off ("no gathering"), beside its
+// peers and, for the uncompressed file, the machine's floors.
+void addRowContests(const PeerRow& row, const Case* c, bool withSave, std::vector<Contest>& contests,
+                    std::vector<std::unique_ptr<PillowImage>>& pillowImages) {
+  const int rle = row.rle;
+  const Image& im = c->image;
+  const std::string name = rowName(row.row, im.width);
+  const std::pair<const char*, const char*> variants[] = {{"ours", nullptr}, {"ours, no gathering", "none"}};
+  Contest load{name, "load", {}};
+  for (const auto& [label, mechanisms] : variants) {
+    const char* use = mechanisms;
+    load.contenders.push_back({label, [c, rle] {
+                                 const Image& i = c->image;
+                                 return loadWithModule(c->input[rle], i.width, i.height, 8 * i.bytesPerPixel).result == ResultSuccess;
+                               },
+                               [use] { useBuffering(use); }, {}, {}});
+  }
+  load.contenders.push_back({"stb_image", [c, rle] { return loadWithStb(c->input[rle]); }, {}, {}, {}});
+  load.contenders.push_back({"SDL2_image", [c, rle] { return loadWithSdl(c->input[rle]); }, {}, {}, {}});
+  load.contenders.push_back({"Pillow", [c, rle] { return loadWithPillow(c->input[rle]); }, {}, {}, {}});
+  if (!rle) {
+    const std::size_t header = c->inputBytes[0].size() - im.pixelBytes();
+    load.contenders.push_back({"floor: mmap + memcpy", [c, header] { return loadFloor(c->input[0], header, c->image.pixelBytes()); },
+                               {}, {}, {}});
+  }
+  contests.push_back(std::move(load));
+  if (!withSave) return;
 
-    Contest save{row.row, "save", {}};
-    for (const auto& [name, mechanisms] : variants) {
-      const char* use = mechanisms;
-      const std::string file = c->outOurs[rle];
-      save.contenders.push_back({name, [c, rle] { return saveWithModule(c->image, c->outOurs[rle], rle != 0) == ResultSuccess; },
-                                 [use, file] {
-                                   useBuffering(use);
-                                   removeFile(file);
-                                 }, {}, {}});
+  Contest save{name, "save", {}};
+  for (const auto& [label, mechanisms] : variants) {
+    const char* use = mechanisms;
+    const std::string file = c->outOurs[rle];
+    save.contenders.push_back({label, [c, rle] { return saveWithModule(c->image, c->outOurs[rle], rle != 0) == ResultSuccess; },
+                               [use, file] {
+                                 useBuffering(use);
+                                 removeFile(file);
+                               }, {}, {}});
+  }
+  const std::string stbFile = c->outStb[rle];
+  save.contenders.push_back({"stb_image_write", [c, rle] { return saveWithStb(c->stb, c->outStb[rle], rle != 0); },
+                             [stbFile] { removeFile(stbFile); }, {}, {}});
+  pillowImages.push_back(std::make_unique<PillowImage>(im));
+  const PillowImage* pillow = pillowImages.back().get();
+  const std::string pillowFile = path("out-pillow-" + fileTag(*c) + (rle ? "-rle" : "-raw") + ".tga");
+  save.contenders.push_back({"Pillow", [pillow, pillowFile, rle] { return pillow->save(pillowFile, rle != 0); },
+                             [pillowFile] { removeFile(pillowFile); }, {}, {}});
+  if (!rle) {
+    const std::string file = c->outRef[0];
+    save.contenders.push_back({"floor: 1 MiB writes", [c] {
+                                 const AlignedBytes& bytes = c->inputBytes[0];
+                                 return saveFloor(c->outRef[0], bytes.data(), bytes.size());
+                               },
+                               [file] { removeFile(file); }, {}, {}});
+  }
+  contests.push_back(std::move(save));
+}
+
+// Images this large run in rounds of their own, fewer of them.
+bool isBig(const Case& c) { return c.image.width > 8192; }
+
+// The contests of every row at --tga_size and at the other sizes but the big
+// ones (bigOnes false), or of the rows' big images (bigOnes true).
+std::vector<Contest> makeContests(std::vector<std::unique_ptr<PillowImage>>& pillowImages, bool bigOnes) {
+  std::vector<Contest> contests;
+  for (const PeerRow& row : kPeerRows) {
+    if (!bigOnes) {
+      for (const Case* c : gCases) {
+        if (c->key == row.key) addRowContests(row, c, true, contests, pillowImages);
+      }
     }
-    const std::string stbFile = c->outStb[rle];
-    save.contenders.push_back({"stb_image_write", [c, rle] { return saveWithStb(c->stb, c->outStb[rle], rle != 0); },
-                               [stbFile] { removeFile(stbFile); }, {}, {}});
-    pillowImages.push_back(std::make_unique<PillowImage>(im));
-    const PillowImage* pillow = pillowImages.back().get();
-    const std::string pillowFile = path("out-pillow-" + c->key + (rle ? "-rle" : "-raw") + ".tga");
-    save.contenders.push_back({"Pillow", [pillow, pillowFile, rle] { return pillow->save(pillowFile, rle != 0); },
-                               [pillowFile] { removeFile(pillowFile); }, {}, {}});
-    if (!rle) {
-      const std::size_t header = c->inputBytes[0].size() - im.pixelBytes();
-      const std::string file = c->outRef[0];
-      save.contenders.push_back({"write rows", [c, header] {
-                                   const Image& i = c->image;
-                                   const AlignedBytes& bytes = c->inputBytes[0];
-                                   return writeRows(c->outRef[0], bytes.data(), header, i.rowBytes(), i.height) == bytes.size();
-                                 },
-                                 [file] { removeFile(file); }, {}, {}});
+    if (!row.sized) continue;
+    for (const Case* c : gSizedCases) {
+      if (c->key == row.key && isBig(*c) == bigOnes) addRowContests(row, c, row.saveSized, contests, pillowImages);
     }
-    contests.push_back(std::move(save));
   }
   return contests;
 }
@@ -599,6 +632,16 @@ int main(int argc, char** argv) {
       gOptions.images = "," + value + ",";
     } else if (takeOption(a, "--tga_rounds", value)) {
       gOptions.rounds = std::stoi(value);
+    } else if (takeOption(a, "--tga_sizes", value)) {
+      gOptions.sizes.clear();
+      std::stringstream list(value);
+      for (std::string item; std::getline(list, item, ',');) {
+        if (!item.empty() && std::stoi(item) > 0) gOptions.sizes.push_back(std::stoi(item));
+      }
+    } else if (takeOption(a, "--tga_small", value)) {
+      gOptions.smallFiles = std::stoi(value);
+    } else if (takeOption(a, "--tga_spin", value)) {
+      return spin(std::stoll(value));
     } else if (std::strcmp(a, "--tga_smoke") == 0) {
       gOptions.smoke = true;
     } else {
@@ -618,6 +661,12 @@ int main(int argc, char** argv) {
     gOptions.size = std::min(gOptions.size, 128);
     gOptions.shortHeight = 8;
     gOptions.bigSize = std::min(gOptions.bigSize, 256);
+    gOptions.sizes = {64};
+  }
+  {
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) gOptions.self = self.string();
   }
   // Defaults: repetitions interleaved at random, so that drift of a shared
   // machine spreads over every benchmark alike; medians of them.
@@ -655,7 +704,7 @@ int main(int argc, char** argv) {
       Case& c = cases.emplace_back();
       c.image = makeImage(scene, layout, gOptions.size, gOptions.size);
       c.key = key;
-      prepareCase(c);
+      prepareCase(c, true);
       gCases.push_back(&c);
     }
   }
@@ -666,20 +715,92 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the peers cannot run: %s\n", why.c_str());
     return 1;
   }
+  // The rows' images at the other sizes: the small ones now, the big ones
+  // each in rounds of their own below, made and dropped there.
+  std::vector<std::unique_ptr<Case>> sized;
+  const auto makeSized = [&](bool big) {
+    for (const int size : gOptions.sizes) {
+      if (size == gOptions.size || (size > 8192) != big) continue;
+      for (const char* key : {"photo-24", "photo-gray8"}) {
+        auto c = std::make_unique<Case>();
+        c->image = makeImage(Scene::Photo, std::string(key) == "photo-24" ? Layout::Direct24 : Layout::Gray8, size, size);
+        c->key = key;
+        prepareCase(*c, false);
+        gSizedCases.push_back(c.get());
+        sized.push_back(std::move(c));
+      }
+    }
+  };
+  const auto dropSized = [&] {
+    for (const auto& c : sized) removeCaseFiles(*c);
+    gSizedCases.clear();
+    sized.clear();
+  };
+  const auto forget = [](std::vector<Contest>& timed) {
+    for (Contest& contest : timed) {
+      for (Contender& contender : contest.contenders) contender.run = nullptr, contender.prepare = nullptr;
+    }
+  };
+  makeSized(false);
   std::vector<Contest> contests;
   {
     std::vector<std::unique_ptr<PillowImage>> pillowImages;
-    contests = makeContests(pillowImages);
+    contests = makeContests(pillowImages, false);
     std::fprintf(stderr, "timing the module beside its peers in %d rounds...\n", gOptions.rounds);
     RoundOptions roundOptions;
     roundOptions.rounds = gOptions.rounds;
     if (gOptions.smoke) roundOptions.secondsPerRun = 0;
     runRounds(contests, roundOptions);
     useBuffering(nullptr);
-    for (Contest& contest : contests) {
-      for (Contender& contender : contest.contenders) contender.run = nullptr, contender.prepare = nullptr;
-    }
+    forget(contests);
   }
+  dropSized();
+  makeSized(true);
+  if (!gSizedCases.empty()) {
+    std::vector<std::unique_ptr<PillowImage>> pillowImages;
+    std::vector<Contest> big = makeContests(pillowImages, true);
+    RoundOptions roundOptions;
+    roundOptions.rounds = std::max(3, gOptions.rounds / 4);
+    roundOptions.secondsPerRun = 0;  // one run each: a run is long enough
+    std::fprintf(stderr, "timing the largest images in %d rounds...\n", roundOptions.rounds);
+    runRounds(big, roundOptions);
+    useBuffering(nullptr);
+    forget(big);
+    for (Contest& contest : big) contests.push_back(std::move(contest));
+  }
+  dropSized();
+
+  // Many small files, in this process and as programs.
+  SmallFiles small = makeSmallFiles(toolPath());
+  if (small.problem.empty()) {
+    std::vector<Contest> inProcess, programs;
+    for (const auto& kind : small.kinds) {
+      for (Contest& contest : kind->contests) (contest.kind == "to PNG, programs" ? programs : inProcess).push_back(std::move(contest));
+      kind->contests.clear();
+    }
+    RoundOptions roundOptions;
+    roundOptions.rounds = gOptions.rounds;
+    roundOptions.secondsPerRun = 0;  // a run is 10,000 files
+    std::fprintf(stderr, "timing %d small files in this process in %d rounds...\n", small.files, roundOptions.rounds);
+    runRounds(inProcess, roundOptions);
+    roundOptions.rounds = std::max(3, gOptions.rounds / 4);
+    std::fprintf(stderr, "timing %d small files through programs in %d rounds...\n", small.files, roundOptions.rounds);
+    runRounds(programs, roundOptions);
+    forget(inProcess);
+    forget(programs);
+    for (auto& kind : small.kinds) {
+      for (Contest& contest : inProcess) {
+        if (contest.row == kind->row) kind->contests.push_back(std::move(contest));
+      }
+      for (Contest& contest : programs) {
+        if (contest.row == kind->row) kind->contests.push_back(std::move(contest));
+      }
+    }
+  } else {
+    std::fprintf(stderr, "the small files are left out: %s\n", small.problem.c_str());
+  }
+  removeSmallFiles(small);
+  for (auto& kind : small.kinds) kind->pillow.reset();  // before the interpreter stops
 
   // The batch after the peers, in rounds of its own: its -j N run takes
   // every processor, which would weigh on nothing else this way.
@@ -689,7 +810,7 @@ int main(int argc, char** argv) {
     std::vector<Contest> batchContests{std::move(batch.contest)};
     RoundOptions roundOptions;
     roundOptions.rounds = gOptions.rounds;
-    if (gOptions.smoke) roundOptions.secondsPerRun = 0;
+    roundOptions.secondsPerRun = 0;
     runRounds(batchContests, roundOptions);
     batch.contest = std::move(batchContests.front());
   } else {
@@ -706,7 +827,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   computeMedians();
 
-  const std::string text = reportText(tool, contests, batch);
+  const std::string text = reportText(tool, contests, batch, small);
   std::fputs("\n", stdout);
   std::fputs(text.c_str(), stdout);
   if (!gOptions.report.empty()) {
@@ -718,12 +839,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "wrote %s\n", gOptions.report.c_str());
   }
-  for (const Case* c : gCases) {
-    for (int rle = 0; rle < 2; ++rle) {
-      for (const std::string* p : {&c->input[rle], &c->outOurs[rle], &c->outRef[rle], &c->outStb[rle]}) std::filesystem::remove(*p);
-      std::filesystem::remove(path("out-pillow-" + c->key + (rle ? "-rle" : "-raw") + ".tga"));
-    }
-  }
+  for (const Case* c : gCases) removeCaseFiles(*c);
   stopPeers();
   return 0;
 }

@@ -9,7 +9,7 @@ in an order shuffled anew; figures are medians of per-round ratios with the
 lowest and highest round in brackets.
 
     PYTHONPATH=build/default/python python3 bench/python_bench.py \\
-        --tgatool build/default/bin/tgatool [--report docs/performance.md] [--rounds N] [--size N]
+        --tgatool build/default/bin/tgatool [--report docs/performance.md] [--rounds N] [--batch-rounds N] [--size N]
 
 With --report the section between its markers in that file is replaced (or
 appended); without, it is printed.
@@ -149,7 +149,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--tgatool", required=True)
     parser.add_argument("--report")
-    parser.add_argument("--rounds", type=int, default=11)
+    parser.add_argument("--rounds", type=int, default=11, help="rounds of the reads")
+    parser.add_argument("--batch-rounds", type=int, default=5, help="rounds of the batch conversions")
     parser.add_argument("--size", type=int, default=4096)
     parser.add_argument("--batch-size", type=int, default=1024)
     parser.add_argument("--files", type=int, default=64)
@@ -223,7 +224,7 @@ def main():
         batch_times.update({f"tool {k}": [] for k in workers})
         parallel = {k: [] for k in workers}
         order = list(batch_times) + [f"capacity {k}" for k in workers]
-        for _ in range(args.rounds):
+        for _ in range(args.batch_rounds):
             random.shuffle(order)
             for name in order:
                 what, k = name.split()
@@ -246,8 +247,8 @@ def main():
             f"Run {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())} on {platform.processor() or platform.machine()}, "
             f"{os.cpu_count()} CPUs, Python {platform.python_version()}, NumPy {np.__version__}, "
             f"Pillow {PIL.__version__}, Dask {distributed.__version__}; made by `bench/python_bench.py` "
-            f"(`make bench`), {args.rounds} interleaved rounds, each contender for about 40 ms or at least once "
-            "a round.",
+            f"(`make bench`). Interleaved rounds: {args.rounds} of the reads, each contender for about 40 ms or "
+            f"at least once a round; {args.batch_rounds} of the batch conversions, each run once a round.",
             "",
             f"### `tgafilter.read` against `numpy.asarray(PIL.Image.open(f))`: Pillow's time / ours (goal: median ≥ 1.2)",
             "",
@@ -263,6 +264,10 @@ def main():
                          f"{'yes' if figure[0] >= 1.2 else '**no**'} |")
         one_size = one.stat().st_size
         lines += [
+            "",
+            "Pillow decodes the whole image into memory; ours goes through libtgahost's row reader, which hands "
+            "out rows top first in bounded memory and so passes a bottom-up file (as Pillow writes them) "
+            "through a scratch file, and hands every row over through a callback.",
             "",
             f"### `tgafilter.dask.convert_many` against `tgatool convert -j`: {args.files} files to PNG",
             "",

@@ -31,6 +31,9 @@ struct Raw {
   std::vector<std::string> files;
   bool json = false;
   bool scan = false;
+  bool longInfo = false;
+  bool noExtension = false;
+  std::optional<std::string> alpha;
   int rle = 0;
   int noRle = 0;
   bool noClobber = false;
@@ -82,7 +85,9 @@ void addCommon(CLI::App& app, Raw& raw, bool shown) {
   // A path such as /tmp/a.tga is a file on every system, never a "/option".
   app.allow_windows_style_options(false);
   app.add_option("--plugin", raw.plugin,
-                 "load the module from PATH (default: tgafilter beside\ntgatool, then the installed plug-in folder)")
+                 "load the module from PATH (default: tgafilter beside\n"
+                 "tgatool or its host library, then the installed plug-in\n"
+                 "folder; the manual's FILES gives the order)")
       ->option_text("PATH")
       ->group(group);
   CLI::Option* quiet = app.add_flag("-q,--quiet", raw.quiet, "print errors only (check: only the files that fail)")
@@ -101,8 +106,9 @@ struct Commands {
   CLI::App* info;
   CLI::App* check;
   CLI::App* convert;
+  CLI::App* thumbnail;
   CLI::App* help;
-  std::vector<CLI::App*> all() const { return {info, check, convert, help}; }
+  std::vector<CLI::App*> all() const { return {info, check, convert, thumbnail, help}; }
 };
 
 // The whole command line: what it accepts, the choices and exclusions CLI11
@@ -116,7 +122,7 @@ Commands defineCommandLine(CLI::App& app, Raw& raw) {
       ->group("Options (before or after the command)");
 
   Commands commands{app.add_subcommand("info"), app.add_subcommand("check"), app.add_subcommand("convert"),
-                    app.add_subcommand("help")};
+                    app.add_subcommand("thumbnail"), app.add_subcommand("help")};
   for (CLI::App* command : commands.all()) {
     addCommon(*command, raw, false);
     command->add_option("files", raw.files)->group("");
@@ -135,6 +141,12 @@ Commands defineCommandLine(CLI::App& app, Raw& raw) {
                 "also decode every row, to say whether any pixel uses\nalpha (otherwise \"unknown\")")
       ->disable_flag_override()
       ->group(options);
+  info.add_flag("--long", raw.longInfo,
+                "after the line, one \"key: value\" line per field the\n"
+                "file has: image ID, the TGA 2.0 extension area's fields,\n"
+                "the developer area, and how alpha is taken, and why")
+      ->disable_flag_override()
+      ->group(options);
 
   CLI::App& convert = *commands.convert;
   CLI::Option* rle = convert
@@ -151,7 +163,8 @@ Commands defineCommandLine(CLI::App& app, Raw& raw) {
                   "TGA output: bits per pixel (default: as the input TGA,\n"
                   "but 32 for 16-bit gray-scale, which a 16-bit output\n"
                   "would turn into 5-5-5 color; as above for a PNG).\n"
-                  "16 packs colors to 5-5-5; 8, 16 and 24 drop alpha;\n"
+                  "16 packs colors to 5-5-5 with alpha as bit 15; 8 and\n"
+                  "24 drop alpha;\n"
                   "8 builds a palette and refuses an image of more\n"
                   "than 256 colors rather than lose any")
       ->option_text("8|16|24|32")
@@ -160,6 +173,22 @@ Commands defineCommandLine(CLI::App& app, Raw& raw) {
   convert.add_option("--rows", raw.rows, "convert only COUNT rows from row FIRST (0 is the top)")
       ->option_text("FIRST:COUNT")
       ->check(reads(goodRows, "FIRST:COUNT (FIRST from 0, COUNT from 1)"))
+      ->group(options);
+  convert
+      .add_option("--alpha", raw.alpha,
+                  "a TGA input's alpha: as the file says (auto, the\n"
+                  "default), the stored values as straight alpha (keep),\n"
+                  "or every pixel opaque (ignore)")
+      ->option_text("auto|keep|ignore")
+      ->check(oneOf({"auto", "keep", "ignore"}, "auto, keep or ignore"))
+      ->group(options);
+  convert
+      .add_flag("--no-extension", raw.noExtension,
+                "TGA output: no TGA 2.0 extension area and footer, and\n"
+                "no alpha bits in the header (by default both say\n"
+                "whether the image has alpha; SOURCE_DATE_EPOCH fixes\n"
+                "the date written there)")
+      ->disable_flag_override()
       ->group(options);
   convert
       .add_flag("-n,--no-clobber", raw.noClobber,
@@ -238,6 +267,8 @@ std::optional<UsageError> checkConvert(const Raw& raw, CommandLine& line) {
   line.outDir = raw.outDir;
   line.noClobber = raw.noClobber;
   line.sync = raw.sync;
+  if (raw.alpha) line.convert.alpha = *raw.alpha == "keep" ? TGAHOST_ALPHA_KEEP : *raw.alpha == "ignore" ? TGAHOST_ALPHA_IGNORE : TGAHOST_ALPHA_AUTO;
+  line.convert.noExtension = raw.noExtension;
 
   const bool tgaOptions = line.convert.depth != 0 || line.convert.rle.has_value();
   const char* tgaOnly = "--depth, --rle and --no-rle apply to TGA output only";
@@ -333,10 +364,14 @@ std::optional<UsageError> parseCommandLine(const std::vector<std::string>& args,
   line.files.insert(line.files.end(), afterDashes.begin(), afterDashes.end());
   line.json = raw.json;
   line.scan = raw.scan;
+  line.longInfo = raw.longInfo;
   if (raw.quiet > 0 && raw.verbose > 0) return UsageError{"--quiet and --verbose contradict each other", line.command};
   line.verbosity = raw.quiet > 0 ? Verbosity::Quiet : raw.verbose > 0 ? Verbosity::Verbose : Verbosity::Normal;
   if (line.help || line.version) return std::nullopt;
   if (line.command == "convert") return checkConvert(raw, line);
+  if (line.command == "thumbnail" && line.files.size() != 2) {
+    return UsageError{"thumbnail wants a TGA file and a PNG file to write its postage stamp to", line.command};
+  }
   return std::nullopt;
 }
 
@@ -355,7 +390,7 @@ std::string helpFor(const std::string& command) {
 }
 
 const std::vector<std::string>& helpTopics() {
-  static const std::vector<std::string> topics = {"info", "check", "convert", "help", "all"};
+  static const std::vector<std::string> topics = {"info", "check", "convert", "thumbnail", "help", "all"};
   return topics;
 }
 

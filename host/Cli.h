@@ -18,16 +18,19 @@ struct ConvertOptions {
   bool rowsGiven = false;     // --rows FIRST:COUNT
   int firstRow = 0;
   int rowCount = 0;
+  int alpha = 0;              // TgaHostAlphaMode: --alpha auto|keep|ignore
+  bool noExtension = false;   // TGA output: no extension area or footer
 };
 
 struct CommandLine {
   std::string plugin;
-  std::string command;  // info, check, convert, help; empty when none was given
+  std::string command;  // info, check, convert, thumbnail, help; empty when none was given
   std::vector<std::string> files;
   bool help = false;
   bool version = false;
   bool json = false;  // info
   bool scan = false;  // info
+  bool longInfo = false;  // info --long
   Verbosity verbosity = Verbosity::Normal;
   int jobs = 0;  // convert --to: 0 for one per processor
   bool noClobber = false;

@@ -24,5 +24,6 @@ int runTool(const std::vector<std::string>& args);
 int runInfo(TgaHostModule* module, const CommandLine& line);
 int runCheck(TgaHostModule* module, const CommandLine& line);
 int runConvert(TgaHostModule* module, const CommandLine& line);
+int runThumbnail(TgaHostModule* module, const CommandLine& line);
 
 }  // namespace tgatool

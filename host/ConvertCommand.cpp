@@ -130,6 +130,8 @@ Status convertOne(TgaHostModule* module, const CommandLine& line, const std::str
     options.rowCount = line.convert.rowCount;
   }
   options.save.noClobber = line.noClobber ? 1 : 0;
+  options.alpha = line.convert.alpha;
+  options.save.noExtension = line.convert.noExtension ? 1 : 0;
   options.warning = &warnOf;
   options.save.sync = line.sync ? 1 : 0;
   std::unique_ptr<RowProgress> rows;

@@ -32,7 +32,7 @@ const HelpText kTool = {
     "  3  the module cannot be loaded, or left kernel memory or files behind\n"};
 
 const HelpText kInfo = {
-    "tgatool info [--json] [--scan] FILE...",
+    "tgatool info [--json] [--scan] [--long] FILE...",
     "  info FILE...          describe each file: size, depth, kind, alpha, origin,\n"
     "                        compression (--json for JSON, --scan to read the pixels)\n",
     "Describes each file from its header, its color map and the module's\n"
@@ -69,11 +69,11 @@ const HelpText kConvert = {
     "or --to (png, tga, pam, ppm, pgm, pnm). An OUT of - is standard output, in\n"
     "the format --to names.\n"
     "  TGA to PNG   the PNG is gray, palette, RGB or RGBA, whichever loses nothing.\n"
-    "               16-bit pixels are read as 5-5-5 (bit 15 is ignored), except in\n"
-    "               16-bit gray-scale files: a gray and an alpha byte per pixel.\n"
-    "               A 32-bit image whose alpha is 0 everywhere is written opaque:\n"
-    "               many older files leave the alpha byte unused. The same holds\n"
-    "               for a color map of 32-bit entries; otherwise its alpha is kept.\n"
+    "               Alpha is taken as the extension area's attributes type and the\n"
+    "               header's alpha bits say (16 bits: bit 15, when declared). An\n"
+    "               image whose alpha is 0 everywhere is written opaque: many older\n"
+    "               files leave the alpha byte unused. Premultiplied alpha is\n"
+    "               divided out. The extension area's fields become PNG chunks.\n"
     "  PNG to TGA   any PNG (palette, gray, gray+alpha, RGB, RGBA; 16-bit channels\n"
     "               are reduced to 8). By default palette and gray images become\n"
     "               8-bit files with a palette, RGB 24-bit, images with alpha 32-bit.\n"
@@ -88,6 +88,14 @@ const HelpText kConvert = {
     "a summary line follows every file's messages (\"12 converted, 1 failed\"). On a\n"
     "terminal, standard error shows a progress line: the files of a batch, or the\n"
     "rows of a large file. With -n an input whose output exists is skipped.\n"};
+
+const HelpText kThumbnail = {
+    "tgatool thumbnail IN OUT.png",
+    "  thumbnail IN OUT.png  write the file's own postage stamp as a PNG\n",
+    "Writes the postage stamp that a TGA file's extension area points at to a PNG\n"
+    "file, decoded as the image's own pixels are.",
+    "A file without one is reported on standard error, and the exit status is\n"
+    "then 1.\n"};
 
 const HelpText kHelp = {"tgatool help [COMMAND]", "  help [COMMAND]        show the help of a command\n", "", ""};
 
@@ -180,6 +188,7 @@ const HelpText& helpText(const std::string& command) {
   if (command == "info") return kInfo;
   if (command == "check") return kCheck;
   if (command == "convert") return kConvert;
+  if (command == "thumbnail") return kThumbnail;
   if (command == "help") return kHelp;
   return kTool;
 }

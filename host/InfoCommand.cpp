@@ -50,6 +50,7 @@ int runInfo(TgaHostModule* module, const CommandLine& line) {
       TgaHostDescribeOptions options{};
       options.scanAlpha = line.scan ? 1 : 0;
       options.line = line.json ? 0 : 1;
+      options.longForm = line.longInfo ? 1 : 0;
       options.name = shown.c_str();
       const std::string path = input.path();
       status = explainInputFailure(
@@ -74,7 +75,15 @@ int runInfo(TgaHostModule* module, const CommandLine& line) {
       // JSON is the answer asked for: --quiet does not hold it back.
       console.outRaw("  " + dump(element) + (i + 1 < line.files.size() ? ",\n" : "\n"));
     } else if (status && !console.quiet()) {
-      console.out(shown + ": " + text.text);
+      // With --long, the "key: value" lines follow the description, one a line (their text is escaped already).
+      const std::string all = text.text;
+      std::size_t end = all.find('\n');
+      console.out(shown + ": " + all.substr(0, end));
+      while (end != std::string::npos) {
+        const std::size_t from = end + 1;
+        end = all.find('\n', from);
+        console.out(all.substr(from, end == std::string::npos ? std::string::npos : end - from));
+      }
     }
     if (status) console.detail("described " + shown + (line.scan ? " and scanned its rows" : "") + " in " +
                                elapsedSince(start));

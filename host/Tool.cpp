@@ -75,6 +75,7 @@ int run(const std::vector<std::string>& args) {
   if (line.command == "info") status = runInfo(module.get(), line);
   if (line.command == "check") status = runCheck(module.get(), line);
   if (line.command == "convert") status = runConvert(module.get(), line);
+  if (line.command == "thumbnail") status = runThumbnail(module.get(), line);
 
   // tgatool allocates no kernel memory of its own and closes what it opens:
   // anything left is the module's, and a fault worth reporting.

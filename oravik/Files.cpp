@@ -105,8 +105,7 @@ void flush(OpenFile& file, std::int32_t handle) {
 
 void dropBlock(OpenFile& file) {
   if (file.block == nullptr) return;
-  forgetKernelBlock(file.block);
-  osAlignedFree(file.block);
+  releaseKernelBlock(file.block);
   file.block = nullptr;
   file.used = 0;
 }
@@ -122,12 +121,11 @@ std::int32_t writeOut(OpenFile& file, std::int32_t handle, const void* buffer, s
   // A write as large as the block gains nothing from a copy.
   if (count >= kBlockBytes) return systemWrite(handle, buffer, count);
   if (file.block == nullptr) {
-    file.block = static_cast<std::uint8_t*>(osAlignedAlloc(kBlockBytes));
+    file.block = static_cast<std::uint8_t*>(newKernelBlock(kBlockBytes, "oravik: write block of a file open for writing"));
     if (file.block == nullptr) {
       file.gathers = false;  // without memory for the block the file writes straight
       return systemWrite(handle, buffer, count);
     }
-    rememberKernelBlock(file.block, kBlockBytes, "oravik: write block of a file open for writing");
   }
   copyMemory(file.block + file.used, buffer, count);
   file.used += count;

@@ -49,12 +49,12 @@ inline bool pageOffsetsCollide(std::uintptr_t distance) { return ((distance & 40
 // file's write block), which avoid the slow case above.
 void copyMemory(void* destination, const void* source, std::uint32_t count);
 
-// The kernel's own blocks (a file's write block) in the live-block
-// accounting, under their own tag and line 0: they count in the live and
-// peak bytes and the block list, but not as memAlloc calls, no injected
-// fault reaches them, and memFree leaves them alone.
-void rememberKernelBlock(void* block, std::uint64_t bytes, const char* tag);
-void forgetKernelBlock(void* block);
+// The kernel's own blocks (a file's write block), 64-byte aligned, in the
+// live-block accounting under their own tag and line 0: they count in the
+// live and peak bytes and the block list, but not as memAlloc calls, no
+// injected fault reaches them, and memFree leaves them alone. Null without memory.
+void* newKernelBlock(std::uint64_t bytes, const char* tag);
+void releaseKernelBlock(void* block);
 
 // ---------------- Platform back end (PosixBackend.cpp / Win32Backend.cpp) ----------------
 
@@ -67,7 +67,5 @@ std::int64_t osSeek(std::int32_t handle, std::int64_t offset, std::int32_t origi
 std::int32_t osClose(std::int32_t handle);
 bool osIsRegularFile(std::int32_t handle);  // false for pipes, devices, consoles, and on error
 std::uint32_t osProcessId();
-void* osAlignedAlloc(std::size_t bytes);  // 64-byte aligned, or null
-void osAlignedFree(void* block);
 
 }  // namespace oravik

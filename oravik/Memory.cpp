@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Memory services and the live-block accounting behind them.
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <unordered_map>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -14,12 +14,26 @@
 namespace oravik {
 namespace {
 
-struct LiveBlock {
+// Every block carries its record in a header of its own, just before it:
+// a memAlloc takes no other allocation. Which blocks are live is kept in
+// shards by address, each an open-addressing table of the blocks under its
+// own lock, so that threads allocating at once seldom meet; a pointer that is
+// not in the table (never given out, or released already) is refused
+// without its memory being read. The totals are atomics, and the peak is the
+// largest total the live bytes ever took.
+constexpr std::size_t kHeaderBytes = 128;
+constexpr std::size_t kAlignment = 64;
+
+struct Header {
+  void* start;  // what malloc gave
   std::uint64_t bytes;
   std::int32_t line;
-  char tag[64];
   bool kernelOwned;  // the kernel's own (a file's write block): memFree leaves it alone
+  char tag[64];
 };
+static_assert(sizeof(Header) <= kHeaderBytes, "the header fits before the block");
+
+Header* headerOf(void* block) { return reinterpret_cast<Header*>(static_cast<char*>(block) - kHeaderBytes); }
 
 struct AllocationRecord {
   std::uint64_t bytes;
@@ -27,16 +41,18 @@ struct AllocationRecord {
 };
 
 constexpr int kLogSize = 256;
-
-// One accounting per process: hosts and the module share this kernel
-// instance. The live blocks are spread over shards by address, each under its
-// own lock, so that threads allocating at once seldom meet; the totals are
-// atomics, and the peak is the largest total the live bytes ever took.
 constexpr int kShardBits = 6;
+
+struct Slot {
+  void* block;  // null: empty
+  void* start;  // the start of its memory too, so that a leak checker sees it reachable
+};
 
 struct alignas(64) Shard {
   std::mutex mutex;
-  std::unordered_map<void*, LiveBlock> blocks;
+  Slot* slots = nullptr;
+  std::size_t capacity = 0;  // a power of two, or 0
+  std::size_t used = 0;
 };
 
 struct Registry {
@@ -54,36 +70,138 @@ Registry& registry() {
   return *r;
 }
 
-Shard& shardOf(Registry& r, const void* block) {
-  const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(block));
-  return r.shards[(address * 0x9E3779B97F4A7C15ull) >> (64 - kShardBits)];
+std::uint64_t mixed(const void* block) {
+  return (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(block)) >> 6) * 0x9E3779B97F4A7C15ull;
 }
 
-void remember(void* block, const LiveBlock& info) {
+Shard& shardOf(Registry& r, const void* block) { return r.shards[mixed(block) >> (64 - kShardBits)]; }
+
+std::size_t home(const Shard& shard, const void* block) { return static_cast<std::size_t>(mixed(block)) & (shard.capacity - 1); }
+
+std::size_t find(const Shard& shard, const void* block) {
+  if (shard.capacity == 0) return static_cast<std::size_t>(-1);
+  for (std::size_t i = home(shard, block);; i = (i + 1) & (shard.capacity - 1)) {
+    if (shard.slots[i].block == block) return i;
+    if (shard.slots[i].block == nullptr) return static_cast<std::size_t>(-1);
+  }
+}
+
+void place(Shard& shard, const Slot& slot) {
+  std::size_t i = home(shard, slot.block);
+  while (shard.slots[i].block != nullptr) i = (i + 1) & (shard.capacity - 1);
+  shard.slots[i] = slot;
+}
+
+// False without memory for a larger table.
+bool insert(Shard& shard, const Slot& slot) {
+  if (2 * (shard.used + 1) > shard.capacity) {
+    const std::size_t capacity = shard.capacity == 0 ? 64 : 2 * shard.capacity;
+    auto* grown = static_cast<Slot*>(std::calloc(capacity, sizeof(Slot)));
+    if (grown == nullptr) return false;
+    Slot* old = shard.slots;
+    const std::size_t oldCapacity = shard.capacity;
+    shard.slots = grown;
+    shard.capacity = capacity;
+    for (std::size_t i = 0; i < oldCapacity; ++i) {
+      if (old[i].block != nullptr) place(shard, old[i]);
+    }
+    std::free(old);
+  }
+  place(shard, slot);
+  ++shard.used;
+  return true;
+}
+
+// Linear probing's deletion: the entries after the hole move back into it
+// when their home allows, so that no search stops early.
+void erase(Shard& shard, std::size_t i) {
+  const std::size_t mask = shard.capacity - 1;
+  for (std::size_t j = (i + 1) & mask; shard.slots[j].block != nullptr; j = (j + 1) & mask) {
+    const std::size_t k = home(shard, shard.slots[j].block);
+    const bool between = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+    if (!between) {
+      shard.slots[i] = shard.slots[j];
+      i = j;
+    }
+  }
+  shard.slots[i] = Slot{nullptr, nullptr};
+  --shard.used;
+}
+
+// Under AddressSanitizer or valgrind a block must end where its memory does,
+// so that they catch a write one byte past it: its memory is then aligned
+// to 64 bytes, with the header filling the first 128 (the C library's
+// aligned allocation, slower than malloc, which the other builds use).
+#if !defined(_WIN32)
+bool blocksEndExactly() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#else
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#endif
+#endif
+  static const bool underValgrind = [] {
+    const char* preload = std::getenv("LD_PRELOAD");
+    return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
+  }();
+  return underValgrind;
+#endif
+}
+#endif
+
+// A block of `bytes` with its header, 64-byte aligned; not yet live.
+void* newBlock(std::uint64_t bytes) {
+#if !defined(_WIN32)
+  if (blocksEndExactly()) {
+    void* start = nullptr;
+    if (::posix_memalign(&start, kAlignment, static_cast<std::size_t>(bytes) + kHeaderBytes) != 0) return nullptr;
+    void* block = static_cast<char*>(start) + kHeaderBytes;
+    headerOf(block)->start = start;
+    return block;
+  }
+#endif
+  void* start = std::malloc(static_cast<std::size_t>(bytes) + kHeaderBytes + kAlignment - 1);
+  if (start == nullptr) return nullptr;
+  const std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(start) + kHeaderBytes + kAlignment - 1) & ~std::uintptr_t{kAlignment - 1};
+  void* block = reinterpret_cast<void*>(at);
+  headerOf(block)->start = start;
+  return block;
+}
+
+// Makes a block with its header filled in live; false (the block given back) without memory for the table.
+bool remember(void* block) {
   Registry& r = registry();
+  Header* header = headerOf(block);
   {
     Shard& shard = shardOf(r, block);
     std::lock_guard lock(shard.mutex);
-    shard.blocks.emplace(block, info);
+    if (!insert(shard, Slot{block, header->start})) {
+      std::free(header->start);
+      return false;
+    }
   }
   r.liveBlocks.fetch_add(1, std::memory_order_relaxed);
-  const std::uint64_t live = r.liveBytes.fetch_add(info.bytes, std::memory_order_relaxed) + info.bytes;
+  const std::uint64_t live = r.liveBytes.fetch_add(header->bytes, std::memory_order_relaxed) + header->bytes;
   std::uint64_t peak = r.peakBytes.load(std::memory_order_relaxed);
   while (live > peak && !r.peakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
   }
+  return true;
 }
 
 // Takes the block out of the accounting if it is live and `kernelOwned`
-// matches; false otherwise (never given out, or released already).
+// matches; false otherwise (never given out, or released already), its
+// memory untouched.
 bool forget(void* block, bool kernelOwned, std::uint64_t& bytes) {
   Registry& r = registry();
   {
     Shard& shard = shardOf(r, block);
     std::lock_guard lock(shard.mutex);
-    auto it = shard.blocks.find(block);
-    if (it == shard.blocks.end() || it->second.kernelOwned != kernelOwned) return false;
-    bytes = it->second.bytes;
-    shard.blocks.erase(it);
+    const std::size_t i = find(shard, block);
+    if (i == static_cast<std::size_t>(-1) || headerOf(block)->kernelOwned != kernelOwned) return false;
+    bytes = headerOf(block)->bytes;
+    erase(shard, i);
   }
   r.liveBlocks.fetch_sub(1, std::memory_order_relaxed);
   r.liveBytes.fetch_sub(bytes, std::memory_order_relaxed);
@@ -228,17 +346,22 @@ ORAVIK_NOINLINE std::int32_t countedCompare(const void* first, const void* secon
 
 void copyMemory(void* destination, const void* source, std::uint32_t count) { copyBytes(destination, source, count); }
 
-void rememberKernelBlock(void* block, std::uint64_t bytes, const char* tag) {
-  LiveBlock info{bytes, 0, {}, true};
+void* newKernelBlock(std::uint64_t bytes, const char* tag) {
+  void* block = newBlock(bytes);
+  if (block == nullptr) return nullptr;
+  Header* header = headerOf(block);
+  header->bytes = bytes;
+  header->line = 0;
+  header->kernelOwned = true;
   std::size_t i = 0;
-  for (; i < sizeof info.tag - 1 && tag[i] != 0; ++i) info.tag[i] = tag[i];
-  info.tag[i] = 0;
-  remember(block, info);
+  for (; i < sizeof header->tag - 1 && tag[i] != 0; ++i) header->tag[i] = tag[i];
+  header->tag[i] = 0;
+  return remember(block) ? block : nullptr;
 }
 
-void forgetKernelBlock(void* block) {
+void releaseKernelBlock(void* block) {
   std::uint64_t bytes = 0;
-  forget(block, true, bytes);
+  if (block != nullptr && forget(block, true, bytes)) std::free(headerOf(block)->start);
 }
 
 void logAllocationCall(std::uint64_t bytes, bool succeeded) {
@@ -265,15 +388,19 @@ void* ORAVIK_CALL memAlloc(uint32_t count, uint32_t elementSize, int32_t sourceL
   const std::uint64_t bytes = static_cast<std::uint64_t>(count) * elementSize;  // cannot wrap in 64 bits
   void* block = nullptr;
   if (!(gFaultsArmed.load(std::memory_order_relaxed) && allocationShouldFail()) && bytes <= kMaxBlock) {
-    block = osAlignedAlloc(bytes == 0 ? 1 : static_cast<std::size_t>(bytes));
+    block = newBlock(bytes);
+    if (block != nullptr) {
+      Header* header = headerOf(block);
+      header->bytes = bytes;
+      header->line = sourceLine;
+      header->kernelOwned = false;
+      copyTag(header->tag, sourceTag);
+      if (!remember(block)) block = nullptr;
+    }
   }
   if (gCounting.load(std::memory_order_relaxed)) logAllocationCall(bytes, block != nullptr);
   if (block == nullptr) return nullptr;
   if (gPoison.load(std::memory_order_relaxed)) std::memset(block, 0xA5, static_cast<std::size_t>(bytes));
-
-  LiveBlock info{bytes, sourceLine, {}, false};
-  copyTag(info.tag, sourceTag);
-  remember(block, info);
   return block;
 }
 
@@ -284,7 +411,7 @@ void ORAVIK_CALL memFree(void* block, int32_t, const char16_t*) {
   // Not the caller's (a kernel block, or never given out), or released already: never free twice.
   if (!forget(block, false, bytes)) return;
   if (gPoison.load(std::memory_order_relaxed)) std::memset(block, 0x5A, static_cast<std::size_t>(bytes));
-  osAlignedFree(block);
+  std::free(headerOf(block)->start);
 }
 
 int32_t ORAVIK_CALL memCompare(const void* first, const void* second, uint32_t count) {
@@ -320,16 +447,19 @@ int32_t ORAVIK_CALL oravikLiveBlockInfo(int32_t index, OravikBlockInfo* info) {
   std::size_t skip = static_cast<std::size_t>(index);
   for (Shard& shard : r.shards) {
     std::lock_guard lock(shard.mutex);
-    if (skip >= shard.blocks.size()) {
-      skip -= shard.blocks.size();
+    if (skip >= shard.used) {
+      skip -= shard.used;
       continue;
     }
-    auto it = shard.blocks.begin();
-    std::advance(it, skip);
-    info->bytes = it->second.bytes;
-    info->sourceLine = it->second.line;
-    std::memcpy(info->sourceTag, it->second.tag, sizeof info->sourceTag);
-    return 1;
+    for (std::size_t i = 0; i < shard.capacity; ++i) {
+      if (shard.slots[i].block == nullptr) continue;
+      if (skip-- != 0) continue;
+      const Header* header = headerOf(shard.slots[i].block);
+      info->bytes = header->bytes;
+      info->sourceLine = header->line;
+      std::memcpy(info->sourceTag, header->tag, sizeof info->sourceTag);
+      return 1;
+    }
   }
   return 0;
 }

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // POSIX back end of the kernel library.
 #include <cerrno>
-#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -85,12 +84,5 @@ bool osIsRegularFile(std::int32_t handle) {
 }
 
 std::uint32_t osProcessId() { return static_cast<std::uint32_t>(::getpid()); }
-
-void* osAlignedAlloc(std::size_t bytes) {
-  void* block = nullptr;
-  return ::posix_memalign(&block, 64, bytes) == 0 ? block : nullptr;
-}
-
-void osAlignedFree(void* block) { std::free(block); }
 
 }  // namespace oravik

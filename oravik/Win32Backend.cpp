@@ -95,8 +95,5 @@ bool osIsRegularFile(std::int32_t handle) {
 
 std::uint32_t osProcessId() { return static_cast<std::uint32_t>(GetCurrentProcessId()); }
 
-void* osAlignedAlloc(std::size_t bytes) { return ::_aligned_malloc(bytes, 64); }
-
-void osAlignedFree(void* block) { ::_aligned_free(block); }
 
 }  // namespace oravik

@@ -33,10 +33,11 @@ set_packages() {
                imagemagick netpbm libsdl2-image-dev python3-dev python3-jsonschema help2man libbenchmark-dev \
                python3-fusepy doxygen libgdk-pixbuf-2.0-dev gdk-pixbuf-tests libgdk-pixbuf2.0-bin python3-gi \
                gir1.2-gdkpixbuf-2.0 shared-mime-info pybind11-dev python3-pybind11 python3-numpy python3-pytest \
-               python3-dask python3-distributed python3-venv python3-pip python3-setuptools python3-wheel ;;
+               python3-dask python3-distributed python3-venv python3-pip python3-setuptools python3-wheel \
+               python3-pyqt5 kimageformat-plugins ;;
     docs) echo doxygen ;;
     bench) echo "$(set_packages demo)" libbenchmark-dev libstb-dev pkg-config python3-dev python3-pil libsdl2-image-dev \
-                pybind11-dev python3-pybind11 python3-numpy python3-dask python3-distributed ;;
+                pybind11-dev python3-pybind11 python3-numpy python3-dask python3-distributed imagemagick ;;
     valgrind) echo "$(set_packages test)" valgrind ;;
     fuzz) echo "$(set_packages test)" clang libclang-rt-14-dev ;;
     # The cross compiler builds GoogleTest from Debian's sources (googletest),

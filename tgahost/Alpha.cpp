@@ -3,28 +3,59 @@
 
 namespace tgahost {
 
-bool alphaDependsOnPixels(const tga::HeaderFacts& facts) {
-  return facts.kind == tga::ImageKind::TrueColor && facts.bitsPerPixel == 32;
+Status decideAlpha(TgaSource& source, AlphaRuling& ruling) {
+  const AlphaFacts facts = source.alphaFacts();
+  bool zero = false;
+  if (alphaDependsOnValues(facts) && !source.everyAlphaZero(zero)) {
+    // Pixels that cannot be read fail the read that wants them, with its own
+    // message; the decision goes by what the header says.
+    ruling = ruleAlpha(facts, false);
+    ruling.reason += ", pixels unread";
+    return Status();
+  }
+  ruling = ruleAlpha(facts, zero);
+  return Status();
 }
 
-AlphaDecision decideAlpha(const tga::HeaderFacts& facts, const Palette& palette, bool everyAlphaZero) {
-  switch (facts.kind) {
-    case tga::ImageKind::Gray:
-      if (facts.grayAlpha16) return {TGAHOST_ALPHA_STRAIGHT, "16-bit gray + alpha"};
-      return {TGAHOST_ALPHA_NONE, "gray"};
-    case tga::ImageKind::ColorMapped: {
-      if (!facts.alphaInColorMap) return {TGAHOST_ALPHA_NONE, "no alpha in the color map"};
-      // paletteOf keeps the map's alpha only when some entry has one.
-      for (int i = 0; i < palette.count; ++i) {
-        if (palette.colors[static_cast<std::size_t>(i)].a != 255) return {TGAHOST_ALPHA_STRAIGHT, "32-bit color map"};
-      }
-      return {TGAHOST_ALPHA_NONE, "every color map alpha is 0 or 255"};
-    }
-    case tga::ImageKind::TrueColor: break;
+Status prepareAlpha(TgaSource& source, int mode, bool forTga, AlphaRuling& ruling) {
+  using Treatment = TgaSource::AlphaTreatment;
+  const bool stored = source.alphaFacts().stored != StoredAlpha::None;
+  if (mode == TGAHOST_ALPHA_IGNORE) {
+    ruling = {TGAHOST_ALPHA_NONE, "--alpha ignore"};
+    source.setOneBitAlpha(false);
+    source.setAlphaTreatment(Treatment::Opaque);
+    return Status();
   }
-  if (facts.bitsPerPixel != 32) return {TGAHOST_ALPHA_NONE, "no alpha channel"};
-  if (everyAlphaZero) return {TGAHOST_ALPHA_NONE, "every alpha value is 0"};
-  return {TGAHOST_ALPHA_STRAIGHT, "32-bit pixels"};
+  if (mode == TGAHOST_ALPHA_KEEP) {
+    ruling = stored ? AlphaRuling{TGAHOST_ALPHA_STRAIGHT, "--alpha keep"} : AlphaRuling{TGAHOST_ALPHA_NONE, "no alpha channel"};
+    source.setOneBitAlpha(true);
+    source.setAlphaTreatment(Treatment::AsStored);
+    return Status();
+  }
+  Status status = decideAlpha(source, ruling);
+  if (!status) return status;
+  switch (ruling.kind) {
+    case TGAHOST_ALPHA_STRAIGHT:
+      source.setOneBitAlpha(true);
+      source.setAlphaTreatment(Treatment::AsStored);
+      break;
+    case TGAHOST_ALPHA_PREMULTIPLIED:
+      source.setOneBitAlpha(true);
+      source.setAlphaTreatment(Treatment::Straighten);
+      break;
+    default:
+      source.setOneBitAlpha(false);
+      source.setAlphaTreatment(forTga ? Treatment::AsStored : Treatment::Opaque);
+      break;
+  }
+  return Status();
+}
+
+int attributesTypeFor(const TgaSource& source, const AlphaRuling& ruling, bool alphaWritten, bool fourthByteKept) {
+  if (alphaWritten) return 3;
+  const int type = source.alphaFacts().attributesType;
+  if (fourthByteKept && ruling.kind == TGAHOST_ALPHA_NONE && (type == 1 || type == 2)) return 2;
+  return 0;
 }
 
 }  // namespace tgahost

@@ -1,29 +1,30 @@
 // SPDX-License-Identifier: MIT
-// The alpha decision: whether a TGA file's fourth channel is alpha, and how
-// it is to be taken. Kept in this one place so that the rules can grow (the
-// extension area's attributes type) without touching the readers.
+// The alpha decision for a TGA file being read, in one place: the rules of
+// AlphaRules.h over the source's trailer, header and (where the rules ask)
+// pixels, and what the rows handed out then do with the stored alpha.
 #pragma once
 
-#include <string>
-
-#include "HeaderFacts.h"
-#include "Pixels.h"
-#include "tgahost.h"
+#include "AlphaRules.h"
+#include "Messages.h"
+#include "Source.h"
 
 namespace tgahost {
 
-struct AlphaDecision {
-  int kind = 0;        // TgaHostAlphaKind
-  std::string reason;  // a few words, e.g. "32-bit pixels"
-};
+// The ruling for the file as it stands (TGAHOST_ALPHA_AUTO), reading its
+// pixels once when the rules depend on whether every alpha is 0 (pixels that
+// cannot be read leave the ruling to the header: the read that wants them
+// then fails with its own message).
+Status decideAlpha(TgaSource& source, AlphaRuling& ruling);
 
-// True when the decision for such a file depends on whether every alpha value
-// in its pixels is 0 (which older writers leave in an unused channel).
-bool alphaDependsOnPixels(const tga::HeaderFacts& facts);
+// Sets up `source` to be read with `mode` (TgaHostAlphaMode) and gives the
+// ruling its rows then follow. `forTga`: the output is a TGA file, which
+// keeps the stored bytes of an alpha that is not taken (rather than making
+// them opaque).
+Status prepareAlpha(TgaSource& source, int mode, bool forTga, AlphaRuling& ruling);
 
-// The decision for a file with these facts. `palette` is the color-mapped
-// file's palette as the load delivered it (paletteOf with the map's alpha);
-// `everyAlphaZero` matters only where alphaDependsOnPixels says so.
-AlphaDecision decideAlpha(const tga::HeaderFacts& facts, const Palette& palette, bool everyAlphaZero);
+// The attributes type a TGA file made from such a source carries: 3 when it
+// has alpha, 2 when its fourth bytes are the source's, kept but said
+// undefined there, else 0.
+int attributesTypeFor(const TgaSource& source, const AlphaRuling& ruling, bool alphaWritten, bool fourthByteKept);
 
 }  // namespace tgahost

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Alpha.h"
+#include "Thumbnail.h"
 #include "Cleanup.h"
 #include "Convert.h"
 #include "Describe.h"
@@ -241,7 +242,7 @@ void clearMetadata(TgaHostMetadata& metadata) {
 }
 
 // The description, with the palette and the pixels' alpha where the decision needs them.
-Status describeAny(const Module* module, const std::string& path, TgaHostInfo& info, AlphaDecision& decision,
+Status describeAny(const Module* module, const std::string& path, TgaHostInfo& info, AlphaRuling& decision,
                    Palette& palette) {
   info = TgaHostInfo{};
   clearMetadata(info.metadata);
@@ -286,10 +287,10 @@ Status describeAny(const Module* module, const std::string& path, TgaHostInfo& i
       info.channels = facts.bitsPerPixel == 32 ? 4 : 3;
       break;
   }
+  std::unique_ptr<TgaSource> source;
+  status = TgaSource::open(*module, path, source);
+  if (!status) return status;
   if (facts.kind == tga::ImageKind::ColorMapped) {
-    std::unique_ptr<TgaSource> source;
-    status = TgaSource::open(*module, path, source);
-    if (!status) return status;
     palette = source->palette();
     info.paletteCount = palette.count;
     for (int i = 0; i < palette.count; ++i) {
@@ -300,12 +301,9 @@ Status describeAny(const Module* module, const std::string& path, TgaHostInfo& i
       info.palette[i][3] = color.a;
     }
   }
-  bool zero = false;
-  if (alphaDependsOnPixels(facts)) {
-    status = everyAlphaZero(*module, path, zero);
-    if (!status) return status;
-  }
-  decision = decideAlpha(facts, palette, zero);
+  toMetadata(source->trailer(), info.metadata);
+  status = decideAlpha(*source, decision);
+  if (!status) return status;
   info.alphaKind = decision.kind;
   info.hasAlpha = decision.kind != TGAHOST_ALPHA_NONE;
   std::snprintf(info.alphaReason, sizeof info.alphaReason, "%s", decision.reason.c_str());
@@ -335,11 +333,28 @@ class RowShaper {
       : from_(from), palette_(palette), layout_(layout), opaque_(opaque), ignore_(ignore), width_(width) {
     out_.resize(width * (layout == TGAHOST_LAYOUT_STORED ? static_cast<std::size_t>(bytesPerPixel(from)) : bytesOf(layout)));
     rgba_.resize(width);
+    grayLevels_ = from == Layout::Gray8 || (from == Layout::Index8 && isGrayRamp(palette));
   }
   std::size_t bytes() const { return out_.size(); }
   const std::uint8_t* shape(const std::uint8_t* row) {
     if (layout_ == TGAHOST_LAYOUT_STORED) {
       std::memcpy(out_.data(), row, out_.size());
+      return out_.data();
+    }
+    // The plain cases without the trip through RGBA: gray levels (a gray
+    // file's, or indices into the gray ramp) are their own luma, and 24-bit
+    // pixels only swap blue and red.
+    if (layout_ == TGAHOST_LAYOUT_GRAY8 && grayLevels_) {
+      std::memcpy(out_.data(), row, out_.size());
+      return out_.data();
+    }
+    if (layout_ == TGAHOST_LAYOUT_RGB8 && from_ == Layout::Tga24) {
+      std::uint8_t* q = out_.data();
+      for (std::size_t x = 0; x < width_; ++x, row += 3, q += 3) {
+        q[0] = row[2];
+        q[1] = row[1];
+        q[2] = row[0];
+      }
       return out_.data();
     }
     toRgba(from_, row, width_, palette_, rgba_.data());
@@ -364,6 +379,7 @@ class RowShaper {
   int layout_;
   bool opaque_;
   bool ignore_;
+  bool grayLevels_ = false;
   std::size_t width_;
   std::vector<std::uint8_t> out_;
   std::vector<Rgba> rgba_;
@@ -405,14 +421,10 @@ Status readRows(const Module* module, const std::string& path, const TgaHostRead
     Status status = TgaSource::open(*module, path, tga);
     if (!status) return status;
     tga->setScratchFolder(scratch);
-    if (options.alpha == TGAHOST_ALPHA_AUTO) {
-      bool zero = false;
-      if (alphaDependsOnPixels(tga->facts())) {
-        status = everyAlphaZero(*module, path, zero);
-        if (!status) return status;
-      }
-      opaque = decideAlpha(tga->facts(), tga->palette(), zero).kind == TGAHOST_ALPHA_NONE;
-    }
+    AlphaRuling ruling;
+    status = prepareAlpha(*tga, options.alpha, false, ruling);
+    if (!status) return status;
+    opaque = ruling.kind == TGAHOST_ALPHA_NONE;
     source = std::move(tga);
   } else if (format == TGAHOST_FORMAT_PNG) {
     std::unique_ptr<PngSource> png;
@@ -575,6 +587,11 @@ Status save(const Module* module, const std::string& path, const TgaHostImage& i
   if (!status) return status;
   file->setSync(options.sync != 0);
   ConvertOptions convert;
+  convert.noExtension = options.noExtension != 0;
+  if (options.metadata != nullptr) {
+    convert.metadata = fieldsOf(*options.metadata);
+    convert.metadata.attributesType = -1;  // the writer's to say
+  }
   if (format == FileFormat::Png) return writePngFile(*source, *file, convert);
   const int depth = options.depth != 0 ? options.depth : defaultTgaDepth(source->layout());
   return writeTgaFile(*module, *source, *file, depth, options.rle == 1, convert);
@@ -630,7 +647,7 @@ TGAHOST_API int tgahostDescribe(TgaHostModule* module, const char* path, TgaHost
     const Module* bound = nullptr;
     Status status = resolve(module, bound);
     if (!status) return status;
-    AlphaDecision decision;
+    AlphaRuling decision;
     Palette palette;
     auto described = std::make_unique<TgaHostInfo>();
     status = describeAny(bound, path, *described, decision, palette);
@@ -675,6 +692,8 @@ TGAHOST_API int tgahostDescribeText(TgaHostModule* module, const char* path, con
     }
     InfoRecord record;
     status = describeTga(*bound, path, record);
+    // The JSON object always carries the extension fields and the alpha decision; the line only with longForm.
+    if (status && (asked.line == 0 || asked.longForm != 0)) status = describeTrailer(*bound, path, record);
     std::int32_t result = status ? ResultSuccess : status.moduleResult();
     if (status && asked.scanAlpha != 0) {
       bool used = false;
@@ -687,7 +706,8 @@ TGAHOST_API int tgahostDescribeText(TgaHostModule* module, const char* path, con
       }
     }
     if (asked.line != 0) {
-      if (status) *text = copyOut(describeInfo(record));
+      if (status) *text = copyOut(asked.longForm != 0 ? describeInfo(record) + "\n" + describeLong(record)
+                                                     : describeInfo(record));
       return status;
     }
     if (result == 0 && !status) result = ResultOpenFailed;
@@ -837,10 +857,12 @@ TGAHOST_API int tgahostConvert(TgaHostModule* module, const char* input, const c
     const TgaHostConvertOptions asked = options != nullptr ? *options : TgaHostConvertOptions{};
     Status status = checkSaveOptions(asked.save);
     if (!status) return status;
-    if (asked.alpha != TGAHOST_ALPHA_AUTO) {
-      return argument("a conversion takes the input's alpha as the file says (TGAHOST_ALPHA_AUTO) only");
+    if (asked.alpha < TGAHOST_ALPHA_AUTO || asked.alpha > TGAHOST_ALPHA_IGNORE) {
+      return argument("alpha mode " + std::to_string(asked.alpha) + " is not one of auto, keep, ignore");
     }
     ConvertOptions convert;
+    convert.alpha = asked.alpha;
+    convert.noExtension = asked.save.noExtension != 0;
     status = outputFormat(asked.save.format, output, convert.outputFormat);
     if (!status) return status;
     convert.depth = asked.save.depth;
@@ -865,6 +887,18 @@ TGAHOST_API int tgahostConvert(TgaHostModule* module, const char* input, const c
     status = resolve(module, bound);
     if (!status) return status;
     return convertFile(*bound, input, output, convert);
+  });
+}
+
+TGAHOST_API int tgahostSaveThumbnail(TgaHostModule* module, const char* input, const char* output, int32_t noClobber,
+                                     TgaHostError* error) {
+  return guarded(error, [&] {
+    if (input == nullptr || output == nullptr) return argument("no input or no output given");
+    if (!pngSupported()) return fileFailure(output, "PNG support was not built into this library").tag(TGAHOST_ERROR_UNSUPPORTED);
+    const Module* bound = nullptr;
+    Status status = resolve(module, bound);
+    if (!status) return status;
+    return writeThumbnail(*bound, input, output, noClobber != 0);
   });
 }
 

@@ -12,6 +12,7 @@
 #include <windows.h>
 #endif
 
+#include "Alpha.h"
 #include "Cleanup.h"
 #include "Inputs.h"
 #include "NetpbmImage.h"
@@ -22,6 +23,10 @@
 namespace tgahost {
 
 namespace {
+
+#ifndef TGAHOST_TOOL_VERSION
+#define TGAHOST_TOOL_VERSION "0.0.0"
+#endif
 
 constexpr std::uint32_t kLargestTgaSide = 0xFFFF;
 #if defined(_WIN32)
@@ -141,7 +146,43 @@ struct SaveContext {
   }
 };
 
+// The version as the software field's number: 1.2.3 is 1.23, kept as 123.
+int softwareVersionNumber() {
+  int major = 0, minor = 0, patch = 0;
+  std::sscanf(TGAHOST_TOOL_VERSION, "%d.%d.%d", &major, &minor, &patch);
+  return std::clamp(major * 100 + std::min(minor * 10 + patch, 99), 0, 0xFFFF);
+}
+
+// What the host adds to a TGA file the module wrote: the alpha bits in the
+// image descriptor (the module writes 0 there), then the extension area with
+// the carried fields, this writer's name and the date of writing, and the footer.
+Status finishTga(TempFile& file, int depth, bool alpha, const ConvertOptions& options) {
+  if (options.noExtension) return Status();
+  if (alpha) {
+    const std::uint8_t descriptor = depth == 16 ? 1 : 8;
+    Status status = file.writeAt(17, &descriptor, 1);
+    if (!status) return status;
+  }
+  ExtensionFields fields = options.metadata;
+  fields.software = softwareName();
+  fields.softwareVersion = softwareVersionNumber();
+  fields.softwareLetter = ' ';
+  fields.attributesType = alpha ? 3 : options.attributesTypeWithoutAlpha;
+  std::string error;
+  if (!dateOfWriting(fields, error)) return fileFailure(file.output(), error).tag(TGAHOST_ERROR_ARGUMENT);
+  std::uint64_t size = 0;
+  Status status = file.size(size);
+  if (!status) return status;
+  if (size > 0xFFFFFFFFull - kExtensionAreaBytes - kFooterBytes) {
+    return fileFailure(file.output(), "too large for an extension area's offset").tag(TGAHOST_ERROR_ARGUMENT);
+  }
+  const std::vector<std::uint8_t> trailer = buildTrailer(fields, static_cast<std::uint32_t>(size));
+  return file.writeAt(size, trailer.data(), trailer.size());
+}
+
 }  // namespace
+
+std::string softwareName() { return std::string("tgatool ") + TGAHOST_TOOL_VERSION; }
 
 FileFormat formatOf(const std::string& path) {
   const std::string extension = lowerExtension(path);
@@ -218,6 +259,7 @@ Status writePngFile(ImageSource& source, TempFile& file, const ConvertOptions& o
   }
 
   PngWriter writer;
+  writer.setMetadata(pngMetadataOf(options.metadata, options.imageId.data(), options.imageId.size(), softwareName()));
   Status status = writer.open(file, output, static_cast<std::uint32_t>(source.width()),
                               static_cast<std::uint32_t>(source.height()), to, palette, from == Layout::Tga16);
   std::vector<std::uint8_t> line(static_cast<std::size_t>(source.width()) * static_cast<std::size_t>(bytesPerPixel(to)));
@@ -247,6 +289,9 @@ Status writeTgaFile(const Module& module, ImageSource& source, TempFile& file, i
   context.progress = Progress{&options.progress, source.height()};
   context.source = &source;
   context.to = tgaLayoutForDepth(depth);
+  // Alpha survives at 32 bits, and at 16 as bit 15; 8 and 24 bits drop it.
+  const bool alpha = (depth == 32 || depth == 16) && options.sourceAlpha.value_or(hasAlpha(from));
+  if (alpha && depth == 16) context.to = Layout::Tga16Alpha;
   ColorTable table;
   if (depth == 8) {
     Palette palette;
@@ -324,6 +369,8 @@ Status writeTgaFile(const Module& module, ImageSource& source, TempFile& file, i
     }
     return fileFailure(output, describeResult(result)).tag(statusOfResult(result), result);
   }
+  Status finished = finishTga(file, depth, alpha, options);
+  if (!finished) return finished;
   return file.commit();
 }
 
@@ -354,12 +401,20 @@ Status convertFile(const Module& module, const std::string& input, const std::st
 
   std::unique_ptr<ImageSource> source;
   bool sourceCompressed = false;
+  ConvertOptions carried = options;
+  TgaSource* tgaInput = nullptr;
+  AlphaRuling ruling;
   if (from == FileFormat::Tga) {
     std::unique_ptr<TgaSource> tga;
     status = TgaSource::open(module, input, tga);
     if (!status) return status;
     sourceCompressed = tga->compressed();
     tga->setScratchFolder(file->folder());
+    status = prepareAlpha(*tga, options.alpha, to == FileFormat::Tga, ruling);
+    if (!status) return status;
+    carried.sourceAlpha = ruling.kind != TGAHOST_ALPHA_NONE;
+    carried.imageId = tga->imageId();
+    tgaInput = tga.get();
     source = std::move(tga);
   } else if (from == FileFormat::Png) {
     std::unique_ptr<PngSource> png;
@@ -379,7 +434,8 @@ Status convertFile(const Module& module, const std::string& input, const std::st
     status = source->selectRows(options.firstRow, count);
     if (!status) return status;
   }
-  if (to == FileFormat::Png) return writePngFile(*source, *file, options);
+  carried.metadata = source->metadata();
+  if (to == FileFormat::Png) return writePngFile(*source, *file, carried);
   if (isNetpbm(to)) {
     const NetpbmType type = to == FileFormat::Pam   ? NetpbmType::Pam
                             : to == FileFormat::Pgm ? NetpbmType::Pgm
@@ -390,7 +446,11 @@ Status convertFile(const Module& module, const std::string& input, const std::st
   }
   const int depth = options.depth != 0 ? options.depth : defaultTgaDepth(source->layout());
   const bool rle = options.rle.has_value() ? *options.rle : sourceCompressed;
-  return writeTgaFile(module, *source, *file, depth, rle, options);
+  if (tgaInput != nullptr) {
+    const bool fourthByteKept = depth == 32 && hasAlpha(source->layout()) && source->layout() != Layout::Tga16Alpha;
+    carried.attributesTypeWithoutAlpha = attributesTypeFor(*tgaInput, ruling, false, fourthByteKept);
+  }
+  return writeTgaFile(module, *source, *file, depth, rle, carried);
 }
 
 }  // namespace tgahost

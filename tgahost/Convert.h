@@ -11,7 +11,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "Extension.h"
 #include "Messages.h"
 #include "Module.h"
 #include "Source.h"
@@ -41,6 +43,16 @@ struct ConvertOptions {
   bool noClobber = false;     // refuse an existing output
   bool sync = false;          // flush the output to stable storage before it is renamed into place
   FileFormat outputFormat = FileFormat::Unknown;  // Unknown: by the output's extension
+  int alpha = 0;              // TgaHostAlphaMode of a TGA input
+  bool noExtension = false;   // TGA output: no extension area or footer, and alpha bits left 0
+  // What the writers carry into the output, set by convertFile: the
+  // extension fields, a TGA input's image ID (a PNG's Title), whether the
+  // image has alpha (unset: as its layout says), and the attributes type of
+  // a TGA output without alpha.
+  ExtensionFields metadata;
+  std::vector<std::uint8_t> imageId;
+  std::optional<bool> sourceAlpha;
+  int attributesTypeWithoutAlpha = 0;
   // Called after each output row is written (from the converting thread).
   using ProgressFunction = std::function<void(std::int64_t rowsDone, std::int64_t rowsTotal)>;
   ProgressFunction progress;
@@ -58,5 +70,8 @@ Status convertFile(const Module& module, const std::string& input, const std::st
 Status writePngFile(ImageSource& source, TempFile& file, const ConvertOptions& options);
 Status writeTgaFile(const Module& module, ImageSource& source, TempFile& file, int depth, bool rle,
                     const ConvertOptions& options);
+
+// "tgatool 1.2.3": the writer every output names.
+std::string softwareName();
 
 }  // namespace tgahost

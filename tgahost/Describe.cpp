@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "Describe.h"
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 
+#include "Alpha.h"
 #include "Platform.h"
 #include "Source.h"
 #include "kernel_services.h"
@@ -23,6 +25,7 @@ std::int32_t queryTga(const Module& module, const std::string& path, InfoRecord&
   const bool haveHeader =
       fileSeek(handle, 0, ORAVIK_SEEK_START) == 0 && fileRead(handle, header, tga::kHeaderBytes) == tga::kHeaderBytes;
   fileClose(handle);
+  if (haveHeader) std::memcpy(record.header, header, sizeof record.header);
   if (result != ResultSuccess) return result;
   // The module accepted the header, so it describes; anything else is the module's fault.
   if (!haveHeader || tga::describeHeaderBytes(header, record.facts) != ResultSuccess) return ResultBadFormat;
@@ -31,7 +34,34 @@ std::int32_t queryTga(const Module& module, const std::string& path, InfoRecord&
 
 Status describeTga(const Module& module, const std::string& path, InfoRecord& record) {
   const std::int32_t result = queryTga(module, path, record);
+  // The module declines 15-bit pixels (so that a host may try another
+  // filter); the file is a TGA file all the same, and the message says so.
+  const int type = record.header[2];
+  if (result == ResultNotRecognized && record.header[16] == 15 && (type == 2 || type == 10)) {
+    return fileFailure(path, "15-bit pixels, which the module does not read").tag(TGAHOST_ERROR_UNSUPPORTED, result);
+  }
   if (result != ResultSuccess) return moduleFailure(path, result);
+  // Gray-scale pixels are 8 bits (16 with alpha): deeper ones are no gray any reader knows.
+  if (record.facts.kind == tga::ImageKind::Gray && record.facts.bitsPerPixel > 16) {
+    return fileFailure(path, "gray-scale pixels of " + std::to_string(record.facts.bitsPerPixel) +
+                                 " bits, which are not a gray layout (8 bits, or 16 with alpha)")
+        .tag(TGAHOST_ERROR_UNSUPPORTED, ResultBadFormat);
+  }
+  return Status();
+}
+
+Status describeTrailer(const Module& module, const std::string& path, InfoRecord& record) {
+  std::unique_ptr<TgaSource> source;
+  Status status = TgaSource::open(module, path, source);
+  if (!status) return status;
+  record.imageId = source->imageId();
+  toMetadata(source->trailer(), record.metadata);
+  AlphaRuling ruling;
+  status = decideAlpha(*source, ruling);
+  if (!status) return status;
+  record.alphaKind = ruling.kind;
+  record.alphaReason = ruling.reason;
+  record.withTrailer = true;
   return Status();
 }
 

@@ -21,6 +21,10 @@ std::int32_t queryTga(const Module& module, const std::string& path, InfoRecord&
 // The same with a message that names the file and says why.
 Status describeTga(const Module& module, const std::string& path, InfoRecord& record);
 
+// What describeTga leaves out: the image ID, the end of the file and the
+// alpha decision (which may read the pixels).
+Status describeTrailer(const Module& module, const std::string& path, InfoRecord& record);
+
 // Whether any pixel is less than opaque, by the rules a conversion to PNG
 // follows (a 32-bit alpha of 0 everywhere, or a 32-bit map's, is unused).
 Status scanAlpha(const Module& module, const std::string& path, bool& used);

@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 #include <nlohmann/json.hpp>
+
+#include "PngMetadata.h"
 
 namespace tgahost {
 
@@ -57,7 +60,109 @@ std::string alphaUsedText(const std::optional<bool>& used) {
   return *used ? "yes" : "no";
 }
 
+const char* alphaKindName(int kind) {
+  switch (kind) {
+    case TGAHOST_ALPHA_STRAIGHT: return "straight";
+    case TGAHOST_ALPHA_PREMULTIPLIED: return "premultiplied";
+    default: return "none";
+  }
+}
+
+std::string hexBytes(const std::vector<std::uint8_t>& bytes, std::size_t limit) {
+  std::string out;
+  char two[4];
+  for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
+    std::snprintf(two, sizeof two, "%02x", bytes[i]);
+    if (!out.empty()) out += ' ';
+    out += two;
+  }
+  return out;
+}
+
+std::string jobTimeText(const TgaHostMetadata& m) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%d:%02d:%02d", m.jobHours, m.jobMinutes, m.jobSeconds);
+  return text;
+}
+
+std::string versionText(const TgaHostMetadata& m) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%d.%02d", m.softwareVersion / 100, m.softwareVersion % 100);
+  std::string out = text;
+  if (m.softwareLetter != ' ' && m.softwareLetter != '\0') out += m.softwareLetter;
+  return out;
+}
+
+std::string keyColorText(std::uint32_t color) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(color));
+  return text;
+}
+
+bool hasDate(const TgaHostMetadata& m) { return m.month != 0 && m.day != 0; }
+
+std::string dateText(const TgaHostMetadata& m) {
+  return iso8601(m.year, m.month, m.day, m.hour, m.minute, m.second);
+}
+
+// Control characters would break the one field a line: shown escaped.
+std::string oneLine(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\n') out += "\\n";
+    else if (u < 0x20 || u == 0x7F) out += '?';
+    else out += c;
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string describeLong(const InfoRecord& record) {
+  std::string out;
+  auto line = [&out](const std::string& key, const std::string& value) {
+    if (!out.empty()) out += '\n';
+    out += key + ": " + value;
+  };
+  if (!record.imageId.empty()) {
+    std::string text;
+    if (imageIdText(record.imageId.data(), record.imageId.size(), text)) {
+      line("image ID", text);
+    } else {
+      line("image ID", std::to_string(record.imageId.size()) + " bytes: " + hexBytes(record.imageId, 16) +
+                           (record.imageId.size() > 16 ? " ..." : ""));
+    }
+  }
+  const TgaHostMetadata& m = record.metadata;
+  if (m.present != 0) {
+    if (m.author[0] != '\0') line("author", oneLine(m.author));
+    if (m.comments[0] != '\0') line("comments", oneLine(m.comments));
+    if (hasDate(m)) line("date and time", dateText(m));
+    if (m.jobName[0] != '\0') line("job name", oneLine(m.jobName));
+    if (m.jobHours != 0 || m.jobMinutes != 0 || m.jobSeconds != 0) line("job time", jobTimeText(m));
+    if (m.software[0] != '\0') line("software", oneLine(m.software));
+    if (m.softwareVersion != 0) line("software version", versionText(m));
+    if (m.keyColor != 0) line("key color", keyColorText(m.keyColor));
+    if (m.pixelAspectDenominator != 0) {
+      line("pixel aspect", std::to_string(m.pixelAspectNumerator) + "/" + std::to_string(m.pixelAspectDenominator));
+    }
+    if (m.gammaDenominator != 0) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.3g", static_cast<double>(m.gammaNumerator) / m.gammaDenominator);
+      line("gamma", text);
+    }
+    line("attributes type", std::to_string(m.attributesType));
+    if (m.postageStampWidth != 0) {
+      line("postage stamp", std::to_string(m.postageStampWidth) + " x " + std::to_string(m.postageStampHeight));
+    }
+    if (m.hasColorCorrectionTable != 0) line("color-correction table", "yes");
+    if (m.hasScanLineTable != 0) line("scan-line table", "yes");
+  }
+  if (m.developerTags >= 0) line("developer area", std::to_string(m.developerTags) + " tags");
+  line("alpha", std::string(alphaKindName(record.alphaKind)) + " (" + record.alphaReason + ")");
+  return out;
+}
 
 const char* kindName(const tga::HeaderFacts& facts) {
   switch (facts.kind) {
@@ -131,6 +236,43 @@ std::string infoJson(const std::string& file, const InfoRecord& record) {
                          {"orientation", info.orientation},
                          {"colorOrder", info.colorOrder},
                          {"flags", info.flags}};
+  if (record.withTrailer) {
+    // The extension area's fields: every key always there, null when the file has no such field.
+    const TgaHostMetadata& m = record.metadata;
+    const bool area = m.present != 0;
+    auto text = [&](const char* value) { return area && value[0] != '\0' ? Json(value) : Json(nullptr); };
+    std::string idText;
+    if (record.imageId.empty()) {
+      object["imageId"] = nullptr;
+    } else if (imageIdText(record.imageId.data(), record.imageId.size(), idText)) {
+      object["imageId"] = idText;
+    } else {
+      object["imageId"] = "hex:" + hexBytes(record.imageId, record.imageId.size());
+    }
+    object["author"] = text(m.author);
+    object["comments"] = text(m.comments);
+    object["dateTime"] = area && hasDate(m) ? Json(dateText(m)) : Json(nullptr);
+    object["jobName"] = text(m.jobName);
+    object["jobTime"] = area && (m.jobHours != 0 || m.jobMinutes != 0 || m.jobSeconds != 0) ? Json(jobTimeText(m))
+                                                                                          : Json(nullptr);
+    object["software"] = text(m.software);
+    object["softwareVersion"] = area && m.softwareVersion != 0 ? Json(versionText(m)) : Json(nullptr);
+    object["keyColor"] = area ? Json(keyColorText(m.keyColor)) : Json(nullptr);
+    object["pixelAspect"] = area && m.pixelAspectDenominator != 0
+                                ? Json(static_cast<double>(m.pixelAspectNumerator) / m.pixelAspectDenominator)
+                                : Json(nullptr);
+    object["gamma"] = area && m.gammaDenominator != 0
+                          ? Json(static_cast<double>(m.gammaNumerator) / m.gammaDenominator)
+                          : Json(nullptr);
+    object["attributesType"] = area ? Json(m.attributesType) : Json(nullptr);
+    object["postageStamp"] = area && m.postageStampWidth != 0
+                                 ? Json{{"width", m.postageStampWidth}, {"height", m.postageStampHeight}}
+                                 : Json(nullptr);
+    object["colorCorrectionTable"] = m.hasColorCorrectionTable != 0;
+    object["scanLineTable"] = m.hasScanLineTable != 0;
+    object["developerTags"] = m.developerTags >= 0 ? Json(m.developerTags) : Json(nullptr);
+    object["alpha"] = Json{{"kind", alphaKindName(record.alphaKind)}, {"reason", record.alphaReason}};
+  }
   return dump(object);
 }
 

@@ -6,8 +6,11 @@
 #include <optional>
 #include <string>
 
+#include <vector>
+
 #include "HeaderFacts.h"
 #include "tga_filter.h"
+#include "tgahost.h"
 
 namespace tgahost {
 
@@ -15,7 +18,19 @@ struct InfoRecord {
   FileInfo info{};          // what fltInfo answered
   tga::HeaderFacts facts;   // what the 18 header bytes say
   std::optional<bool> alphaUsed;  // known after --scan only
+  std::uint8_t header[18] = {};   // the bytes themselves, as far as the file has them
+  // What the end of the file says, the image ID and the alpha decision, when
+  // the description went that far (withTrailer).
+  bool withTrailer = false;
+  TgaHostMetadata metadata{};
+  std::vector<std::uint8_t> imageId;
+  int alphaKind = TGAHOST_ALPHA_NONE;
+  std::string alphaReason;
 };
+
+// The lines info --long adds after the one-line description, "key: value"
+// each, for the fields the file has (no newline after the last).
+std::string describeLong(const InfoRecord& record);
 
 // "5 x 3, 24 bits, true color, alpha bits: 0, alpha used: unknown, origin: bottom-left, ..."
 std::string describeInfo(const InfoRecord& record);

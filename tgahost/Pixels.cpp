@@ -11,7 +11,8 @@ int bytesPerPixel(Layout layout) {
     case Layout::Gray8:
     case Layout::Index8: return 1;
     case Layout::GrayAlpha8:
-    case Layout::Tga16: return 2;
+    case Layout::Tga16:
+    case Layout::Tga16Alpha: return 2;
     case Layout::Rgb8:
     case Layout::Tga24: return 3;
     case Layout::Rgba8:
@@ -21,7 +22,8 @@ int bytesPerPixel(Layout layout) {
 }
 
 bool hasAlpha(Layout layout) {
-  return layout == Layout::GrayAlpha8 || layout == Layout::Rgba8 || layout == Layout::Tga32;
+  return layout == Layout::GrayAlpha8 || layout == Layout::Rgba8 || layout == Layout::Tga32 ||
+         layout == Layout::Tga16Alpha;
 }
 
 const char* layoutName(Layout layout) {
@@ -32,6 +34,7 @@ const char* layoutName(Layout layout) {
     case Layout::Rgb8: return "RGB";
     case Layout::Rgba8: return "RGBA";
     case Layout::Tga16: return "16-bit 5-5-5";
+    case Layout::Tga16Alpha: return "16-bit 5-5-5 with 1-bit alpha";
     case Layout::Tga24: return "24-bit BGR";
     case Layout::Tga32: return "32-bit BGRA";
   }
@@ -161,6 +164,13 @@ void toRgba(Layout layout, const std::uint8_t* source, std::size_t width, const 
         out[x] = unpack555(static_cast<std::uint16_t>(p[0] | (p[1] << 8u)));
       }
       return;
+    case Layout::Tga16Alpha:
+      for (std::size_t x = 0; x < width; ++x) {
+        const std::uint8_t* p = source + 2 * x;
+        out[x] = unpack555(static_cast<std::uint16_t>(p[0] | (p[1] << 8u)));
+        out[x].a = (p[1] & 0x80u) != 0 ? 255 : 0;
+      }
+      return;
     case Layout::Tga24: return unpackPixels<3, 2, 1, 0, kNone>(source, width, out);
     case Layout::Tga32: return unpackPixels<4, 2, 1, 0, 3>(source, width, out);
   }
@@ -182,6 +192,13 @@ void fromRgba(const Rgba* source, std::size_t width, Layout layout, const ColorT
         const std::uint16_t packed = pack555(source[x]);
         out[2 * x] = static_cast<std::uint8_t>(packed & 0xFFu);
         out[2 * x + 1] = static_cast<std::uint8_t>(packed >> 8u);
+      }
+      return;
+    case Layout::Tga16Alpha:
+      for (std::size_t x = 0; x < width; ++x) {
+        const std::uint16_t packed = pack555(source[x]);
+        out[2 * x] = static_cast<std::uint8_t>(packed & 0xFFu);
+        out[2 * x + 1] = static_cast<std::uint8_t>((packed >> 8u) | (source[x].a >= 128 ? 0x80u : 0u));
       }
       return;
     case Layout::Tga24: return packPixels<3, 2, 1, 0, kNone>(source, width, out);
@@ -213,8 +230,11 @@ void gatherStats(Layout layout, const std::uint8_t* row, std::size_t width, Imag
   const std::size_t step = static_cast<std::size_t>(bytesPerPixel(layout));
   int low = stats.alphaMin;
   int high = stats.alphaMax;
+  // A 16-bit pixel's alpha is bit 15, the top bit of its second byte.
+  const bool oneBit = layout == Layout::Tga16Alpha;
   for (std::size_t x = 0; x < width; ++x) {
-    const std::uint8_t alpha = row[x * step + step - 1];
+    std::uint8_t alpha = row[x * step + step - 1];
+    if (oneBit) alpha = (alpha & 0x80u) != 0 ? 255 : 0;
     low = std::min<int>(low, alpha);
     high = std::max<int>(high, alpha);
   }
@@ -228,7 +248,9 @@ Layout pngLayoutFor(Layout source, const ImageStats& stats) {
   switch (source) {
     case Layout::Gray8: return Layout::Gray8;
     case Layout::Index8: return Layout::Index8;
-    case Layout::GrayAlpha8: return opaque ? Layout::Gray8 : Layout::GrayAlpha8;
+    // A TGA file's alpha that is 0 everywhere is taken as unused (see AlphaRules.h).
+    case Layout::GrayAlpha8: return opaque || stats.alphaMax == 0 ? Layout::Gray8 : Layout::GrayAlpha8;
+    case Layout::Tga16Alpha: return opaque || stats.alphaMax == 0 ? Layout::Rgb8 : Layout::Rgba8;
     case Layout::Rgb8:
     case Layout::Tga16:
     case Layout::Tga24: return Layout::Rgb8;
@@ -251,7 +273,8 @@ int defaultTgaDepth(Layout source) {
   switch (source) {
     case Layout::Gray8:
     case Layout::Index8: return 8;
-    case Layout::Tga16: return 16;
+    case Layout::Tga16:
+    case Layout::Tga16Alpha: return 16;
     case Layout::Rgb8:
     case Layout::Tga24: return 24;
     case Layout::GrayAlpha8:

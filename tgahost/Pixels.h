@@ -22,6 +22,7 @@ enum class Layout {
   Rgb8,        // red, green, blue
   Rgba8,       // red, green, blue, alpha
   Tga16,       // little-endian 5-5-5: blue in bits 0-4, green 5-9, red 10-14; bit 15 ignored
+  Tga16Alpha,  // the same with bit 15 as a one-bit alpha: 1 opaque; written set where alpha >= 128
   Tga24,       // blue, green, red
   Tga32        // blue, green, red, alpha
 };

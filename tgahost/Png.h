@@ -14,6 +14,7 @@
 
 #include "Messages.h"
 #include "Pixels.h"
+#include "PngMetadata.h"
 
 namespace tgahost {
 
@@ -58,11 +59,14 @@ class PngReader {
   // The next row into `row` (rowBytes() bytes). After the last row the end of
   // the file is read too, so a damaged end is a failure of the last row.
   Status readRow(std::uint8_t* row);
+  // The text chunks before the pixels, gAMA and pHYs (libpng only; none through WIC).
+  const PngMetadata& metadata() const { return metadata_; }
 
   struct State;
 
  private:
   std::unique_ptr<State> state_;
+  PngMetadata metadata_;
 };
 
 // Writes a PNG row by row, top row first.
@@ -79,6 +83,8 @@ class PngWriter {
   // `fiveBitChannels` records that the colors came from 5-bit channels.
   Status open(ByteSink& sink, const std::string& name, std::uint32_t width, std::uint32_t height, Layout layout,
               const Palette& palette, bool fiveBitChannels);
+  // Text chunks, gAMA and pHYs for open() to write (libpng only; WIC writes none).
+  void setMetadata(const PngMetadata& metadata) { metadata_ = metadata; }
   Status writeRow(const std::uint8_t* row);
   // Writes the end of the file and flushes the sink; the file is complete only when this succeeds.
   Status finish();
@@ -87,6 +93,7 @@ class PngWriter {
 
  private:
   std::unique_ptr<State> state_;
+  PngMetadata metadata_;
 };
 
 }  // namespace tgahost

@@ -277,6 +277,28 @@ Status PngReader::open(const std::string& path, std::uint32_t largestSide, const
     s->failed = true;
     return fileFailure(path, s->io.error[0] != '\0' ? s->io.error : "cannot read the PNG").tag(TGAHOST_ERROR_DAMAGED);
   }
+  metadata_ = PngMetadata{};
+  png_textp texts = nullptr;
+  const int textCount = png_get_text(s->png, s->info, &texts, nullptr);
+  for (int i = 0; i < textCount; ++i) {
+    const png_text& t = texts[i];
+    if (t.key == nullptr || t.text == nullptr) continue;
+    // tEXt and zTXt hold Latin-1, iTXt UTF-8.
+    const bool utf8 = t.compression == PNG_ITXT_COMPRESSION_NONE || t.compression == PNG_ITXT_COMPRESSION_zTXt;
+    const std::size_t length = utf8 ? t.itxt_length : t.text_length;
+    metadata_.texts.push_back({t.key, utf8 ? std::string(t.text, length)
+                                           : latin1ToUtf8(reinterpret_cast<const std::uint8_t*>(t.text), length)});
+  }
+  png_fixed_point gamma = 0;
+  if (png_get_gAMA_fixed(s->png, s->info, &gamma) != 0 && gamma > 0) metadata_.gamma = static_cast<std::uint32_t>(gamma);
+  png_uint_32 physX = 0, physY = 0;
+  int unit = 0;
+  if (png_get_pHYs(s->png, s->info, &physX, &physY, &unit) != 0) {
+    metadata_.phys = true;
+    metadata_.physX = physX;
+    metadata_.physY = physY;
+    metadata_.physUnit = unit == PNG_RESOLUTION_METER ? 1 : 0;
+  }
   if (s->passes > 1 && s->height > 0) {
     // libpng hands out an interlaced image pass by pass, each pass adding
     // pixels to every row: the rows stay in the scratch file between passes.
@@ -344,8 +366,36 @@ PngWriter::~PngWriter() {
 
 namespace {
 
+// The chunks of a PngMetadata: Latin-1 text as tEXt, any other as iTXt.
+void setMetadataChunks(png_structp png, png_infop info, const PngMetadata& metadata) {
+  std::vector<std::string> keys, texts;
+  std::vector<bool> latin1;
+  for (const PngText& t : metadata.texts) {
+    bool lossless = true;
+    std::string asLatin1 = utf8ToLatin1(t.text, t.text.size(), &lossless);
+    keys.push_back(t.keyword);
+    texts.push_back(lossless ? asLatin1 : t.text);
+    latin1.push_back(lossless);
+  }
+  std::vector<png_text> chunks(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    chunks[i] = png_text{};
+    chunks[i].compression = latin1[i] ? PNG_TEXT_COMPRESSION_NONE : PNG_ITXT_COMPRESSION_NONE;
+    chunks[i].key = keys[i].data();
+    chunks[i].text = texts[i].data();
+    if (latin1[i]) chunks[i].text_length = texts[i].size();
+    else chunks[i].itxt_length = texts[i].size();
+  }
+  if (!chunks.empty()) png_set_text(png, info, chunks.data(), static_cast<int>(chunks.size()));
+  if (metadata.gamma != 0) png_set_gAMA_fixed(png, info, static_cast<png_fixed_point>(metadata.gamma));
+  if (metadata.phys) {
+    png_set_pHYs(png, info, metadata.physX, metadata.physY,
+                 metadata.physUnit == 1 ? PNG_RESOLUTION_METER : PNG_RESOLUTION_UNKNOWN);
+  }
+}
+
 int writeHeader(PngWriter::State* s, std::uint32_t width, std::uint32_t height, Layout layout, const Palette* palette,
-                bool fiveBitChannels) {
+                bool fiveBitChannels, const PngMetadata& metadata) {
   if (setjmp(png_jmpbuf(s->png))) return 0;
   png_set_write_fn(s->png, &s->io, writeData, flushData);
   png_set_IHDR(s->png, s->info, width, height, 8, colorTypeOfLayout(layout), PNG_INTERLACE_NONE,
@@ -371,6 +421,7 @@ int writeHeader(PngWriter::State* s, std::uint32_t width, std::uint32_t height, 
     significant.red = significant.green = significant.blue = 5;
     png_set_sBIT(s->png, s->info, &significant);
   }
+  setMetadataChunks(s->png, s->info, metadata);
   png_write_info(s->png, s->info);
   return 1;
 }
@@ -410,7 +461,7 @@ Status PngWriter::open(ByteSink& sink, const std::string& name, std::uint32_t wi
     s->failed = true;
     return fileFailure(name, s->png == nullptr || s->info == nullptr ? "out of memory" : "bad palette");
   }
-  if (writeHeader(s, width, height, layout, &palette, fiveBitChannels) == 0) {
+  if (writeHeader(s, width, height, layout, &palette, fiveBitChannels, metadata_) == 0) {
     s->failed = true;
     return writeFailure(s);
   }

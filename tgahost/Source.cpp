@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <new>
 
@@ -76,6 +77,7 @@ struct TgaSource::LoadContext {
         return HostUnexpectedRow;
       }
       ++self->delivered;
+      self->source->treat(row);
       bool enough = false;
       Status status = (*self->sink)(y, row, enough);
       if (!status) {
@@ -105,6 +107,7 @@ Status TgaSource::open(const Module& module, const std::string& path, std::uniqu
   const tga::HeaderFacts& facts = self->facts_;
   const std::int64_t size = fileSize(path);
   if (size >= 0) self->pixelDataBytes_ = tga::pixelDataBytes(facts, size);
+  self->readEnds(size);
 
   self->width_ = info.width;
   self->fullHeight_ = info.height;
@@ -131,6 +134,11 @@ Status TgaSource::open(const Module& module, const std::string& path, std::uniqu
       // Entries of 32 bits carry an alpha byte, which the module keeps beside the color.
       const bool alphaInMap = facts.kind == tga::ImageKind::ColorMapped && facts.alphaInColorMap;
       self->palette_ = paletteOf(self->bitmap_, alphaInMap);
+      self->storedPalette_ = self->palette_;
+      self->mapAlphaZero_ = true;
+      for (int i = 0; i < self->bitmap_.paletteCount && i < 256; ++i) {
+        self->mapAlphaZero_ = self->mapAlphaZero_ && self->bitmap_.palette[i].reserved == 0;
+      }
       const bool gray = self->palette_.count == 0 || isGrayRamp(self->palette_);
       self->layout_ = gray ? Layout::Gray8 : Layout::Index8;
       break;
@@ -138,6 +146,134 @@ Status TgaSource::open(const Module& module, const std::string& path, std::uniqu
   }
   source = std::move(self);
   return Status();
+}
+
+void TgaSource::readEnds(std::int64_t size) {
+  std::ifstream in(pathFromUtf8(path_), std::ios::binary);
+  if (!in || size < 0) return;
+  imageId_.assign(static_cast<std::size_t>(facts_.idLength), 0);
+  in.seekg(tga::kHeaderBytes);
+  in.read(reinterpret_cast<char*>(imageId_.data()), static_cast<std::streamsize>(imageId_.size()));
+  if (!in) imageId_.clear();
+  in.clear();
+  // Where the pixel data ends: exactly for raw rows, at the least it can take for RLE ones.
+  const std::uint64_t pixels = static_cast<std::uint64_t>(facts_.width) * static_cast<std::uint64_t>(facts_.height);
+  const std::uint64_t bytes = static_cast<std::uint64_t>(facts_.bytesPerPixel);
+  const std::uint64_t data = facts_.compressed ? (pixels + 127) / 128 * (1 + bytes) : pixels * bytes;
+  TrailerLimits limits;
+  limits.fileSize = static_cast<std::uint64_t>(size);
+  limits.dataEnd = static_cast<std::uint64_t>(facts_.pixelDataOffset) + data;
+  limits.bytesPerPixel = facts_.bytesPerPixel;
+  limits.height = facts_.height;
+  trailer_ = readTrailer(
+      [&in](std::uint64_t offset, void* out, std::size_t count) {
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(offset));
+        in.read(static_cast<char*>(out), static_cast<std::streamsize>(count));
+        return static_cast<bool>(in);
+      },
+      limits);
+  metadata_ = trailer_.fields;
+}
+
+AlphaFacts TgaSource::alphaFacts() const {
+  AlphaFacts a;
+  a.attributesType = trailer_.extension ? trailer_.fields.attributesType : -1;
+  a.alphaBits = facts_.alphaBits;
+  a.bitsPerPixel = facts_.bitsPerPixel;
+  switch (layout_) {
+    case Layout::Tga32:
+    case Layout::GrayAlpha8: a.stored = StoredAlpha::EightBit; break;
+    case Layout::Tga16:
+    case Layout::Tga16Alpha: a.stored = StoredAlpha::OneBit; break;
+    case Layout::Index8:
+      if (facts_.alphaInColorMap) {
+        a.stored = StoredAlpha::EightBit;
+        a.bitsPerPixel = 32;
+      }
+      break;
+    default: break;
+  }
+  return a;
+}
+
+Status TgaSource::everyAlphaZero(bool& zero) {
+  zero = true;
+  switch (layout_) {
+    case Layout::Index8:
+      zero = facts_.alphaInColorMap ? mapAlphaZero_ : false;
+      return Status();
+    case Layout::Tga16:
+    case Layout::Tga16Alpha:
+    case Layout::Tga32:
+    case Layout::GrayAlpha8: break;
+    default: zero = false; return Status();
+  }
+  const std::size_t step = static_cast<std::size_t>(bytesPerPixel(layout_));
+  const std::uint8_t mask = step == 2 && layout_ != Layout::GrayAlpha8 ? 0x80 : 0xFF;
+  const std::size_t width = static_cast<std::size_t>(width_);
+  const Sink pass = [&](int, const std::uint8_t* row, bool& enough) {
+    for (std::size_t x = 0; x < width && zero; ++x) zero = (row[x * step + step - 1] & mask) == 0;
+    enough = !zero;
+    return Status();
+  };
+  int delivered = 0;
+  const AlphaTreatment kept = treatment_;
+  treatment_ = AlphaTreatment::AsStored;
+  Status status = load(0, info_.height, pass, delivered);
+  treatment_ = kept;
+  return status;
+}
+
+void TgaSource::setOneBitAlpha(bool alpha) {
+  if (layout_ == Layout::Tga16 || layout_ == Layout::Tga16Alpha) layout_ = alpha ? Layout::Tga16Alpha : Layout::Tga16;
+}
+
+void TgaSource::setAlphaTreatment(AlphaTreatment treatment) {
+  treatment_ = treatment;
+  if (layout_ != Layout::Index8) return;
+  palette_ = storedPalette_;
+  for (int i = 0; i < palette_.count; ++i) {
+    Rgba& c = palette_.colors[static_cast<std::size_t>(i)];
+    if (treatment == AlphaTreatment::Opaque) {
+      c.a = 255;
+    } else if (treatment == AlphaTreatment::Straighten) {
+      c.r = straightFromPremultiplied(c.r, c.a);
+      c.g = straightFromPremultiplied(c.g, c.a);
+      c.b = straightFromPremultiplied(c.b, c.a);
+    }
+  }
+}
+
+void TgaSource::treat(std::uint8_t* row) const {
+  if (treatment_ == AlphaTreatment::AsStored) return;
+  const std::size_t width = static_cast<std::size_t>(width_);
+  const bool opaque = treatment_ == AlphaTreatment::Opaque;
+  switch (layout_) {
+    case Layout::Tga32:
+      for (std::size_t x = 0; x < width; ++x, row += 4) {
+        if (opaque) {
+          row[3] = 255;
+        } else {
+          for (int c = 0; c < 3; ++c) row[c] = straightFromPremultiplied(row[c], row[3]);
+        }
+      }
+      return;
+    case Layout::GrayAlpha8:
+      for (std::size_t x = 0; x < width; ++x, row += 2) {
+        if (opaque) row[1] = 255;
+        else row[0] = straightFromPremultiplied(row[0], row[1]);
+      }
+      return;
+    case Layout::Tga16Alpha:
+      for (std::size_t x = 0; x < width; ++x, row += 2) {
+        // With one bit, a premultiplied pixel is either opaque or black.
+        if (opaque) row[1] = static_cast<std::uint8_t>(row[1] | 0x80);
+        else if ((row[1] & 0x80) == 0) row[0] = row[1] = 0;
+      }
+      return;
+    default: return;
+  }
 }
 
 Status TgaSource::load(std::int32_t firstRow, std::int32_t rowCount, const Sink& sink, int& delivered) {
@@ -188,6 +324,7 @@ int TgaSource::bandRows() const {
 }
 
 Status TgaSource::loadBand(int first, int count) {
+  endStream();  // one load at a time
   heldRows_ = 0;
   Status status = hold(static_cast<std::size_t>(count) * rowBytes());
   if (!status) return status;
@@ -209,11 +346,8 @@ Status TgaSource::loadBand(int first, int count) {
   return Status();
 }
 
-Status TgaSource::spillSelection() {
-  if (spilled_) return Status();
-  // The header is checked against the file first: a packet of 1 +
-  // pixel-size bytes gives at most 128 pixels, so a small file cannot make a
-  // large scratch file.
+Status TgaSource::checkHeaderAgainstFile() const {
+  // A packet of 1 + pixel-size bytes gives at most 128 pixels.
   const std::uint64_t pixels = std::uint64_t(static_cast<std::uint32_t>(width_)) * static_cast<std::uint32_t>(fullHeight_);
   if (pixelDataBytes_ >= 0) {
     const std::uint64_t packetBytes = 1 + static_cast<std::uint64_t>(bytesPerPixel(layout_));
@@ -225,9 +359,19 @@ Status TgaSource::spillSelection() {
           .tag(TGAHOST_ERROR_DAMAGED);
     }
   }
+  return Status();
+}
+
+Status TgaSource::spillSelection() {
+  endStream();  // one load at a time
+  if (spilled_) return Status();
+  // The header is checked against the file first, so that a small file
+  // cannot make a large scratch file.
+  Status status = checkHeaderAgainstFile();
+  if (!status) return status;
   const std::string folder =
       scratchGiven_ ? scratchFolder_ : pathToUtf8(pathFromUtf8(path_).parent_path());
-  Status status = spill_.create(folder, rowBytes());
+  status = spill_.create(folder, rowBytes());
   if (!status) return status;
   spilledRows_ = 0;
   const int first = first_;
@@ -256,17 +400,20 @@ Status TgaSource::spillSelection() {
 }
 
 Status TgaSource::forEachFileRow(const RowVisitor& visit) {
+  endStream();  // one load at a time
   const Sink pass = [&](int y, const std::uint8_t* row, bool&) { return visit(y, row); };
   int delivered = 0;
   return load(0, info_.height, pass, delivered);
 }
 
 Status TgaSource::readAllRows(int& rowsDelivered) {
+  endStream();  // one load at a time
   const Sink discard = [](int, const std::uint8_t*, bool&) { return Status(); };
   return load(0, info_.height, discard, rowsDelivered);
 }
 
 Status TgaSource::forEachRow(const RowVisitor& visit) {
+  endStream();  // one load at a time
   if (count_ == 0) return Status();
   const int first = first_;
   const int last = first_ + count_ - 1;
@@ -325,9 +472,61 @@ Status TgaSource::forEachRow(const RowVisitor& visit) {
   return Status();
 }
 
+void TgaSource::endStream() {
+  if (stream_ == nullptr) return;
+  stream_.reset();
+  streamRefused_ = true;
+}
+
+Status TgaSource::startStream() {
+  Status checked = checkHeaderAgainstFile();  // as the scratch file's path does
+  if (!checked) return checked;
+  const int first = first_;
+  const int last = first_ + count_ - 1;
+  const int rows = count_;
+  // About 256 KiB of rows, 4 to 64 of them: few enough wake-ups between the
+  // threads, memory bounded by rows whatever the image's height.
+  const std::size_t perRow = std::max<std::size_t>(1, rowBytes());
+  auto stream = std::make_unique<RowStream>(rowBytes(), static_cast<int>(std::clamp<std::size_t>((256 * 1024) / perRow, 4, 64)));
+  const bool started = stream->start([this, first, last, rows](RowStream& queue) {
+    int pushed = 0;
+    const Sink pass = [&](int y, const std::uint8_t* row, bool& enough) {
+      if (cleanupRequested()) return fileFailure(path_, "interrupted");
+      enough = y <= first;
+      if (y > last) return Status();
+      // The consumer went away (its save failed or was stopped): so does the load.
+      if (!queue.push(row)) return fileFailure(path_, "stopped");
+      ++pushed;
+      return Status();
+    };
+    int delivered = 0;
+    Status status = load(0, info_.height, pass, delivered);
+    if (status && pushed != rows) {
+      status = fileFailure(path_, "the module delivered " + std::to_string(pushed) + " of " + std::to_string(rows) + " rows");
+    }
+    return status;
+  });
+  if (!started) return fileFailure(path_, "no thread for the load");
+  stream_ = std::move(stream);
+  streamNext_ = count_ - 1;
+  return Status();
+}
+
 Status TgaSource::row(int y, const std::uint8_t*& out) {
   const int wanted = first_ + y;
   if (y < 0 || y >= count_) return fileFailure(path_, "row " + std::to_string(y) + " is outside the image");
+  if (compressed() && !spilled_ && !streamRefused_ && bottomUp()) {
+    if (stream_ == nullptr && y == count_ - 1 && !startStream()) streamRefused_ = true;
+    if (stream_ != nullptr && y == streamNext_) {
+      --streamNext_;
+      Status failure;
+      if (stream_->next(out, failure)) return Status();
+      return failure.ok() ? fileFailure(path_, "the load ended before row " + std::to_string(y)) : failure;
+    }
+    // Asked in another order: the load starts again, into the scratch file.
+    if (stream_ != nullptr) endStream();
+    if (y != count_ - 1) streamRefused_ = true;
+  }
   if (compressed()) {
     Status status = spillSelection();
     if (status) status = spill_.get(y, line_.data());
@@ -365,6 +564,7 @@ Status PngSource::open(const std::string& path, std::uint32_t largestSide, const
   self->count_ = self->fullHeight_;
   self->layout_ = reader.layout();
   self->palette_ = reader.palette();
+  fieldsFromPng(reader.metadata(), self->metadata_);
   // A palette that is the gray ramp makes a gray image.
   if (self->layout_ == Layout::Index8 && isGrayRamp(self->palette_)) self->layout_ = Layout::Gray8;
   self->line_.assign(reader.rowBytes(), 0);

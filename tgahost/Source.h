@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "AlphaRules.h"
+#include "Extension.h"
 #include "HeaderFacts.h"
 #include "Messages.h"
 #include "Module.h"
 #include "Pixels.h"
 #include "Png.h"
+#include "RowStream.h"
 #include "Spill.h"
 
 namespace tgahost {
@@ -29,6 +32,9 @@ class ImageSource {
   int height() const { return count_; }
   int firstRow() const { return first_; }
   Layout layout() const { return layout_; }
+  // The extension fields a conversion carries into its output: a TGA file's
+  // own, or what a PNG's chunks give.
+  const ExtensionFields& metadata() const { return metadata_; }
   // The palette of an Index8 (or Gray8) image; 256 entries, unused past its count.
   const Palette& palette() const { return palette_; }
   std::size_t rowBytes() const {
@@ -52,6 +58,7 @@ class ImageSource {
   int count_ = 0;
   Layout layout_ = Layout::Rgba8;
   Palette palette_;
+  ExtensionFields metadata_;
 };
 
 // A message for a failed operation on `path`, with the reason a file cannot
@@ -65,6 +72,25 @@ class TgaSource final : public ImageSource {
   static Status open(const Module& module, const std::string& path, std::unique_ptr<TgaSource>& source);
 
   const FileInfo& info() const { return info_; }
+  // The end of the file: footer, extension area and what it points at.
+  const Trailer& trailer() const { return trailer_; }
+  // The image ID's bytes.
+  const std::vector<std::uint8_t>& imageId() const { return imageId_; }
+  // What the alpha decision goes by (AlphaRules.h).
+  AlphaFacts alphaFacts() const;
+  // Whether every stored alpha value is 0, by a pass over the pixels (the
+  // color map's entries for a color-mapped file); false without alpha.
+  Status everyAlphaZero(bool& zero);
+
+  // What the rows handed out do with the stored alpha. Set before the first row is read.
+  enum class AlphaTreatment {
+    AsStored,    // the bytes as the file holds them
+    Opaque,      // every pixel opaque
+    Straighten,  // premultiplied colors divided back to straight ones
+  };
+  void setAlphaTreatment(AlphaTreatment treatment);
+  // Reads bit 15 of 16-bit pixels as alpha (Tga16Alpha) or not (Tga16).
+  void setOneBitAlpha(bool alpha);
   // What the header says.
   const tga::HeaderFacts& facts() const { return facts_; }
   bool compressed() const { return info_.format == FormatTgaRle; }
@@ -80,6 +106,8 @@ class TgaSource final : public ImageSource {
   void setScratchFolder(const std::string& folder) { scratchFolder_ = folder; scratchGiven_ = true; }
   // The rows written to the scratch file so far.
   int spilledRows() const { return spilledRows_; }
+  // True while row() hands out rows that stream from the load (see stream_).
+  bool streaming() const { return stream_ != nullptr; }
 
   // Loads every row of the file and keeps none: the rows the module delivered.
   Status readAllRows(int& rowsDelivered);
@@ -101,6 +129,7 @@ class TgaSource final : public ImageSource {
   Status load(std::int32_t firstRow, std::int32_t rowCount, const Sink& sink, int& delivered);
   Status loadBand(int first, int count);
   Status spillSelection();
+  Status checkHeaderAgainstFile() const;
   Status hold(std::size_t bytes);
   int bandRows() const;
 
@@ -122,6 +151,23 @@ class TgaSource final : public ImageSource {
   bool spilled_ = false;
   int spilledRows_ = 0;
   std::vector<std::uint8_t> line_;
+  Trailer trailer_;
+  std::vector<std::uint8_t> imageId_;
+  AlphaTreatment treatment_ = AlphaTreatment::AsStored;
+  Palette storedPalette_;
+  bool mapAlphaZero_ = false;
+  void treat(std::uint8_t* row) const;
+  // Reads the image ID and the end of the file (of `size` bytes).
+  void readEnds(std::int64_t size);
+  // A bottom-up RLE file decodes bottom row first, the order a save asks for
+  // rows in: while they are asked so, they stream from a load on a thread of
+  // its own, with no scratch file. Last, so that the thread ends before any
+  // member it uses goes.
+  Status startStream();
+  void endStream();
+  std::unique_ptr<RowStream> stream_;
+  int streamNext_ = -1;          // the selection's row the stream hands out next
+  bool streamRefused_ = false;   // rows were asked in another order, or no thread: the scratch file serves
 };
 
 class PngSource final : public ImageSource {

@@ -327,6 +327,31 @@ Status TempFile::write(const void* data, std::size_t size) {
 
 Status TempFile::flush() { return writeBuffered(); }
 
+Status TempFile::size(std::uint64_t& bytes) const {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(pathFromUtf8(path_), error);
+  if (error) return failure("cannot read the size of the temporary file", error.value());
+  bytes = size;
+  return Status();
+}
+
+Status TempFile::writeAt(std::uint64_t offset, const void* data, std::size_t size) {
+  Status status = writeBuffered();
+  if (!status) return status;
+#if defined(_WIN32)
+  LARGE_INTEGER position;
+  position.QuadPart = static_cast<LONGLONG>(offset);
+  if (SetFilePointerEx(static_cast<HANDLE>(handle_), position, nullptr, FILE_BEGIN) == 0) {
+    return failure("cannot seek", -static_cast<int>(GetLastError()));
+  }
+#else
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return failure("cannot seek", errno);
+#endif
+  status = write(data, size);
+  if (status) status = writeBuffered();
+  return status;
+}
+
 Status TempFile::writeFailure(int savedError) const {
   if (savedError != 0) return failure("write failed", savedError);
   return fileFailure(output_, describeResult(ResultWriteFailed));

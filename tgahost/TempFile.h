@@ -56,6 +56,11 @@ class TempFile final : public ByteSink {
   Status write(const void* data, std::size_t size) override;
   Status flush() override;
 
+  // Writes `size` bytes at `offset` of the file, and its size after that;
+  // for what the host adds to a file the module wrote by name.
+  Status writeAt(std::uint64_t offset, const void* data, std::size_t size);
+  Status size(std::uint64_t& bytes) const;
+
   // Flushes the file to stable storage before commit() renames it.
   void setSync(bool sync) { sync_ = sync; }
 

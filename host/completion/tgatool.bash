@@ -54,20 +54,20 @@ _tgatool() {
     if [[ $cur == -* ]]; then
       COMPREPLY=($(compgen -W "$common -V --version" -- "$cur"))
     else
-      COMPREPLY=($(compgen -W "info check convert help" -- "$cur"))
+      COMPREPLY=($(compgen -W "info check convert thumbnail help" -- "$cur"))
     fi
     return
   fi
 
   if [[ $command == help ]]; then
-    COMPREPLY=($(compgen -W "info check convert help all" -- "$cur"))
+    COMPREPLY=($(compgen -W "info check convert thumbnail help all" -- "$cur"))
     return
   fi
   if [[ $cur == -* ]]; then
     local own=
     case $command in
-      info) own="--json --scan" ;;
-      convert) own="--rle --no-rle --depth --rows -n --no-clobber --sync --to --out-dir -j --jobs" ;;
+      info) own="--json --scan --long" ;;
+      convert) own="--rle --no-rle --depth --rows -n --no-clobber --sync --to --out-dir -j --jobs --alpha --no-extension" ;;
     esac
     COMPREPLY=($(compgen -W "$common $own --" -- "$cur"))
     return

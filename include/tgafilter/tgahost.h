@@ -229,6 +229,7 @@ typedef struct TgaHostDescribeOptions {
                            as tgatool info --scan does; otherwise "alphaUsed" is "unknown" */
   int32_t line;       /**< 1: the line tgatool info prints after "FILE: " instead of the JSON object */
   const char* name;   /**< the file's name in the JSON object; null: `path` */
+  int32_t longForm;   /**< with `line`: the "key: value" lines of tgatool info --long follow it, one a line */
 } TgaHostDescribeOptions;
 
 /**
@@ -393,6 +394,15 @@ typedef struct TgaHostConvertOptions {
 /** What tgatool convert does for one file: any input the library reads to TGA, PNG or netpbm, in bounded memory. */
 TGAHOST_API int tgahostConvert(TgaHostModule* module, const char* input, const char* output,
                                const TgaHostConvertOptions* options, TgaHostError* error);
+
+/**
+ * Writes the postage stamp of the TGA file `input` (the small image its
+ * extension area points at) to the PNG file `output`, decoded as the image's
+ * own pixels are. A file without a usable stamp gives TGAHOST_ERROR_UNSUPPORTED
+ * and a message that says so. `noClobber`: an existing output is refused.
+ */
+TGAHOST_API int tgahostSaveThumbnail(TgaHostModule* module, const char* input, const char* output, int32_t noClobber,
+                                     TgaHostError* error);
 
 /* ---------------- Temporary files ---------------- */
 

@@ -228,6 +228,83 @@ def _format_code(fmt) -> int:
     return _FORMATS[key]
 
 
+# The extension-area keys of tgatool's JSON (and so of info()), each to the
+# fields libtgahost writes; the keys info() gives that describe the file
+# rather than its metadata are accepted and left out, so that a read's facts
+# can be handed back as they are.
+_TEXT_KEYS = ("author", "comments", "jobName", "software")
+_FILE_KEYS = {
+    "file", "width", "height", "bitsPerPixel", "kind", "pixel", "alphaBits", "alphaUsed", "origin", "orientation",
+    "compression", "colorOrder", "imageIdLength", "colorMap", "imageBytes", "codes", "imageId", "postageStamp",
+    "colorCorrectionTable", "scanLineTable", "developerTags", "alpha", "palette",
+}
+
+
+def _fraction(key, value):
+    import fractions
+
+    if isinstance(value, (tuple, list)) and len(value) == 2:
+        return int(value[0]), int(value[1])
+    if isinstance(value, (int, float)) and value > 0:
+        f = fractions.Fraction(value).limit_denominator(1000)
+        return f.numerator, f.denominator
+    raise ValueError(f"metadata: {key} is a positive number or a pair (numerator, denominator), not {value!r}")
+
+
+def _metadata_fields(metadata):
+    """The fields libtgahost writes, from tgatool's JSON keys."""
+    import datetime
+    import re
+
+    if metadata is None:
+        return None
+    fields = {}
+    for key, value in dict(metadata).items():
+        if value is None or key in _FILE_KEYS:
+            continue
+        if key in _TEXT_KEYS:
+            fields[key] = str(value)
+        elif key == "dateTime":
+            if isinstance(value, str):
+                try:
+                    value = datetime.datetime.fromisoformat(value)
+                except ValueError:
+                    raise ValueError(f"metadata: dateTime is YYYY-MM-DDTHH:MM:SS, not {value!r}") from None
+            if not isinstance(value, datetime.datetime):
+                raise ValueError(f"metadata: dateTime is a datetime or YYYY-MM-DDTHH:MM:SS, not {value!r}")
+            fields.update(year=value.year, month=value.month, day=value.day, hour=value.hour, minute=value.minute,
+                          second=value.second)
+        elif key == "jobTime":
+            if isinstance(value, datetime.timedelta):
+                seconds = int(value.total_seconds())
+                hours, minutes, seconds = seconds // 3600, seconds // 60 % 60, seconds % 60
+            else:
+                match = re.fullmatch(r"(\d+):([0-5]\d):([0-5]\d)", str(value))
+                if not match:
+                    raise ValueError(f"metadata: jobTime is H:MM:SS or a timedelta, not {value!r}")
+                hours, minutes, seconds = (int(g) for g in match.groups())
+            fields.update(jobHours=hours, jobMinutes=minutes, jobSeconds=seconds)
+        elif key == "softwareVersion":
+            match = re.fullmatch(r"(\d+)(?:\.(\d{1,2}))?([A-Za-z ]?)", str(value))
+            if not match:
+                raise ValueError(f"metadata: softwareVersion is like 4.10 or 4.10b, not {value!r}")
+            whole, hundredths, letter = match.groups()
+            fields["softwareVersion"] = int(whole) * 100 + int((hundredths or "0").ljust(2, "0"))
+            fields["softwareLetter"] = letter or " "
+        elif key == "keyColor":
+            fields["keyColor"] = int(value, 0) if isinstance(value, str) else int(value)
+        elif key in ("pixelAspect", "gamma"):
+            fields[key] = _fraction(key, value)
+        elif key == "attributesType":
+            fields[key] = int(value)
+        elif key in ("year", "month", "day", "hour", "minute", "second", "jobHours", "jobMinutes", "jobSeconds",
+                     "softwareLetter", "present", "hasColorCorrectionTable", "hasScanLineTable"):
+            fields[key] = value  # the record's own names
+        else:
+            raise ValueError(f"metadata: unknown key {key!r}")
+    return fields
+
+
 def write(path, array, depth=None, rle=False, metadata=None, *, palette=None, no_extension=False,
           no_clobber=False, sync=False) -> None:
     """Writes a uint8 array (top row first) as a TGA file at ``path``.
@@ -243,11 +320,18 @@ def write(path, array, depth=None, rle=False, metadata=None, *, palette=None, no
         True for run-length encoding; False (the default) writes the pixels
         uncompressed, as tgatool does from a PNG.
     metadata
-        A dict of extension-area fields with the names
-        ``info(path)``'s metadata and tgatool's JSON use (``author``,
-        ``comments``, ``software``, ``softwareVersion``, ``jobName``, the date
-        and job time, ``gamma``, ``pixelAspect``, ``keyColor``,
-        ``attributesType``); an unknown name raises ``ValueError``.
+        A dict of TGA 2.0 extension-area fields under the names and in the
+        forms of tgatool's JSON (and so of ``info()``): ``author``,
+        ``comments``, ``jobName``, ``software`` (text), ``dateTime``
+        (``"YYYY-MM-DDTHH:MM:SS"`` or a ``datetime``), ``jobTime``
+        (``"H:MM:SS"`` or a ``timedelta``), ``softwareVersion`` (``"4.10b"``),
+        ``keyColor`` (``"0xAARRGGBB"`` or an int), ``pixelAspect`` and
+        ``gamma`` (a number or a pair ``(numerator, denominator)``),
+        ``attributesType``. None values and the keys of ``info()`` that
+        describe the file rather than its metadata are left out, so that
+        ``info(src)`` can be passed as it is; another key raises
+        ``ValueError``. Which fields the file then carries is libtgahost's
+        rule, as for ``tgatool convert``.
     palette
         An ``(n, 4)`` uint8 array of R, G, B, A entries (n up to 256) for an
         array of indices.
@@ -282,7 +366,7 @@ def write(path, array, depth=None, rle=False, metadata=None, *, palette=None, no
         raise ValueError("the array has no pixels")
     pixels = np.ascontiguousarray(pixels)
     _native.save(path, pixels, layout, _native.FORMAT_TGA, _depth_code(depth), _rle_code(rle), bool(no_extension),
-                 bool(no_clobber), bool(sync), metadata, palette)
+                 bool(no_clobber), bool(sync), _metadata_fields(metadata), palette)
 
 
 def convert(src, dst, *, format=None, depth=None, rle=None, alpha="auto", rows=None, metadata=None,
@@ -303,7 +387,7 @@ def convert(src, dst, *, format=None, depth=None, rle=None, alpha="auto", rows=N
     if rows is not None:
         first, count = _Shape(src, "RGBA").band(rows)
     _native.convert(src, dst, _format_code(format), _depth_code(depth), _rle_code(rle), bool(no_extension),
-                    bool(no_clobber), bool(sync), alpha_mode, first, count, metadata)
+                    bool(no_clobber), bool(sync), alpha_mode, first, count, _metadata_fields(metadata))
 
 
 def __getattr__(name):

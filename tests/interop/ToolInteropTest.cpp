@@ -36,6 +36,12 @@ Rgba opaque(Rgba image) {
   return image;
 }
 
+// Alpha as one bit: opaque from 128 up, else transparent.
+Rgba oneBitAlpha(Rgba image) {
+  for (std::size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = image.pixels[i] >= 128 ? 255 : 0;
+  return image;
+}
+
 class TheirsThroughTgatool : public ::testing::TestWithParam<Oracle> {};
 
 TEST_P(TheirsThroughTgatool, ConvertsEveryVariantToThePixelsTheToolDecodes) {
@@ -55,10 +61,9 @@ TEST_P(TheirsThroughTgatool, ConvertsEveryVariantToThePixelsTheToolDecodes) {
     Rgba converted;
     std::string error;
     ASSERT_TRUE(readPng(png, converted, error)) << error;
-    // tgatool reads 16-bit pixels with bit 15 ignored (its documented choice),
-    // so the one-bit alpha that ImageMagick writes there does not reach the PNG.
-    const Rgba want = v.meaning == PixelMeaning::Rgb555Alpha ? opaque(theirs.decoded[i].image) : theirs.decoded[i].image;
-    EXPECT_EQ(compareImages(want, converted, v.precision), "");
+    // The one-bit alpha that ImageMagick writes in bit 15 (declaring 1 alpha
+    // bit) reaches the PNG as ImageMagick shows it.
+    EXPECT_EQ(compareImages(theirs.decoded[i].image, converted, v.precision), "");
   }
 }
 
@@ -230,9 +235,12 @@ TEST_P(OursThroughTgatool, FilesConvertedFromPngDecodeToThePngPixels) {
   std::vector<Case> cases;
   for (const char* rle : {"--no-rle", "--rle"}) {
     const std::string r = rle;
-    // 8, 16 and 24 bits drop alpha; 16 keeps the top 5 bits of each channel.
+    // 8 and 24 bits drop alpha; 16 keeps the top 5 bits of each channel and
+    // the alpha as bit 15 (set from 128), declared as 1 alpha bit: ImageMagick
+    // reads it, Pillow and stb ignore that bit.
     cases.push_back({"8-bit " + r, colorPng, "--depth 8 " + r, opaque(color), Precision::Exact});
-    cases.push_back({"16-bit " + r, colorPng, "--depth 16 " + r, opaque(color), Precision::FiveBitRgb});
+    cases.push_back({"16-bit " + r, colorPng, "--depth 16 " + r,
+                     oracle == Oracle::ImageMagick ? oneBitAlpha(color) : opaque(color), Precision::FiveBitRgb});
     cases.push_back({"24-bit " + r, colorPng, "--depth 24 " + r, opaque(color), Precision::Exact});
     cases.push_back({"32-bit " + r, colorPng, "--depth 32 " + r, color, Precision::Exact});
     cases.push_back({"gray PNG, default depth " + r, grayPng, r, grayPixels, Precision::Exact});

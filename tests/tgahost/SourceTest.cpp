@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Reading TGA files through the module as tgatool does: bands of rows for
-// uncompressed files, the whole selection only for RLE files that must be
-// reordered, and no allocation for a header the file cannot back.
+// uncompressed files, rows of RLE files streamed when asked in the order they
+// decode, the whole selection in a scratch file only for RLE files that must
+// be reordered, and no allocation for a header the file cannot back.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -141,6 +142,101 @@ TEST_F(TgaSourceTest, RowsAskedBottomFirstAreServedFromBandsThatEndAtThem) {
     // Uncompressed: 11 rows in bands of 4 ending at rows 10, 6 and 2; RLE: one load of them all.
     EXPECT_EQ(opens, l.rle ? 1 : 3);
   }
+}
+
+// A bottom-up RLE file decodes bottom row first, the order a save asks for
+// rows in: asked so, the rows stream from a load on a thread of its own and
+// no scratch file is made; asked in any other order, the scratch file serves
+// them as before. Either way every row is the image's.
+TEST_F(TgaSourceTest, RleRowsAskedInTheOrderTheyDecodeStreamWithoutAScratchFile) {
+  struct Case {
+    const char* name;
+    int first, count;
+    std::vector<int> asked;  // selection rows, in the order asked
+    bool streams;
+  };
+  const Case cases[] = {
+      {"every row, bottom first", 0, kHeight, {10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}, true},
+      {"a selection, bottom first", 2, 7, {6, 5, 4, 3, 2, 1, 0}, true},
+      {"one row", 4, 1, {0}, true},
+      {"top first", 0, kHeight, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, false},
+      {"bottom first, then a row skipped", 0, kHeight, {10, 9, 7, 6, 5}, false},
+      {"bottom first, then a row again", 0, kHeight, {10, 9, 9, 8}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const tgatest::ScratchDir scratch;
+    std::unique_ptr<TgaSource> source;
+    ASSERT_TRUE(TgaSource::open(module(), writeImage({true, false}), source).ok());
+    source->setScratchFolder(tgatest::utf8(scratch.path()));
+    ASSERT_TRUE(source->selectRows(c.first, c.count).ok());
+    for (const int y : c.asked) {
+      const std::uint8_t* row = nullptr;
+      const Status status = source->row(y, row);
+      ASSERT_TRUE(status.ok()) << status.message();
+      EXPECT_EQ(Bytes(row, row + kWidth * 3), rowOf(c.first + y)) << "row " << y;
+    }
+    EXPECT_EQ(source->streaming(), c.streams);
+    EXPECT_EQ(source->spilledRows(), c.streams ? 0 : c.count);
+    source.reset();
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+    EXPECT_EQ(oravikOpenFiles(), 0);
+  }
+}
+
+// A failure on either side of a stream stops both: a load that fails hands
+// over the rows before it and then its failure; a consumer that stops early
+// (a save that failed) ends the load, which was waiting for room, and leaves
+// no file open and no block behind.
+TEST_F(TgaSourceTest, AStreamStopsCleanlyWhenEitherSideFails) {
+  constexpr int kTall = 300;  // more rows than the stream holds
+  TgaFixture fixture;
+  fixture.depth = 24;
+  fixture.rle = true;
+  fixture.width = kWidth;
+  fixture.height = kTall;
+  fixture.pixels = samplePixels(kWidth, kTall, 3, 11);
+  const Bytes file = makeTga(fixture);
+  const int32_t blocks = oravikLiveBlocks();
+  const auto rowAt = [&](int y) {
+    const auto begin = fixture.pixels.begin() + y * kWidth * 3;
+    return Bytes(begin, begin + kWidth * 3);
+  };
+
+  // The consumer stops after two rows.
+  {
+    std::unique_ptr<TgaSource> source;
+    ASSERT_TRUE(TgaSource::open(module(), dir.write("tall.tga", file), source).ok());
+    for (int y = kTall - 1; y >= kTall - 2; --y) {
+      const std::uint8_t* row = nullptr;
+      ASSERT_TRUE(source->row(y, row).ok());
+      EXPECT_EQ(Bytes(row, row + kWidth * 3), rowAt(y));
+    }
+    EXPECT_TRUE(source->streaming());
+  }
+  EXPECT_EQ(oravikOpenFiles(), 0);
+  EXPECT_EQ(oravikLiveBlocks(), blocks);
+
+  // The load fails: the file is cut in the middle of its packets.
+  std::unique_ptr<TgaSource> source;
+  ASSERT_TRUE(TgaSource::open(module(), dir.write("cut.tga", Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() / 2))), source).ok());
+  int y = kTall - 1;
+  Status status;
+  for (; y >= 0; --y) {
+    const std::uint8_t* row = nullptr;
+    status = source->row(y, row);
+    if (!status.ok()) break;
+    EXPECT_EQ(Bytes(row, row + kWidth * 3), rowAt(y)) << "row " << y;
+  }
+  ASSERT_FALSE(status.ok());
+  EXPECT_GT(y, 0) << "the rows of the missing half cannot have come";
+  EXPECT_LT(y, kTall - 100) << "the rows of the first half came";
+  EXPECT_NE(status.message().find("cut.tga"), std::string::npos) << status.message();
+  const std::uint8_t* row = nullptr;
+  EXPECT_FALSE(source->row(y - 1, row).ok()) << "no row after the failure";
+  source.reset();
+  EXPECT_EQ(oravikOpenFiles(), 0);
+  EXPECT_EQ(oravikLiveBlocks(), blocks);
 }
 
 TEST_F(TgaSourceTest, AnRleHeaderTheFileCannotHoldIsRefusedBeforeAllocating) {

@@ -27,6 +27,28 @@ namespace {
 namespace fs = std::filesystem;
 using tgahost::Layout;
 using tgahost::Rgba;
+// What every TGA file tgatool writes ends with: the 495-byte extension area and the 26-byte footer.
+constexpr std::ptrdiff_t kTrailerBytes = 495 + 26;
+
+// The date tgatool writes into a TGA file's extension area, fixed while it
+// lives, so that two runs write the same bytes.
+class FixedWritingDate {
+ public:
+  FixedWritingDate() { set("1700000000"); }
+  ~FixedWritingDate() { set(nullptr); }
+  FixedWritingDate(const FixedWritingDate&) = delete;
+  FixedWritingDate& operator=(const FixedWritingDate&) = delete;
+
+ private:
+  static void set(const char* value) {
+#if defined(_WIN32)
+    _putenv_s("SOURCE_DATE_EPOCH", value != nullptr ? value : "");
+#else
+    if (value != nullptr) setenv("SOURCE_DATE_EPOCH", value, 1);
+    else unsetenv("SOURCE_DATE_EPOCH");
+#endif
+  }
+};
 
 // A macro, as GTEST_SKIP only leaves the function it is written in.
 #define REQUIRE_PNG()                                                          \
@@ -129,7 +151,7 @@ TEST_F(ToolTest, AWrongCommandLineExitsTwoAndSaysWhy) {
   const Case cases[] = {
       {{}, "Usage: tgatool"},
       {{"frobnicate", tga}, "unknown command 'frobnicate'"},
-      {{"help", "bogus"}, "help takes one of: info, check, convert, help, all"},
+      {{"help", "bogus"}, "help takes one of: info, check, convert, thumbnail, help, all"},
       {{"info"}, "info needs at least one file"},
       {{"info", "--rle", tga}, "unknown option --rle for info"},
       {{"check", "--json", tga}, "unknown option --json for check"},
@@ -207,7 +229,7 @@ TEST_F(ToolTest, InfoReportsEveryFileItCannotDescribeAndExitsOne) {
       {file("missing.tga"), "cannot open (no such file)"},
       {file("folder.tga"), "cannot open (is a folder)"},
       {shortFile, "not a TGA file the module reads"},
-      {depth15, "not a TGA file the module reads"},
+      {depth15, "15-bit pixels, which the module does not read"},
       {badHeader, "bad header"},
   };
   for (const Case& c : cases) {
@@ -230,7 +252,12 @@ TEST_F(ToolTest, InfoJsonHoldsTheSameFieldsAndTheFailures) {
                             ",\"width\":5,\"height\":3,\"bitsPerPixel\":24,\"kind\":\"true-color\",\"pixel\":\"bgr888\","
                             "\"alphaBits\":0,\"alphaUsed\":\"unknown\",\"origin\":\"top-left\",\"orientation\":\"top-down\","
                             "\"compression\":\"Run Length\",\"colorOrder\":\"direct\",\"imageIdLength\":0,\"colorMap\":null,"
-                            "\"imageBytes\":48,\"codes\":{\"format\":262,\"orientation\":1,\"colorOrder\":1,\"flags\":0}},\n"
+                            "\"imageBytes\":48,\"codes\":{\"format\":262,\"orientation\":1,\"colorOrder\":1,\"flags\":0},"
+                            "\"imageId\":null,\"author\":null,\"comments\":null,\"dateTime\":null,\"jobName\":null,"
+                            "\"jobTime\":null,\"software\":null,\"softwareVersion\":null,\"keyColor\":null,"
+                            "\"pixelAspect\":null,\"gamma\":null,\"attributesType\":null,\"postageStamp\":null,"
+                            "\"colorCorrectionTable\":false,\"scanLineTable\":false,\"developerTags\":null,"
+                            "\"alpha\":{\"kind\":\"none\",\"reason\":\"no alpha channel\"}},\n"
                             "  {\"file\":" + tgahost::jsonString(missing) +
                             ",\"error\":\"cannot open (no such file)\",\"result\":-10}\n]\n");
 }
@@ -512,14 +539,16 @@ TEST_F(ToolTest, PngToTgaWritesTheBytesTheFormatStores) {
   writePng(file("in.png"), png);
   ASSERT_EQ(run({"convert", file("in.png"), file("out.tga")}).exitCode, 0);
   const Bytes tga = tgatest::readFile(file("out.tga"));
-  EXPECT_EQ(Bytes(tga.begin() + 18, tga.end()), (Bytes{60, 50, 40, 30, 20, 10}));
+  ASSERT_EQ(tga.size(), 18u + 6u + kTrailerBytes);
+  EXPECT_EQ(Bytes(tga.begin() + 18, tga.end() - kTrailerBytes), (Bytes{60, 50, 40, 30, 20, 10}));
 
   // 16 bits: each channel keeps its top five bits, little-endian 5-5-5.
   PngFixture color{2, 8, 1, 1, {255, 128, 7}, {}, {}};
   writePng(file("color.png"), color);
   ASSERT_EQ(run({"convert", file("color.png"), file("color.tga"), "--depth", "16"}).exitCode, 0);
   const Bytes packed = tgatest::readFile(file("color.tga"));
-  EXPECT_EQ(Bytes(packed.begin() + 18, packed.end()), (Bytes{0x00, 0x7E}));
+  ASSERT_EQ(packed.size(), 18u + 2u + kTrailerBytes);
+  EXPECT_EQ(Bytes(packed.begin() + 18, packed.end() - kTrailerBytes), (Bytes{0x00, 0x7E}));
 }
 
 TEST_F(ToolTest, DepthEightRefusesMoreThan256ColorsInsteadOfQuantizing) {
@@ -744,9 +773,10 @@ TEST_F(ToolTest, TgaToTgaKeepsDepthAndCompressionUnlessAsked) {
   grayAlpha.pixels = {10, 20, 30, 40};
   ASSERT_EQ(run({"convert", write("ga.tga", makeTga(grayAlpha)), file("ga32.tga")}).exitCode, 0);
   const Bytes ga32 = tgatest::readFile(file("ga32.tga"));
-  ASSERT_EQ(ga32.size(), 18u + 8u);
+  ASSERT_EQ(ga32.size(), 18u + 8u + kTrailerBytes);
   EXPECT_EQ(ga32[16], 32);
-  EXPECT_EQ(Bytes(ga32.begin() + 18, ga32.end()), (Bytes{10, 10, 10, 20, 30, 30, 30, 40}));
+  EXPECT_EQ(ga32[17], 8) << "the alpha is declared";
+  EXPECT_EQ(Bytes(ga32.begin() + 18, ga32.begin() + 26), (Bytes{10, 10, 10, 20, 30, 30, 30, 40}));
   fs::remove(file("ga.tga"));
   fs::remove(file("ga32.tga"));
   // In place, named explicitly: the input is read in full before it is replaced.
@@ -761,6 +791,7 @@ TEST_F(ToolTest, TgaToTgaKeepsDepthAndCompressionUnlessAsked) {
 std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 TEST_F(ToolTest, StreamsAreReadOnceAndNeverCalledABadHeader) {
+  const FixedWritingDate date;  // the outputs are compared byte for byte
   const Bytes tga = smallTga(true, false);
   const std::string good = write("good.tga", tga);
   ASSERT_EQ(run({"convert", good, file("reference.tga")}).exitCode, 0);
@@ -817,6 +848,7 @@ TEST_F(ToolTest, StreamsAreReadOnceAndNeverCalledABadHeader) {
 }
 
 TEST_F(ToolTest, APngOnStandardInputConvertsToTga) {
+  const FixedWritingDate date;  // the outputs are compared byte for byte
   REQUIRE_PNG();
   writePng(file("in.png"), PngFixture{2, 8, 2, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {}, {}});
   const std::string png = text(tgatest::readFile(file("in.png")));
@@ -846,6 +878,7 @@ TEST_F(ToolTest, AStreamIsCopiedNoFurtherThanItsHeaderAllows) {
 
 #if !defined(_WIN32)
 TEST_F(ToolTest, AFifoIsOpenedOnceAndLeavesNothingBehind) {
+  const FixedWritingDate date;  // the outputs are compared byte for byte
   const Bytes tga = smallTga(false, false);
   ASSERT_EQ(run({"convert", write("plain.tga", tga), file("reference.tga")}).exitCode, 0);
   const std::string fifo = file("fifo.tga");
@@ -1126,6 +1159,7 @@ TEST_F(ToolTest, OutputOnOnePipeStaysInOrder) {
 // come in through the wide command line and go out to the files and the
 // messages as UTF-8, on POSIX as the bytes they are.
 TEST_F(ToolTest, NamesBeyondAsciiReachTheFilesAndTheMessagesIntact) {
+  const FixedWritingDate date;  // the outputs are compared byte for byte
   const std::string in = tgatest::utf8(dir.path() / utf8Path("caf\xC3\xA9 \xCE\xA9 \xE6\x97\xA5\xE6\x9C\xAC.tga"));
   const std::string out = tgatest::utf8(dir.path() / utf8Path("r\xC3\xA9sum\xC3\xA9.tga"));
   const std::string folder = tgatest::utf8(dir.path() / utf8Path("dossier \xC3\xA9"));
@@ -1208,6 +1242,7 @@ TEST_F(ToolTest, OneLargeConversionShowsRowsDoneOnATerminal) {
 // ---------------- batches in parallel
 
 TEST_F(ToolTest, ABatchInParallelWritesWhatOneAtATimeWrites) {
+  const FixedWritingDate date;  // the outputs are compared byte for byte
   std::vector<std::string> inputs;
   for (int i = 0; i < 12; ++i) {
     TgaFixture fixture;

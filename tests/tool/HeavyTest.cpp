@@ -125,6 +125,7 @@ TEST_F(HeavyTest, AFileSizeLimitFailsTheWriteWithItsReasonAndLeavesNothing) {
       {"top-down.tga", "out.png", "write failed (file too large)"},     // the PNG writer's own writes
       {"plain.tga", "out.tga", "write failed (file too large)"},        // the module's writes
       {"small.tga", "out.tga", "write failed (file too large)"},        // the module's writes, found at its close
+      {"bottom-up.tga", "out.tga", "write failed (file too large)"},    // rows streaming from a load on its own thread
       {"bottom-up.tga", "out.png", "cannot write a scratch file (file too large)"},  // the scratch file
   };
   for (const Case& c : cases) {

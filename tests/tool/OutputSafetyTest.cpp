@@ -352,7 +352,8 @@ TEST_F(EmptyImageTest, ZeroWidthAndZeroHeightImagesGoThroughEveryCommand) {
         EXPECT_EQ(file[12] | file[13] << 8, image.width);
         EXPECT_EQ(file[14] | file[15] << 8, image.height);
         EXPECT_EQ(file[16], depth);
-        EXPECT_EQ(file.size(), depth == 8 ? 18u + 256 * 3 : 18u);
+        // Header, the color map at 8 bits, then the extension area and footer every TGA output ends with.
+        EXPECT_EQ(file.size(), (depth == 8 ? 18u + 256 * 3 : 18u) + 495u + 26u);
         fs::remove(output);
       }
     }

@@ -59,11 +59,11 @@ if [[ -z $tool_options ]]; then
   exit 1
 fi
 
-expect "commands" "$(lines info check convert help)" tgatool ""
+expect "commands" "$(lines info check convert thumbnail help)" tgatool ""
 expect "commands by their start" "$(lines check convert)" tgatool c
 expect "after --plugin PATH, still the commands" "$(lines check convert)" tgatool --plugin ./m.so c
 expect "the tool's options" "$(grep -vx -- -- <<<"$tool_options")" tgatool -
-expect "help's topics" "$(lines info check convert help all)" tgatool help ""
+expect "help's topics" "$(lines info check convert thumbnail help all)" tgatool help ""
 expect "convert's options by their start" "$(lines --to)" tgatool convert --t
 expect "--to values" "$(lines png tga pam ppm pgm pnm)" tgatool convert --to ""
 expect "--to values, started" "$(lines pam pgm png pnm ppm)" tgatool convert a.tga --to p

@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: MIT
+#include "Thumbnail.h"
+
+#include <fstream>
+
+#include "Alpha.h"
+#include "Convert.h"
+#include "Platform.h"
+#include "Source.h"
+#include "TempFile.h"
+
+namespace tgahost {
+
+namespace {
+
+// Rows held in memory: a stamp is at most 255 x 255 pixels.
+class StampSource final : public ImageSource {
+ public:
+  StampSource(const std::string& path, int width, int height, std::vector<std::uint8_t> rgba) : rgba_(std::move(rgba)) {
+    path_ = path;
+    width_ = width;
+    fullHeight_ = height;
+    count_ = height;
+    layout_ = Layout::Rgba8;
+  }
+  Status forEachRow(const RowVisitor& visit) override {
+    for (int y = 0; y < count_; ++y) {
+      Status status = visit(y, rgba_.data() + rowBytes() * static_cast<std::size_t>(y));
+      if (!status) return status;
+    }
+    return Status();
+  }
+  Status row(int y, const std::uint8_t*& out) override {
+    if (y < 0 || y >= count_) return fileFailure(path_, "row " + std::to_string(y) + " is outside the image");
+    out = rgba_.data() + rowBytes() * static_cast<std::size_t>(y);
+    return Status();
+  }
+
+ private:
+  std::vector<std::uint8_t> rgba_;
+};
+
+}  // namespace
+
+Status writeThumbnail(const Module& module, const std::string& input, const std::string& output, bool noClobber) {
+  std::unique_ptr<TgaSource> source;
+  Status status = TgaSource::open(module, input, source);
+  if (!status) return status;
+  const Trailer& trailer = source->trailer();
+  if (trailer.postageStampOffset == 0) {
+    std::string why = "has no postage stamp";
+    for (const std::string& note : trailer.notes) {
+      if (note.find("postage stamp") != std::string::npos) why += " that can be read (" + note + ")";
+    }
+    return fileFailure(input, why).tag(TGAHOST_ERROR_UNSUPPORTED);
+  }
+  AlphaRuling ruling;
+  status = decideAlpha(*source, ruling);
+  if (!status) return status;
+  const int bytes = source->facts().bytesPerPixel;
+  std::ifstream in(pathFromUtf8(input), std::ios::binary);
+  std::vector<std::uint8_t> stored;
+  const bool read = readPostageStamp(
+      [&in](std::uint64_t offset, void* out, std::size_t count) {
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(offset));
+        in.read(static_cast<char*>(out), static_cast<std::streamsize>(count));
+        return static_cast<bool>(in);
+      },
+      trailer, bytes, stored);
+  if (!read) return fileFailure(input, "cannot read its postage stamp").tag(TGAHOST_ERROR_DAMAGED);
+
+  const int width = trailer.postageStampWidth, height = trailer.postageStampHeight;
+  Layout layout = source->layout();
+  if (layout == Layout::Tga16 && ruling.kind != TGAHOST_ALPHA_NONE) layout = Layout::Tga16Alpha;
+  const tga::HeaderFacts& facts = source->facts();
+  std::vector<Rgba> line(static_cast<std::size_t>(width));
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+  for (int stamp = 0; stamp < height; ++stamp) {
+    // Stored in the image's own order: its origin says which row comes first, and which way a row runs.
+    const int y = facts.topDown ? stamp : height - 1 - stamp;
+    toRgba(layout, stored.data() + static_cast<std::size_t>(stamp) * static_cast<std::size_t>(width * bytes),
+           line.size(), source->palette(), line.data());
+    for (int x = 0; x < width; ++x) {
+      Rgba c = line[static_cast<std::size_t>(facts.rightToLeft ? width - 1 - x : x)];
+      if (ruling.kind == TGAHOST_ALPHA_NONE) c.a = 255;
+      if (ruling.kind == TGAHOST_ALPHA_PREMULTIPLIED) {
+        c.r = straightFromPremultiplied(c.r, c.a);
+        c.g = straightFromPremultiplied(c.g, c.a);
+        c.b = straightFromPremultiplied(c.b, c.a);
+      }
+      std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4];
+      p[0] = c.r;
+      p[1] = c.g;
+      p[2] = c.b;
+      p[3] = c.a;
+    }
+  }
+  std::unique_ptr<TempFile> file;
+  status = TempFile::create(output, noClobber, file);
+  if (!status) return status;
+  StampSource image(input, width, height, std::move(rgba));
+  ConvertOptions options;
+  options.metadata = source->metadata();
+  return writePngFile(image, *file, options);
+}
+
+}  // namespace tgahost
