@@ -85,7 +85,9 @@ void addCommon(CLI::App& app, Raw& raw, bool shown) {
   // A path such as /tmp/a.tga is a file on every system, never a "/option".
   app.allow_windows_style_options(false);
   app.add_option("--plugin", raw.plugin,
-                 "load the module from PATH (default: tgafilter beside\ntgatool, then the installed plug-in folder)")
+                 "load the module from PATH (default: tgafilter beside\n"
+                 "tgatool or its host library, then the installed plug-in\n"
+                 "folder; the manual's FILES gives the order)")
       ->option_text("PATH")
       ->group(group);
   CLI::Option* quiet = app.add_flag("-q,--quiet", raw.quiet, "print errors only (check: only the files that fail)")

@@ -56,7 +56,7 @@ def test_open_gives_our_plugin_with_pillows_mode_info_and_pixels(tmp_path, fixtu
         assert ("compression" in info) == fixture.rle
     else:
         their_mode, their_info, their_pixels, _ = theirs
-        assert mode == their_mode
+        assert mode == ("RGBA" if fixture.name == "tc16-alpha" else their_mode)
         assert info == their_info
         if fixture.name not in PILLOW_WRONG:
             assert close(pixels, their_pixels, tolerance(fixture))

@@ -27,6 +27,7 @@ FIXTURES = [
     F.true_color(32),
     F.true_color(32, rle=True, top_down=True),
     F.true_color(16),
+    F.true_color(16, alpha_bits=1, name="tc16-alpha"),         # the header declares bit 15 as alpha
     F.gray(8),
     F.gray(8, rle=True),
     F.gray(16),
@@ -38,8 +39,9 @@ FIXTURES = [
     F.color_mapped(15),
 ]
 PILLOW_REFUSES = {"tc24-rle", "tc32-rle-top", "gray8-rle", "map24-rle", "map32"}
-# Pillow 9.4 shows 15-bit color maps as gray.
-PILLOW_WRONG = {"map15"}
+# Pillow 9.4 shows 15-bit color maps as gray, and opens a 16-bit file whose
+# header declares an alpha bit as RGB; the module's alpha rules keep that bit.
+PILLOW_WRONG = {"map15", "tc16-alpha"}
 # ImageMagick reads 16-bit gray as one 16-bit channel, not gray and alpha.
 MAGICK_DIFFERS = {"gray16"}
 
@@ -449,3 +451,19 @@ def test_write_takes_metadata_in_tgatools_json_form(tmp_path):
         with pytest.raises(ValueError):
             tgafilter.write(tmp_path / "bad.tga", PICTURE, metadata=bad)
     assert not (tmp_path / "bad.tga").exists()
+
+
+def test_metadata_written_comes_back_through_info(tmp_path):
+    # The fields a file carries; software, its version and the date are the
+    # writer's own (libtgahost stamps them), as for tgatool convert.
+    carried = ("author", "comments", "jobName", "jobTime", "keyColor")
+    path = tmp_path / "meta.tga"
+    tgafilter.write(path, PICTURE, metadata=METADATA)
+    facts = tgafilter.info(path)
+    assert {k: facts[k] for k in carried} == {k: METADATA[k] for k in carried}
+    assert facts["pixelAspect"] == pytest.approx(1.25) and facts["gamma"] == pytest.approx(2.2)
+    # And from the facts of that file to another, as they are.
+    again = tmp_path / "again.tga"
+    tgafilter.write(again, PICTURE, metadata=facts)
+    assert {k: tgafilter.info(again)[k] for k in carried + ("pixelAspect", "gamma")} == \
+        {k: facts[k] for k in carried + ("pixelAspect", "gamma")}
