@@ -16,8 +16,9 @@ cmake --preset valgrind
 cmake --build --preset valgrind
 
 skip='*/python3*,*/convert*,*/magick*,*/identify*,*/compare*,*/cmake,*/ctest,*/cpack,*/ninja,*/make,*/gmake'
-skip+=',*/nm,*/objdump,*/readelf,*/ldd,*/cc,*/c++,*/gcc*,*/g++*,*/clang*,*/ld,*/ld.*,*/as,*/collect2,*/cc1*,*/pkg-config,*/pkgconf'
-options="--error-exitcode=1 --leak-check=full --show-leak-kinds=definite,indirect,possible"
+skip+=',*/sort,*/grep,*/sed,*/awk,*/cat,*/head,*/tail,*/tr,*/cut,*/wc,*/nm,*/objdump,*/readelf,*/ldd,*/cc,*/c++,*/gcc*,*/g++*,*/clang*,*/ld,*/ld.*,*/as,*/collect2,*/cc1*,*/pkg-config,*/pkgconf'
+# No gdb server: its FIFOs would appear in TMPDIR, which some tests watch.
+options="--error-exitcode=1 --vgdb=no --leak-check=full --show-leak-kinds=definite,indirect,possible"
 options+=" --errors-for-leak-kinds=definite,indirect,possible --num-callers=40 --trace-children=yes"
 options+=" --trace-children-skip=$skip"
 

@@ -209,7 +209,9 @@ TEST_F(LinkSwapTest, ASwappedTemporaryOutputRedirectsNothing) {
 
       EXPECT_TRUE(tgatest::readFile(victim) == precious) << "the link's target was written";
       if (exitCode == 0) {
-        const SpawnResult checked = run({"convert", output, at("back.png")});
+        // A swap that came after the rename moved the finished output along with its folder.
+        const std::string moved = folder + ".old/out.tga";
+        const SpawnResult checked = run({"convert", fs::exists(moved) ? moved : output, at("back.png")});
         EXPECT_EQ(checked.exitCode, 0) << checked.err;
         EXPECT_EQ(decodePng(at("back.png")).pixels, expected);
       } else {

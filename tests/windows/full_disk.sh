@@ -35,7 +35,7 @@ for out in o.tga o.png; do
   message=$(wine "$tool" convert "Z:${work//\//\\}\\noise.tga" "Z:${full//\//\\}\\$out" 2>&1 >/dev/null)
   status=$?
   set -e
-  if [[ $status -ne 1 || ( $message != *"(Disk full)"* && $message != *"not enough space on the disk"* ) ]]; then
+  if [[ $status -ne 1 || ( $message != *"(disk full)"* && $message != *"not enough space on the disk"* ) ]]; then
     echo "full_disk: $out: exit $status, '$message' (want exit 1 and the disk-full reason)"
     failed=1
   fi
