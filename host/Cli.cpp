@@ -258,19 +258,24 @@ std::string cliMessage(const CLI::ParseError& error) {
 // What CLI11 cannot check: what goes with what, which depends on the files.
 std::optional<UsageError> checkConvert(const Raw& raw, CommandLine& line) {
   const char* command = "convert";
-  if (raw.rle > 0 || raw.noRle > 0) line.convert.rle = raw.rle > 0;
+  if (raw.rle > 0 || raw.noRle > 0) line.convert.save.rle = raw.rle > 0 ? 1 : 2;
   // The checks of the options vouch for these.
-  if (raw.depth) parseNumber(*raw.depth, line.convert.depth);
-  if (raw.rows) line.convert.rowsGiven = parseRows(*raw.rows, line.convert.firstRow, line.convert.rowCount);
+  if (raw.depth) parseNumber(*raw.depth, line.convert.save.depth);
+  int first = 0;
+  int count = 0;
+  if (raw.rows && parseRows(*raw.rows, first, count)) {
+    line.convert.firstRow = first;
+    line.convert.rowCount = count;
+  }
   line.to = raw.to;
   if (raw.jobs) parseNumber(*raw.jobs, line.jobs);
   line.outDir = raw.outDir;
   line.noClobber = raw.noClobber;
   line.sync = raw.sync;
   if (raw.alpha) line.convert.alpha = *raw.alpha == "keep" ? TGAHOST_ALPHA_KEEP : *raw.alpha == "ignore" ? TGAHOST_ALPHA_IGNORE : TGAHOST_ALPHA_AUTO;
-  line.convert.noExtension = raw.noExtension;
+  line.convert.save.noExtension = raw.noExtension ? 1 : 0;
 
-  const bool tgaOptions = line.convert.depth != 0 || line.convert.rle.has_value();
+  const bool tgaOptions = line.convert.save.depth != 0 || line.convert.save.rle != 0;
   const char* tgaOnly = "--depth, --rle and --no-rle apply to TGA output only";
   // Inputs are read by what they are; only an output's format comes from its name.
   auto outputRefused = [&](const std::string& output) -> std::optional<UsageError> {

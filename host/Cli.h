@@ -11,17 +11,6 @@
 
 namespace tgatool {
 
-// What convert is asked for beyond its files.
-struct ConvertOptions {
-  int depth = 0;              // TGA output: 8, 16, 24 or 32; 0 for the default
-  std::optional<bool> rle;    // TGA output: RLE or not; unset for the default
-  bool rowsGiven = false;     // --rows FIRST:COUNT
-  int firstRow = 0;
-  int rowCount = 0;
-  int alpha = 0;              // TgaHostAlphaMode: --alpha auto|keep|ignore
-  bool noExtension = false;   // TGA output: no extension area or footer
-};
-
 struct CommandLine {
   std::string plugin;
   std::string command;  // info, check, convert, thumbnail, help; empty when none was given
@@ -37,7 +26,9 @@ struct CommandLine {
   bool sync = false;  // convert --sync: each output flushed to stable storage before it is committed
   std::optional<std::string> to;
   std::optional<std::string> outDir;
-  ConvertOptions convert;
+  // convert's --depth, --rle/--no-rle, --rows, --alpha and --no-extension, in
+  // the library's terms; the rest (files, progress, -n, --sync) the command adds.
+  TgaHostConvertOptions convert{};
   // convert IN - : the output goes to standard output
   bool toStandardOutput() const { return command == "convert" && files.size() == 2 && files[1] == "-"; }
 };

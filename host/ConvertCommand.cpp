@@ -122,16 +122,8 @@ Status convertOne(TgaHostModule* module, const CommandLine& line, const std::str
   }
   const std::string expected = noteMisnamedInput(input);
 
-  TgaHostConvertOptions options{};
-  options.save.depth = line.convert.depth;
-  if (line.convert.rle.has_value()) options.save.rle = *line.convert.rle ? 1 : 2;
-  if (line.convert.rowsGiven) {
-    options.firstRow = line.convert.firstRow;
-    options.rowCount = line.convert.rowCount;
-  }
+  TgaHostConvertOptions options = line.convert;
   options.save.noClobber = line.noClobber ? 1 : 0;
-  options.alpha = line.convert.alpha;
-  options.save.noExtension = line.convert.noExtension ? 1 : 0;
   options.warning = &warnOf;
   options.save.sync = line.sync ? 1 : 0;
   std::unique_ptr<RowProgress> rows;

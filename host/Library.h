@@ -11,6 +11,10 @@
 
 namespace tgatool {
 
+// A step's outcome, the library's own record (which the C API's errors fill).
+using tgahost::fileFailure;
+using tgahost::Status;
+
 // The failure a library call reported, split into the file and the why.
 Status libraryFailure(const TgaHostError& error);
 

@@ -8,9 +8,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <pthread.h>
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -28,14 +26,7 @@ std::atomic<bool> stopping{false};
 int stopWith(int signalStatus) {
   stopping.store(true);
   tgahostRemoveTemporaryFiles();
-  for (int i = 0; i < 2000 && held.load() > 0; ++i) {
-#if defined(_WIN32)
-    Sleep(1);
-#else
-    const timespec pause{0, 1000000};
-    nanosleep(&pause, nullptr);
-#endif
-  }
+  tgahost::waitForHolds(held);
   tgahostRemoveTemporaryFiles();
   const int status = settled.load();
   return status >= 0 ? status : signalStatus;
@@ -66,9 +57,7 @@ void handle(int signalNumber) {
   struct sigaction action {};
   action.sa_handler = onStopSignal;
   sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
-  sigaddset(&action.sa_mask, SIGHUP);
+  tgahost::addStopSignals(action.sa_mask);
   sigaction(signalNumber, &action, nullptr);
 }
 
@@ -90,25 +79,7 @@ void installCleanupHandlers() {
 #endif
 }
 
-#if defined(_WIN32)
-StopHold::StopHold() { held.fetch_add(1); }
-StopHold::~StopHold() { held.fetch_sub(1); }
-#else
-StopHold::StopHold() {
-  sigset_t stops;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGTERM);
-  sigaddset(&stops, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &stops, &saved_);
-  held.fetch_add(1);
-}
-StopHold::~StopHold() {
-  held.fetch_sub(1);
-  // A stop that came meanwhile is taken here.
-  pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
-}
-#endif
+StopHold::StopHold() : SignalHold(held) {}
 
 void settleExitStatus(int status) { settled.store(status); }
 

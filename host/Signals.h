@@ -9,9 +9,7 @@
 // handler does the same for Ctrl-C, Ctrl-Break and the console closing.
 #pragma once
 
-#if !defined(_WIN32)
-#include <signal.h>
-#endif
+#include "StopSignals.h"
 
 namespace tgatool {
 
@@ -21,17 +19,8 @@ void installCleanupHandlers();
 // While it lives, the stop signals are held off in this thread, and a stop
 // taken on another thread waits (at most two seconds) for it to end: from
 // the last row of an output until the run has settled what became of it.
-class StopHold {
- public:
-  StopHold();
-  ~StopHold();
-  StopHold(const StopHold&) = delete;
-  StopHold& operator=(const StopHold&) = delete;
-
- private:
-#if !defined(_WIN32)
-  sigset_t saved_;
-#endif
+struct StopHold : tgahost::SignalHold {
+  StopHold();  // counted in tgatool's own count, apart from the library's
 };
 
 // The exit status of a run whose work is done (every output committed or

@@ -8,18 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "Utf8Paths.h"
+
 namespace tgatool {
 
-// Paths travel through tgatool as UTF-8 strings, as the library takes them.
-std::filesystem::path pathFromUtf8(const std::string& utf8);
-std::string pathToUtf8(const std::filesystem::path& path);
+// Paths travel through tgatool as UTF-8 strings, as the library takes them;
+// fopen with such a name: the library's own conversions.
+using tgahost::openFile;
+using tgahost::pathFromUtf8;
+using tgahost::pathToUtf8;
 
 // The command line as UTF-8 strings (on Windows taken from the wide command line).
 std::vector<std::string> commandLine(int argc, char** argv);
 
 bool stderrIsTerminal();
-
-// fopen with a UTF-8 path.
-std::FILE* openFile(const std::string& path, const char* mode);
 
 }  // namespace tgatool

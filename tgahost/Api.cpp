@@ -513,16 +513,6 @@ class CallerSource final : public ImageSource {
     return Status();
   }
 
-  Status forEachRow(const RowVisitor& visit) override {
-    for (int y = 0; y < count_; ++y) {
-      const std::uint8_t* line = nullptr;
-      Status status = row(y, line);
-      if (status) status = visit(y, line);
-      if (!status) return status;
-    }
-    return Status();
-  }
-
   Status row(int y, const std::uint8_t*& out) override {
     if (y < 0 || y >= count_) return fileFailure(path_, "row " + std::to_string(y) + " is outside the image");
     const int wanted = first_ + y;

@@ -8,9 +8,6 @@
 #include <windows.h>
 #include "Platform.h"
 #else
-#include <pthread.h>
-#include <signal.h>
-#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -39,7 +36,6 @@ struct Slot {
 Slot slots[kSlots];
 std::atomic<bool> stopRequested{false};
 std::atomic<int> held{0};  // StopHolds alive, in every thread
-static_assert(std::atomic<int>::is_always_lock_free, "the handlers read the slots' state");
 
 void removeEach() {
   for (Slot& slot : slots) {
@@ -57,14 +53,7 @@ void removeEach() {
 // removes again: a file created in the meantime is registered by then.
 void removeAll() {
   removeEach();
-  for (int i = 0; i < 2000 && held.load() > 0; ++i) {
-#if defined(_WIN32)
-    Sleep(1);
-#else
-    const timespec pause{0, 1000000};
-    nanosleep(&pause, nullptr);
-#endif
-  }
+  waitForHolds(held);
   removeEach();
 }
 
@@ -111,25 +100,7 @@ void unregisterTemporary(int slot) {
 
 bool cleanupRequested() { return stopRequested.load(); }
 
-#if defined(_WIN32)
-StopHold::StopHold() { held.fetch_add(1); }
-StopHold::~StopHold() { held.fetch_sub(1); }
-#else
-StopHold::StopHold() {
-  sigset_t stops;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGTERM);
-  sigaddset(&stops, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &stops, &saved_);
-  held.fetch_add(1);
-}
-StopHold::~StopHold() {
-  held.fetch_sub(1);
-  // A stop that came meanwhile is taken here, once the moment is over.
-  pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
-}
-#endif
+StopHold::StopHold() : SignalHold(held) {}
 
 void removeRegisteredTemporaries() { removeAll(); }
 

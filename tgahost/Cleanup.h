@@ -8,9 +8,7 @@
 
 #include <string>
 
-#if !defined(_WIN32)
-#include <signal.h>
-#endif
+#include "StopSignals.h"
 
 namespace tgahost {
 
@@ -38,17 +36,8 @@ void removeRegisteredTemporaries();
 // and a stop asked for on another thread (requestStop) waits for it to end:
 // for the moments a stop must not cut short, a temporary file created but
 // not yet registered, or an output being renamed into place. Keep them short.
-class StopHold {
- public:
-  StopHold();
-  ~StopHold();
-  StopHold(const StopHold&) = delete;
-  StopHold& operator=(const StopHold&) = delete;
-
- private:
-#if !defined(_WIN32)
-  sigset_t saved_;  // the thread's signal mask before
-#endif
+struct StopHold : SignalHold {
+  StopHold();  // counted in the registry's own count
 };
 
 // Registers a path for as long as it lives.

@@ -79,6 +79,4 @@ int statusOfSystemError(int error) {
   }
 }
 
-Status fileFailure(const std::string& file, const std::string& what) { return Status::failure(file, what); }
-
 }  // namespace tgahost

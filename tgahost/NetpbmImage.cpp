@@ -71,36 +71,13 @@ Status NetpbmSource::open(const std::string& path, int largestSide, const std::s
   self->fullHeight_ = header.height;
   self->count_ = header.height;
   self->layout_ = layoutOfChannels(header.channels);
-  self->line_.assign(self->rowBytes(), 0);
-  status = self->rows_.create(scratchFolder, self->rowBytes());
-  for (int y = 0; status && y < self->fullHeight_; ++y) {
-    if (cleanupRequested()) return fileFailure(path, "interrupted").tag(TGAHOST_ERROR_STOPPED);
+  status = self->decode(scratchFolder, self->rowBytes(), [&](std::uint8_t* row) -> Status {
     std::string why;
-    if (!reader->readRow(self->line_.data(), why)) {
-      return fileFailure(path, why).tag(TGAHOST_ERROR_DAMAGED);
-    }
-    status = self->rows_.put(y, self->line_.data());
-  }
+    if (!reader->readRow(row, why)) return fileFailure(path, why).tag(TGAHOST_ERROR_DAMAGED);
+    return Status();
+  });
   if (!status) return status;
   source = std::move(self);
-  return Status();
-}
-
-Status NetpbmSource::forEachRow(const RowVisitor& visit) {
-  for (int y = 0; y < count_; ++y) {
-    const std::uint8_t* line = nullptr;
-    Status status = row(y, line);
-    if (status) status = visit(y, line);
-    if (!status) return status;
-  }
-  return Status();
-}
-
-Status NetpbmSource::row(int y, const std::uint8_t*& out) {
-  if (y < 0 || y >= count_) return fileFailure(path_, "row " + std::to_string(y) + " is outside the image");
-  Status status = rows_.get(first_ + y, line_.data());
-  if (!status) return status;
-  out = line_.data();
   return Status();
 }
 

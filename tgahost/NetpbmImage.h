@@ -17,20 +17,12 @@ namespace tgahost {
 // The header of the netpbm file at `path`, with a message that names it.
 Status readNetpbmHeader(const std::string& path, NetpbmHeader& header);
 
-class NetpbmSource final : public ImageSource {
+class NetpbmSource final : public DecodedSource {
  public:
   // Reads the file into a scratch file in `scratchFolder` (the output's
-  // folder): a TGA save asks for the bottom row first. `largestSide` bounds
-  // width and height before any row is read.
+  // folder); `largestSide` bounds width and height before any row is read.
   static Status open(const std::string& path, int largestSide, const std::string& scratchFolder,
                      std::unique_ptr<NetpbmSource>& source);
-
-  Status forEachRow(const RowVisitor& visit) override;
-  Status row(int y, const std::uint8_t*& out) override;
-
- private:
-  RowSpill rows_;
-  std::vector<std::uint8_t> line_;
 };
 
 // Writes `source` as a raw netpbm file: PAM keeps what the image has (gray or

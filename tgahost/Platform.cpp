@@ -26,29 +26,6 @@ namespace fs = std::filesystem;
 namespace tgahost {
 
 #if defined(_WIN32)
-namespace {
-
-std::wstring widen(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
-  return wide;
-}
-
-std::string narrow(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int length =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), length, nullptr, nullptr);
-  return utf8;
-}
-
-}  // namespace
-
-fs::path pathFromUtf8(const std::string& utf8) { return fs::path(widen(utf8)); }
-std::string pathToUtf8(const fs::path& path) { return narrow(path.wstring()); }
 
 namespace {
 
@@ -78,15 +55,7 @@ fs::path libraryFolder() {
 
 fs::path executableFolder() { return moduleFolder(nullptr); }
 
-std::FILE* openFile(const std::string& path, const char* mode) {
-  return _wfopen(widen(path).c_str(), widen(mode).c_str());
-}
-
-
 #else
-
-fs::path pathFromUtf8(const std::string& utf8) { return fs::path(utf8); }
-std::string pathToUtf8(const fs::path& path) { return path.string(); }
 
 fs::path libraryFolder() {
   Dl_info where{};
@@ -103,9 +72,6 @@ fs::path executableFolder() {
   if (error) return {};
   return self.parent_path();
 }
-
-std::FILE* openFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
-
 
 #endif
 

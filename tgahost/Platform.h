@@ -10,11 +10,10 @@
 #include <system_error>
 #include <vector>
 
-namespace tgahost {
-
 // Paths travel through the library as UTF-8 strings, as the kernel's fileOpen takes them.
-std::filesystem::path pathFromUtf8(const std::string& utf8);
-std::string pathToUtf8(const std::filesystem::path& path);
+#include "Utf8Paths.h"
+
+namespace tgahost {
 
 // The folder that holds the running executable; empty when it cannot be found.
 std::filesystem::path executableFolder();
@@ -22,9 +21,6 @@ std::filesystem::path executableFolder();
 // The folder that holds this library (the shared library or DLL that the
 // code is linked into); empty when it cannot be found.
 std::filesystem::path libraryFolder();
-
-// fopen with a UTF-8 path.
-std::FILE* openFile(const std::string& path, const char* mode);
 
 // Removes a file if it exists; errors are ignored (used to clean up after a failure).
 void removeQuietly(const std::string& path);

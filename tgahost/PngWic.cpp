@@ -81,13 +81,6 @@ class Com {
   T* pointer_ = nullptr;
 };
 
-std::string narrow(const wchar_t* wide, int length) {
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
-  if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, wide, length, utf8.data(), bytes, nullptr, nullptr);
-  return utf8;
-}
-
 // The system's words for an HRESULT, or the code in hex where it has none
 // (as for most imaging codes).
 std::string describeHresult(HRESULT code) {
@@ -96,7 +89,7 @@ std::string describeHresult(HRESULT code) {
       FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string message;
-  if (length > 0 && text != nullptr) message = narrow(text, static_cast<int>(length));
+  if (length > 0 && text != nullptr) message = utf8FromWide(std::wstring(text, length));
   if (text != nullptr) LocalFree(text);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
                               message.back() == '.')) {

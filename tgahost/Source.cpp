@@ -33,6 +33,16 @@ Status ImageSource::selectRows(int first, int count) {
   return Status();
 }
 
+Status ImageSource::forEachRow(const RowVisitor& visit) {
+  for (int y = 0; y < count_; ++y) {
+    const std::uint8_t* line = nullptr;
+    Status status = row(y, line);
+    if (status) status = visit(y, line);
+    if (!status) return status;
+  }
+  return Status();
+}
+
 Status moduleFailure(const std::string& path, std::int32_t result) {
   if (result == ResultOpenFailed) {
     const std::string reason = openFailureReason(path);
@@ -595,29 +605,27 @@ Status PngSource::open(const std::string& path, std::uint32_t largestSide, const
   fieldsFromPng(reader.metadata(), self->metadata_);
   // A palette that is the gray ramp makes a gray image.
   if (self->layout_ == Layout::Index8 && isGrayRamp(self->palette_)) self->layout_ = Layout::Gray8;
-  self->line_.assign(reader.rowBytes(), 0);
-  status = self->rows_.create(scratchFolder, reader.rowBytes());
-  for (int y = 0; status && y < self->fullHeight_; ++y) {
-    if (cleanupRequested()) return fileFailure(path, "interrupted").tag(TGAHOST_ERROR_STOPPED);
-    status = reader.readRow(self->line_.data());
-    if (status) status = self->rows_.put(y, self->line_.data());
-  }
+  status = self->decode(scratchFolder, reader.rowBytes(), [&](std::uint8_t* row) { return reader.readRow(row); });
   if (!status) return status;
   source = std::move(self);
   return Status();
 }
 
-Status PngSource::forEachRow(const RowVisitor& visit) {
-  for (int y = 0; y < count_; ++y) {
-    const std::uint8_t* line = nullptr;
-    Status status = row(y, line);
-    if (status) status = visit(y, line);
-    if (!status) return status;
+// ---------------- Decoded into a scratch file
+
+Status DecodedSource::decode(const std::string& scratchFolder, std::size_t rowBytes,
+                             const std::function<Status(std::uint8_t* row)>& readRow) {
+  line_.assign(rowBytes, 0);
+  Status status = rows_.create(scratchFolder, rowBytes);
+  for (int y = 0; status && y < fullHeight_; ++y) {
+    if (cleanupRequested()) return fileFailure(path_, "interrupted").tag(TGAHOST_ERROR_STOPPED);
+    status = readRow(line_.data());
+    if (status) status = rows_.put(y, line_.data());
   }
-  return Status();
+  return status;
 }
 
-Status PngSource::row(int y, const std::uint8_t*& out) {
+Status DecodedSource::row(int y, const std::uint8_t*& out) {
   if (y < 0 || y >= count_) return fileFailure(path_, "row " + std::to_string(y) + " is outside the image");
   Status status = rows_.get(first_ + y, line_.data());
   if (!status) return status;

@@ -46,7 +46,8 @@ class ImageSource {
 
   using RowVisitor = std::function<Status(int y, const std::uint8_t* row)>;
   // Visits the selected rows top first (y from 0); stops at the first failure.
-  virtual Status forEachRow(const RowVisitor& visit) = 0;
+  // Unless a source reads faster in one pass: row by row through row().
+  virtual Status forEachRow(const RowVisitor& visit);
   // Row y of the selection; the pointer stays valid until the next call.
   virtual Status row(int y, const std::uint8_t*& out) = 0;
 
@@ -174,21 +175,30 @@ class TgaSource final : public ImageSource {
   bool streamRefused_ = false;   // rows were asked in another order, or no thread: the scratch file serves
 };
 
-class PngSource final : public ImageSource {
+// An image decoded whole, top row first, into a scratch file in the
+// output's folder when it opens, since a TGA save asks for the bottom row
+// first: PNG and netpbm inputs.
+class DecodedSource : public ImageSource {
  public:
-  // Decodes the PNG into a scratch file in `scratchFolder` (the output's
-  // folder), since a TGA save asks for the bottom row first and a PNG gives
-  // the top row first; `largestSide` bounds width and height before anything
-  // is decoded.
-  static Status open(const std::string& path, std::uint32_t largestSide, const std::string& scratchFolder,
-                     std::unique_ptr<PngSource>& source);
-
-  Status forEachRow(const RowVisitor& visit) override;
   Status row(int y, const std::uint8_t*& out) override;
+
+ protected:
+  // Decodes every row of the image (path_ and fullHeight_ set) through
+  // `readRow`, which fills one row of `rowBytes` bytes; stops when a stop is asked for.
+  Status decode(const std::string& scratchFolder, std::size_t rowBytes,
+                const std::function<Status(std::uint8_t* row)>& readRow);
 
  private:
   RowSpill rows_;
   std::vector<std::uint8_t> line_;
+};
+
+class PngSource final : public DecodedSource {
+ public:
+  // Decodes the PNG into a scratch file in `scratchFolder` (the output's
+  // folder); `largestSide` bounds width and height before anything is decoded.
+  static Status open(const std::string& path, std::uint32_t largestSide, const std::string& scratchFolder,
+                     std::unique_ptr<PngSource>& source);
 };
 
 }  // namespace tgahost

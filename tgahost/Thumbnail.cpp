@@ -23,13 +23,6 @@ class StampSource final : public ImageSource {
     count_ = height;
     layout_ = Layout::Rgba8;
   }
-  Status forEachRow(const RowVisitor& visit) override {
-    for (int y = 0; y < count_; ++y) {
-      Status status = visit(y, rgba_.data() + rowBytes() * static_cast<std::size_t>(y));
-      if (!status) return status;
-    }
-    return Status();
-  }
   Status row(int y, const std::uint8_t*& out) override {
     if (y < 0 || y >= count_) return fileFailure(path_, "row " + std::to_string(y) + " is outside the image");
     out = rgba_.data() + rowBytes() * static_cast<std::size_t>(y);

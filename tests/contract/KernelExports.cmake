@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-# Reading the kernel's exports, for CheckKernels.cmake and the install test.
+# Reading the kernel's exports, for CheckKernels.cmake, the install test and
+# the Windows tables' check (CheckPeTables.cmake).
 
 # The names a kernel should export: the services of ORAVIK_SERVICES in
 # <include_dir>/kernel_services.h, the functions <include_dir>/oravik.h
@@ -17,7 +18,16 @@ function(tga_kernel_exports_wanted out include_dir)
   if(NOT count EQUAL 11)
     message(FATAL_ERROR "${include_dir}/kernel_services.h lists ${count} services, want 11")
   endif()
-  foreach(header ${include_dir}/oravik.h ${ARGN})
+  tga_declared_calls(calls ${include_dir}/oravik.h ${ARGN})
+  list(APPEND names ${calls})
+  list(SORT names)
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+# The functions the headers given declare with ORAVIK_CALL, sorted.
+function(tga_declared_calls out)
+  set(names "")
+  foreach(header IN LISTS ARGN)
     file(READ ${header} text)
     string(REGEX MATCHALL "ORAVIK_CALL[ \t\r\n]+oravik[A-Za-z0-9_]*[ \t\r\n]*\\(" calls "${text}")
     foreach(call IN LISTS calls)

@@ -51,21 +51,9 @@ if(NOT service_count EQUAL 11)
 endif()
 
 # The functions a header declares with ORAVIK_CALL.
-function(declared out)
-  set(names "")
-  foreach(header IN LISTS ARGN)
-    file(READ ${header} text)
-    string(REGEX MATCHALL "ORAVIK_CALL[ \t\r\n]+oravik[A-Za-z0-9_]*[ \t\r\n]*\\(" calls "${text}")
-    foreach(call IN LISTS calls)
-      string(REGEX REPLACE "^ORAVIK_CALL[ \t\r\n]+(oravik[A-Za-z0-9_]*).*$" "\\1" name "${call}")
-      list(APPEND names ${name})
-    endforeach()
-  endforeach()
-  list(SORT names)
-  set(${out} "${names}" PARENT_SCOPE)
-endfunction()
-declared(public_functions ${PUBLIC_HEADER})
-declared(test_functions ${PUBLIC_HEADER} ${TEST_HEADER})
+include(${CMAKE_CURRENT_LIST_DIR}/../contract/KernelExports.cmake)
+tga_declared_calls(public_functions ${PUBLIC_HEADER})
+tga_declared_calls(test_functions ${PUBLIC_HEADER} ${TEST_HEADER})
 
 # ---- objdump -p, parsed ----
 
