@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -19,8 +20,9 @@ namespace {
 // shards by address, each an open-addressing table of the blocks under its
 // own lock, so that threads allocating at once seldom meet; a pointer that is
 // not in the table (never given out, or released already) is refused
-// without its memory being read. The totals are atomics, and the peak is the
-// largest total the live bytes ever took.
+// without its memory being read. A shard's count of blocks is its table's;
+// the live bytes are one atomic total, so that the peak is exactly the
+// largest total they ever took.
 constexpr std::size_t kHeaderBytes = 128;
 constexpr std::size_t kAlignment = 64;
 
@@ -48,8 +50,33 @@ struct Slot {
   void* start;  // the start of its memory too, so that a leak checker sees it reachable
 };
 
+// A shard's lock: held for a few table probes only, so a waiter spins, and
+// yields once the holder seems to have lost its processor. It costs one
+// atomic exchange to take and a plain store to give back, where a mutex
+// costs two exchanges; a module's save makes four allocations per row.
+class ShardLock {
+ public:
+  void lock() {
+    for (int spins = 0; held_.exchange(true, std::memory_order_acquire);) {
+      while (held_.load(std::memory_order_relaxed)) {
+        if (++spins > 100) {
+          std::this_thread::yield();
+        } else {
+#if defined(__SSE2__)
+          _mm_pause();
+#endif
+        }
+      }
+    }
+  }
+  void unlock() { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
 struct alignas(64) Shard {
-  std::mutex mutex;
+  ShardLock mutex;
   Slot* slots = nullptr;
   std::size_t capacity = 0;  // a power of two, or 0
   std::size_t used = 0;
@@ -57,7 +84,6 @@ struct alignas(64) Shard {
 
 struct Registry {
   Shard shards[1 << kShardBits];
-  std::atomic<std::int32_t> liveBlocks{0};
   std::atomic<std::uint64_t> liveBytes{0};
   std::atomic<std::uint64_t> peakBytes{0};
   std::mutex logMutex;
@@ -182,7 +208,6 @@ bool remember(void* block) {
       return false;
     }
   }
-  r.liveBlocks.fetch_add(1, std::memory_order_relaxed);
   const std::uint64_t live = r.liveBytes.fetch_add(header->bytes, std::memory_order_relaxed) + header->bytes;
   std::uint64_t peak = r.peakBytes.load(std::memory_order_relaxed);
   while (live > peak && !r.peakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
@@ -203,7 +228,6 @@ bool forget(void* block, bool kernelOwned, std::uint64_t& bytes) {
     bytes = headerOf(block)->bytes;
     erase(shard, i);
   }
-  r.liveBlocks.fetch_sub(1, std::memory_order_relaxed);
   r.liveBytes.fetch_sub(bytes, std::memory_order_relaxed);
   return true;
 }
@@ -430,7 +454,14 @@ void ORAVIK_CALL memFill(void* destination, int32_t value, uint32_t count) {
   std::memset(destination, value, count);
 }
 
-int32_t ORAVIK_CALL oravikLiveBlocks(void) { return registry().liveBlocks.load(std::memory_order_relaxed); }
+int32_t ORAVIK_CALL oravikLiveBlocks(void) {
+  std::size_t live = 0;
+  for (Shard& shard : registry().shards) {
+    std::lock_guard lock(shard.mutex);
+    live += shard.used;
+  }
+  return static_cast<std::int32_t>(live);
+}
 
 uint64_t ORAVIK_CALL oravikLiveBytes(void) { return registry().liveBytes.load(std::memory_order_relaxed); }
 
