@@ -4,16 +4,15 @@
 #include "Netpbm.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <random>
 #include <system_error>
 #include <vector>
 
+#include "ExclusiveFile.h"
 #include "HeaderFacts.h"
 #include "Platform.h"
 
@@ -145,44 +144,27 @@ Status createTemporaryFile(const std::string& tag, const std::string& suffix, st
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
   if (error) return Status::failure("no temporary folder (" + reasonText(error) + ")");
-  const std::string stem = pathToUtf8(folder / pathFromUtf8("tgatool-" + tag + "-"));
+  ExclusiveRequest request;
+  request.folder = pathToUtf8(folder);
+  request.prefix = "tgatool-" + tag + "-";
+  request.randomLetters = 6;
+  request.suffix = suffix;
+  ExclusiveFile created;
+  int reason = 0;
+  const ExclusiveOutcome outcome = createExclusive(request, registration, created, reason);
+  if (outcome == ExclusiveOutcome::Stopped) return Status::failure("interrupted");
+  // Named as a pattern: the name drawn last says nothing.
+  const std::string pattern = pathToUtf8(folder / pathFromUtf8(request.prefix + "XXXXXX" + suffix));
+  if (outcome == ExclusiveOutcome::NoFreeName) reason = EEXIST;
+  if (outcome != ExclusiveOutcome::Created) return Status::failure(pattern + ": cannot create (" + systemReason(reason) + ")");
+  // Written through a handle of its own by whoever takes it (a spooled copy, a staged output).
 #if defined(_WIN32)
-  static std::atomic<unsigned> counter{0};
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    // No stop between its creation and its registration.
-    StopHold hold;
-    if (cleanupRequested()) return Status::failure("interrupted");
-    char unique[32];
-    std::snprintf(unique, sizeof unique, "%lu%08x%u", static_cast<unsigned long>(GetCurrentProcessId()), random(),
-                  counter.fetch_add(1));
-    const std::string candidate = stem + unique + suffix;
-    const int fd = _wopen(wide(candidate).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd >= 0) {
-      _close(fd);
-      path = candidate;
-      registration.reset(path);
-      return Status();
-    }
-    if (errno != EEXIST) return Status::failure(candidate + ": cannot create (" + systemReason(errno) + ")");
-  }
-  return Status::failure(stem + "*: cannot create a temporary file");
+  CloseHandle(static_cast<HANDLE>(created.handle));
 #else
-  std::vector<char> name(stem.begin(), stem.end());
-  const std::string pattern = "XXXXXX" + suffix;
-  name.insert(name.end(), pattern.begin(), pattern.end());
-  name.push_back('\0');
-  // No stop between its creation and its registration: none is taken in
-  // this thread, and one taken elsewhere waits for this.
-  StopHold hold;
-  if (cleanupRequested()) return Status::failure("interrupted");
-  const int fd = ::mkstemps(name.data(), static_cast<int>(suffix.size()));
-  if (fd < 0) return Status::failure(stem + "XXXXXX" + suffix + ": cannot create (" + systemReason(errno) + ")");
-  path = name.data();
-  registration.reset(path);
-  ::close(fd);
-  return Status();
+  ::close(created.fd);
 #endif
+  path = created.path;
+  return Status();
 }
 
 Input::~Input() { release(); }

@@ -57,8 +57,9 @@ class Input {
 };
 
 // A new, empty file in the system's temporary folder, created exclusively
-// and readable by this user only: "<folder>/tgatool-<tag>-XXXXXX<suffix>",
-// registered in `registration` before any stop can come.
+// (ExclusiveFile.h) and readable by this user only:
+// "<folder>/tgatool-<tag>-XXXXXX<suffix>", registered in `registration`
+// before it exists.
 Status createTemporaryFile(const std::string& tag, const std::string& suffix, std::string& path,
                            TemporaryRegistration& registration);
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "Cleanup.h"
+#include "ExclusiveFile.h"
 #include "Platform.h"
 
 #if defined(_WIN32)
@@ -33,27 +33,6 @@ bool ScratchFile::isOpen() const { return handle_ != nullptr; }
 void ScratchFile::close() {
   if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
   handle_ = nullptr;
-}
-
-Status ScratchFile::create(const std::string& folder) {
-  close();
-  folder_ = folder;
-  const std::filesystem::path base = folder.empty() ? std::filesystem::path(L".") : pathFromUtf8(folder);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::filesystem::path name = base / pathFromUtf8(".tgatool-" + randomToken(12) + ".spill");
-    // Removed when the last handle closes, even if the process is killed.
-    HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      handle_ = handle;
-      return Status();
-    }
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-      return failure("cannot create a scratch file", -static_cast<int>(error));
-    }
-  }
-  return failure("cannot create a scratch file", -static_cast<int>(ERROR_FILE_EXISTS));
 }
 
 namespace {
@@ -102,33 +81,6 @@ void ScratchFile::close() {
   fd_ = -1;
 }
 
-Status ScratchFile::create(const std::string& folder) {
-  close();
-  folder_ = folder;
-  const std::string base = folder.empty() ? std::string(".") : folder;
-#if defined(O_TMPFILE)
-  // A file with no name at all, where the file system offers it.
-  fd_ = ::open(base.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
-  if (fd_ >= 0) return Status();
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
-    return failure("cannot create a scratch file", errno);
-  }
-#endif
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = base + "/.tgatool-" + randomToken(12) + ".spill";
-    // No stop between its creation and its removal from the folder.
-    StopHold hold;
-    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::unlink(name.c_str());
-      fd_ = fd;
-      return Status();
-    }
-    if (errno != EEXIST) return failure("cannot create a scratch file", errno);
-  }
-  return failure("cannot create a scratch file", EEXIST);
-}
-
 namespace {
 
 // pread and pwrite differ only in the buffer's constness. 0, or the reason
@@ -159,6 +111,39 @@ Status ScratchFile::read(std::uint64_t offset, void* data, std::size_t size) {
 }
 
 #endif
+
+Status ScratchFile::create(const std::string& folder) {
+  close();
+  folder_ = folder;
+  ExclusiveRequest request;
+  request.kind = ExclusiveRequest::Kind::Scratch;
+  request.folder = folder;
+  request.prefix = ".tgatool-";
+  request.randomLetters = 12;
+  request.suffix = ".spill";
+  ExclusiveFile created;
+  TemporaryRegistration none;  // a scratch file is gone from the folder at once
+  int error = 0;
+  switch (createExclusive(request, none, created, error)) {
+    case ExclusiveOutcome::Created:
+#if defined(_WIN32)
+      handle_ = created.handle;
+#else
+      fd_ = created.fd;
+#endif
+      return Status();
+    case ExclusiveOutcome::NoFreeName:
+#if defined(_WIN32)
+      error = -static_cast<int>(ERROR_FILE_EXISTS);
+#else
+      error = EEXIST;
+#endif
+      break;
+    case ExclusiveOutcome::Stopped:
+    case ExclusiveOutcome::Failed: break;
+  }
+  return failure("cannot create a scratch file", error);
+}
 
 Status RowSpill::create(const std::string& folder, std::size_t rowBytes) {
   rowBytes_ = rowBytes;

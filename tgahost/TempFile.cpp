@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "Cleanup.h"
+#include "ExclusiveFile.h"
 #include "Platform.h"
 
 #if defined(_WIN32)
@@ -29,7 +30,6 @@ namespace {
 constexpr std::size_t kBufferBytes = 64 * 1024;
 constexpr std::size_t kNameStartBytes = 32;
 constexpr int kMostLinks = 40;
-constexpr int kAttempts = 100;
 
 // The start of a file name, at most kNameStartBytes long, cut between UTF-8 characters.
 std::string nameStart(const std::string& name) {
@@ -113,11 +113,6 @@ Status TempFile::create(const std::string& output, bool noClobber, std::unique_p
   std::string start(1, '.');
   start += nameStart(pathToUtf8(path.filename()));
   start += '.';
-  bool created = false;
-  // From registration to creation no stop may come between: none is taken
-  // in this thread, and one taken elsewhere waits for this.
-  StopHold hold;
-  if (cleanupRequested()) return fileFailure(output, "interrupted");
 #if !defined(_WIN32)
   // The file is made in the folder held open here, so that the folder it is
   // in stays known, wherever another user moves it later.
@@ -128,52 +123,37 @@ Status TempFile::create(const std::string& output, bool noClobber, std::unique_p
   self->folderFd_ = ::open(folderName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 #endif
 #endif
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    std::string leaf = start;
-    leaf += randomToken(10);
-    leaf += ".part";
-    const fs::path name = folder / pathFromUtf8(leaf);
-    self->path_ = pathToUtf8(name);
-    // Registered before it exists, so that no moment passes with a file the handlers do not know.
-    self->registration_.reset(self->path_);
-#if defined(_WIN32)
-    // Held open without FILE_SHARE_DELETE: while the module writes it by
-    // name, nobody can rename, delete or replace it.
-    HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    const int error = handle == INVALID_HANDLE_VALUE ? -static_cast<int>(GetLastError()) : 0;
-    if (handle != INVALID_HANDLE_VALUE) {
-      self->handle_ = handle;
-      created = true;
-      break;
-    }
-    if (error == -static_cast<int>(ERROR_FILE_EXISTS) || error == -static_cast<int>(ERROR_ALREADY_EXISTS)) continue;
-    const bool noFolder = error == -static_cast<int>(ERROR_PATH_NOT_FOUND);
-#else
-    constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    const int fd = self->folderFd_ >= 0 ? ::openat(self->folderFd_, leaf.c_str(), kCreate, 0600)
-                                        : ::open(self->path_.c_str(), kCreate, 0600);
-    const int error = fd < 0 ? errno : 0;
-    if (fd >= 0) {
-      self->fd_ = fd;
-      created = true;
-      break;
-    }
-    if (error == EEXIST) continue;
-    const bool noFolder = error == ENOENT || error == ENOTDIR;
+  ExclusiveRequest request;
+  request.folder = pathToUtf8(folder);
+#if !defined(_WIN32)
+  request.folderFd = self->folderFd_;
 #endif
-    self->registration_.release();
-    self->path_.clear();
-    const std::string reason = noFolder ? createFailureReason(self->target_) : std::string();
-    return fileFailure(output, "cannot create (" + (reason.empty() ? systemMessage(error) : reason) + ")")
-        .tag(statusOfSystemError(error), 0, error);
+  request.prefix = start;
+  request.randomLetters = 10;
+  request.suffix = ".part";
+  ExclusiveFile created;
+  int error = 0;
+  switch (createExclusive(request, self->registration_, created, error)) {
+    case ExclusiveOutcome::Created: break;
+    case ExclusiveOutcome::Stopped: return fileFailure(output, "interrupted");
+    case ExclusiveOutcome::NoFreeName: return fileFailure(output, "cannot create (no free temporary name)");
+    case ExclusiveOutcome::Failed: {
+#if defined(_WIN32)
+      const bool noFolder = error == -static_cast<int>(ERROR_PATH_NOT_FOUND);
+#else
+      const bool noFolder = error == ENOENT || error == ENOTDIR;
+#endif
+      const std::string reason = noFolder ? createFailureReason(self->target_) : std::string();
+      return fileFailure(output, "cannot create (" + (reason.empty() ? systemMessage(error) : reason) + ")")
+          .tag(statusOfSystemError(error), 0, error);
+    }
   }
-  if (!created) {
-    // Every name drawn was taken: something is filling the folder with such names.
-    self->registration_.release();
-    self->path_.clear();
-    return fileFailure(output, "cannot create (no free temporary name)");
-  }
+  self->path_ = created.path;
+#if defined(_WIN32)
+  self->handle_ = created.handle;
+#else
+  self->fd_ = created.fd;
+#endif
   self->identify(folder);
   self->buffer_.reserve(kBufferBytes);
   file = std::move(self);

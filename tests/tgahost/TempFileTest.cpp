@@ -8,7 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#else
+#include <windows.h>
+#endif
+
 #include "Cleanup.h"
+#include "ExclusiveFile.h"
 #include "Platform.h"
 #include "Spill.h"
 #include "TempFile.h"
@@ -138,6 +147,116 @@ TEST_F(TempFileTest, TheHandlersRemoveWhatIsRegisteredAndNothingElse) {
   EXPECT_EQ(again, slots.back());
   slots.back() = again;
   for (const int slot : slots) tgahost::unregisterTemporary(slot);
+}
+
+// Every temporary file is made by createExclusive: the outputs' (Kept) and
+// the scratch files.
+void closeCreated(tgahost::ExclusiveFile& file) {
+#if defined(_WIN32)
+  CloseHandle(static_cast<HANDLE>(file.handle));
+#else
+  ::close(file.fd);
+#endif
+}
+
+using Kind = tgahost::ExclusiveRequest::Kind;
+
+tgahost::ExclusiveRequest requestFor(Kind kind, const std::string& folder, const std::string& prefix,
+                                     std::size_t letters, const std::string& suffix) {
+  tgahost::ExclusiveRequest request;
+  request.kind = kind;
+  request.folder = folder;
+  request.prefix = prefix;
+  request.randomLetters = letters;
+  request.suffix = suffix;
+  return request;
+}
+
+TEST_F(TempFileTest, AKeptFileIsRegisteredBeforeItExistsPrivateAndNotInherited) {
+  const tgahost::ExclusiveRequest request = requestFor(Kind::Kept, tgatest::utf8(dir.path()), ".k.", 7, ".part");
+  const int before = tgahost::registeredTemporaries();
+  tgahost::TemporaryRegistration registration;
+  tgahost::ExclusiveFile file;
+  int error = 0;
+  ASSERT_EQ(tgahost::createExclusive(request, registration, file, error), tgahost::ExclusiveOutcome::Created);
+  EXPECT_TRUE(registration.registered());
+  EXPECT_EQ(tgahost::registeredTemporaries(), before + 1);
+  EXPECT_EQ(file.leaf.size(), 3u + 7u + 5u) << file.leaf;
+  EXPECT_EQ(file.leaf.rfind(".k.", 0), 0u);
+  EXPECT_EQ(tgahost::pathFromUtf8(file.path), dir.path() / tgahost::pathFromUtf8(file.leaf));
+#if !defined(_WIN32)
+  EXPECT_NE(::fcntl(file.fd, F_GETFD) & FD_CLOEXEC, 0) << "a child process would inherit it";
+  struct stat info {};
+  ASSERT_EQ(::fstat(file.fd, &info), 0);
+  EXPECT_EQ(info.st_mode & 0777u, 0600u);
+#endif
+  closeCreated(file);
+  // What a handler removes is this file.
+  tgahost::removeRegisteredTemporaries();
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// Names already taken, by files or by links planted at them (to a file of
+// someone else's, or to where one would be made), are drawn again and never
+// followed; when every name is taken nothing is made and nothing stays
+// registered. One random letter: 62 names.
+TEST_F(TempFileTest, TakenNamesAreDrawnAgainAndLinksAtThemNeverFollowed) {
+  const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  tgatest::writeFile(at("victim"), Bytes{'v'});
+  for (std::size_t i = 0; i < letters.size(); ++i) {
+    const std::string name = std::string("t") + letters[i] + ".part";
+#if !defined(_WIN32)
+    if (i % 3 == 0) {
+      fs::create_symlink(dir.path() / "victim", dir.path() / name);
+      continue;
+    }
+    if (i % 3 == 1) {
+      fs::create_symlink(dir.path() / ("made-" + name), dir.path() / name);
+      continue;
+    }
+#endif
+    tgatest::writeFile(at(name), Bytes{'o'});
+  }
+  const std::vector<std::string> planted = namesIn(dir.path());
+  for (const Kind kind : {Kind::Kept, Kind::Scratch}) {
+    const tgahost::ExclusiveRequest request = requestFor(kind, tgatest::utf8(dir.path()), "t", 1, ".part");
+    const int before = tgahost::registeredTemporaries();
+    tgahost::TemporaryRegistration registration;
+    tgahost::ExclusiveFile file;
+    int error = 0;
+    const tgahost::ExclusiveOutcome outcome = tgahost::createExclusive(request, registration, file, error);
+    if (kind == Kind::Kept) {
+      EXPECT_EQ(outcome, tgahost::ExclusiveOutcome::NoFreeName);
+    } else if (outcome == tgahost::ExclusiveOutcome::Created) {
+      closeCreated(file);  // nameless (O_TMPFILE): no name was needed
+    } else {
+      EXPECT_EQ(outcome, tgahost::ExclusiveOutcome::NoFreeName);
+    }
+    EXPECT_FALSE(registration.registered());
+    EXPECT_EQ(tgahost::registeredTemporaries(), before);
+    EXPECT_EQ(namesIn(dir.path()), planted) << "nothing made through a link, nothing removed";
+    EXPECT_EQ(textOf(dir.path() / "victim"), "v");
+  }
+}
+
+TEST_F(TempFileTest, AFolderThatIsNotThereFailsWithTheSystemsReasonAndLeavesNothingRegistered) {
+  for (const Kind kind : {Kind::Kept, Kind::Scratch}) {
+    const tgahost::ExclusiveRequest request = requestFor(kind, at("no-such-folder"), ".x.", 10, "");
+    const int before = tgahost::registeredTemporaries();
+    tgahost::TemporaryRegistration registration;
+    tgahost::ExclusiveFile file;
+    int error = 0;
+    EXPECT_EQ(tgahost::createExclusive(request, registration, file, error), tgahost::ExclusiveOutcome::Failed);
+#if defined(_WIN32)
+    EXPECT_TRUE(error == -static_cast<int>(ERROR_PATH_NOT_FOUND) || error == -static_cast<int>(ERROR_FILE_NOT_FOUND))
+        << error;
+#else
+    EXPECT_EQ(error, ENOENT);
+#endif
+    EXPECT_FALSE(registration.registered());
+    EXPECT_EQ(tgahost::registeredTemporaries(), before);
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 }  // namespace
