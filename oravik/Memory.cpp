@@ -43,7 +43,11 @@ struct AllocationRecord {
 };
 
 constexpr int kLogSize = 256;
-constexpr int kShardBits = 6;
+// A thread that allocates and frees per row gets the same addresses back row
+// after row, so two threads whose blocks share a shard meet on every row, not
+// by chance: 1024 shards (64 KiB) make such pairs rare at 15 threads, where
+// 64 had several.
+constexpr int kShardBits = 10;
 
 struct Slot {
   void* block;  // null: empty
@@ -121,7 +125,7 @@ void place(Shard& shard, const Slot& slot) {
 // False without memory for a larger table.
 bool insert(Shard& shard, const Slot& slot) {
   if (2 * (shard.used + 1) > shard.capacity) {
-    const std::size_t capacity = shard.capacity == 0 ? 64 : 2 * shard.capacity;
+    const std::size_t capacity = shard.capacity == 0 ? 16 : 2 * shard.capacity;
     auto* grown = static_cast<Slot*>(std::calloc(capacity, sizeof(Slot)));
     if (grown == nullptr) return false;
     Slot* old = shard.slots;
