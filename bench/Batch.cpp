@@ -64,6 +64,12 @@ Batch makeBatch(const std::string& tool) {
     const std::vector<std::vector<std::string>> all(static_cast<std::size_t>(b.jobs), spinner);
     b.contest.contenders.push_back({"1 CPU-bound process", [spinner] { return spawnAndWait(spinner); }, {}, {}, {}});
     b.contest.contenders.push_back({std::to_string(b.jobs) + " CPU-bound processes", [all] { return spawnAllAndWait(all); }, {}, {}, {}});
+    // And for work that streams through memory, as a conversion does: what
+    // the machine's memory gives N processes at once.
+    const std::vector<std::string> copier = {gOptions.self, "--tga_copy=" + std::to_string(gOptions.smoke ? 2 : kCopyRounds)};
+    const std::vector<std::vector<std::string>> copiers(static_cast<std::size_t>(b.jobs), copier);
+    b.contest.contenders.push_back({"1 memory-bound process", [copier] { return spawnAndWait(copier); }, {}, {}, {}});
+    b.contest.contenders.push_back({std::to_string(b.jobs) + " memory-bound processes", [copiers] { return spawnAllAndWait(copiers); }, {}, {}, {}});
   }
   // Once before any timing: every output is there and holds the image's rows.
   emptyFolder(outDir);

@@ -103,6 +103,11 @@ bool spawnAllAndWait(const std::vector<std::vector<std::string>>& commands);
 // The CPU-bound work of one such process (tga_bench --tga_spin=STEPS).
 int spin(long long steps);
 inline constexpr long long kSpinSteps = 200000000;
+// The memory-bound work of one such process (tga_bench --tga_copy=ROUNDS):
+// ROUNDS copies of a 64 MiB buffer into another, far beyond the caches, as a
+// conversion streams its rows through memory.
+int copyLoop(long long rounds);
+inline constexpr long long kCopyRounds = 40;
 
 // tgatool converting a batch of copies of one RLE photo, TGA to TGA, with
 // -j 1 and with -j N (N = the processors online): one contest of two

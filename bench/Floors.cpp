@@ -102,4 +102,16 @@ int spin(long long steps) {
   return 0;
 }
 
+int copyLoop(long long rounds) {
+  constexpr std::size_t kBytes = std::size_t{64} << 20;
+  std::vector<std::uint8_t> from(kBytes, 1), to(kBytes, 2);
+  for (long long i = 0; i < rounds; ++i) {
+    std::memcpy(to.data(), from.data(), kBytes);
+    from[static_cast<std::size_t>(i) % kBytes] = static_cast<std::uint8_t>(to[(static_cast<std::size_t>(i) * 7919) % kBytes] + 1);
+  }
+  volatile std::uint8_t sink = to[kBytes / 2];  // the copies are used, so they are made
+  static_cast<void>(sink);
+  return 0;
+}
+
 }  // namespace bench

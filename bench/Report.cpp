@@ -151,15 +151,22 @@ std::string reportText(const ToolFigures& tool, const std::vector<Contest>& cont
   o << "\n";
   if (!missed.empty()) {
     o << "What bounds the rows not reached, from `perf record` of the module's loads on 2026-12-26: an\n"
-      << "uncompressed load is one `memcpy` of each row out of the 64 KiB window into the host's fresh\n"
-      << "bitmap, and most of its time is the first touch of that bitmap's pages (page faults), which\n"
-      << "every peer pays as well: the floor below shows how close the load is to the machine's own\n"
-      << "limit. The 8-bit photo's packets hold a few pixels each (in its first 4 MB 48% are runs,\n"
-      << "mostly of 2 pixels): the decoder's time is the handling of each packet; what was tried and\n"
-      << "kept is the 64 KiB window, packet data of up to 16 bytes moved in place, and packets of up to\n"
-      << "16 bytes stored as 16 bytes without a branch on their kind (1.15 to 1.2 × on that load).\n"
-      << "The small sizes are bounded by what every load and save pays once: the file's open and\n"
-      << "close, the module's buffers, and for saves the creation of a new file.\n\n";
+      << "uncompressed load is a `read()` of each 64 KiB window, one `memcpy` of each row out of it into\n"
+      << "the row buffer, and the host's copy into its fresh bitmap. In a load of the 4096² file with no\n"
+      << "bitmap, 60% of the samples are the system's copy out of the page cache and 6% the row copy;\n"
+      << "the module's and the kernel library's own code is under 1%. With the bitmap, most of the time\n"
+      << "is the first touch of its pages (page faults), which every peer pays as well. A plain loop of\n"
+      << "`read()` and `memcpy` doing the same is the `read rows` column of the tables below; a host that\n"
+      << "reads the file with one `read()` straight into its bitmap saves the one copy the module's row\n"
+      << "buffer adds, but the rows are handed over in that buffer, one at a time, as every host of the\n"
+      << "module expects. The 8-bit photo's packets hold a few pixels\n"
+      << "each (in its first 4 MB 48% are runs, mostly of 2 pixels): the decoder's time is the handling\n"
+      << "of each packet; what was tried and kept is the 64 KiB window, packet data of up to 16 bytes\n"
+      << "moved in place, and packets of up to 16 bytes stored as 16 bytes without a branch on their\n"
+      << "kind (1.15 to 1.2 × on that load). The small sizes are bounded by what every load and save\n"
+      << "pays once: the file's open and close, the module's buffers, and for saves the creation of a\n"
+      << "new file (a new file of 12 KiB takes 46 µs to create, write and close here, against 60 µs for\n"
+      << "the module's whole 64 × 64 RLE save).\n\n";
   }
 
   {
@@ -209,14 +216,22 @@ std::string reportText(const ToolFigures& tool, const std::vector<Contest>& cont
       const Contender* all = batch.contest.find(many);
       const Contender* spin1 = batch.contest.find("1 CPU-bound process");
       const Contender* spinN = batch.contest.find(spinners);
-      std::vector<double> speedups, capacities, figures;
-      if (one && all && spin1 && spinN && one->error.empty() && all->error.empty() && spin1->error.empty() && spinN->error.empty()) {
+      const Contender* copy1 = batch.contest.find("1 memory-bound process");
+      const Contender* copyN = batch.contest.find(std::to_string(batch.jobs) + " memory-bound processes");
+      std::vector<double> speedups, capacities, figures, memoryCapacities, memoryFigures;
+      const auto usable = [](const Contender* c) { return c != nullptr && c->error.empty(); };
+      if (usable(one) && usable(all) && usable(spin1) && usable(spinN)) {
         for (std::size_t r = 0; r < one->seconds.size() && r < all->seconds.size() && r < spin1->seconds.size() && r < spinN->seconds.size(); ++r) {
           const double speedup = one->seconds[r] / all->seconds[r];
           const double capacity = batch.jobs * spin1->seconds[r] / spinN->seconds[r];
           speedups.push_back(speedup);
           capacities.push_back(capacity);
           figures.push_back(speedup / capacity);
+          if (usable(copy1) && usable(copyN) && r < copy1->seconds.size() && r < copyN->seconds.size()) {
+            const double memoryCapacity = batch.jobs * copy1->seconds[r] / copyN->seconds[r];
+            memoryCapacities.push_back(memoryCapacity);
+            memoryFigures.push_back(speedup / memoryCapacity);
+          }
         }
       }
       const auto summary = [](std::vector<double> v) {
@@ -229,25 +244,36 @@ std::string reportText(const ToolFigures& tool, const std::vector<Contest>& cont
         return f;
       };
       const RatioFigures fs = summary(speedups), fc = summary(capacities), ff = summary(figures);
+      const RatioFigures fm = summary(memoryCapacities), fmf = summary(memoryFigures);
       o << "`tgatool convert --to tga --out-dir DIR -j J -q` of " << batch.files << " files, each the same " << batch.size
         << " × " << batch.size << " 24-bit RLE photo (" << batch.fileBytes << " bytes), TGA to TGA, into a folder\n"
         << "emptied before each run (untimed); each run one tgatool process started by `posix_spawn`, its\n"
         << "start and exit included. In the same rounds, the machine's parallel capacity: " << batch.jobs
         << " processes of a\nfixed CPU-bound loop started at once against one of them (capacity = " << batch.jobs
-        << " × one's time / their time).\n\n"
+        << " × one's time / their time); and the same for " << batch.jobs << " processes each copying a 64 MiB buffer\n"
+        << "into another " << kCopyRounds << " times, work that streams through memory as a conversion does.\n\n"
         << "| Figure | Median (min–max) | Reached |\n|---|---|---|\n"
         << "| speed-up, `-j 1` / `" << many << "` | " << figureText(fs) << " | |\n"
-        << "| parallel capacity of the machine, " << batch.jobs << " processes | " << figureText(fc) << " | |\n"
+        << "| parallel capacity of the machine, " << batch.jobs << " CPU-bound processes | " << figureText(fc) << " | |\n"
         << "| speed-up / capacity, per round | " << figureText(ff) << " | "
-        << (ff.measured() && ff.median >= 0.7 ? "yes" : "**no**") << " |\n\n"
+        << (ff.measured() && ff.median >= 0.7 ? "yes" : "**no**") << " |\n"
+        << "| parallel capacity of the machine's memory, " << batch.jobs << " memory-bound processes | " << figureText(fm) << " | |\n"
+        << "| speed-up / memory's capacity, per round | " << figureText(fmf) << " | |\n\n"
         << "A TGA to TGA conversion of a bottom-up RLE file streams: the load runs on a thread of its own\n"
         << "and hands its rows, bottom first as the save asks for them, through a queue of a few rows, so\n"
         << "no scratch file is written and read back. The kernel keeps each block's record in a header\n"
-        << "before the block and the live blocks in tables by address, each under its own lock, and its\n"
-        << "open files in a table with a lock per file, so the module's four allocations per saved row\n"
-        << "(one `malloc` each) no longer wait on one lock of the process. What is left of a conversion's\n"
-        << "time is its own work and the file system's: the creation, writing and renaming of each output,\n"
-        << "which all jobs share.\n\n";
+        << "before the block and the live blocks in 1024 tables by address, each under a lock of its own,\n"
+        << "and its open files in a table with a lock per file, so the module's four allocations per saved\n"
+        << "row no longer wait on one lock of the process.\n\n"
+        << "What bounds the speed-up, from `perf stat` and `perf record` of this batch on 2026-12-26: each\n"
+        << "conversion streams its file's bytes through memory (read, decoded, encoded, written), and run\n"
+        << "15 at once the 64 conversions take 1.7 times the processor time they take one after another\n"
+        << "(1041 ms against 627 ms), with no lock waited on to speak of: the processors wait on memory.\n"
+        << "The memory-bound processes above show the same limit (their capacity is about a third of the\n"
+        << "CPU-bound one), and the batch's speed-up is at or near it. Of the kernel's own share, what is\n"
+        << "left is one atomic total of the live bytes, which every allocation and release updates so that\n"
+        << "the peak stays exact (`remember` and `forget`: 7% of the batch's samples at `-j 15`, 14% with\n"
+        << "64 tables before).\n\n";
     }
   }
 

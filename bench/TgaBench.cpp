@@ -642,6 +642,8 @@ int main(int argc, char** argv) {
       gOptions.smallFiles = std::stoi(value);
     } else if (takeOption(a, "--tga_spin", value)) {
       return spin(std::stoll(value));
+    } else if (takeOption(a, "--tga_copy", value)) {
+      return copyLoop(std::stoll(value));
     } else if (std::strcmp(a, "--tga_smoke") == 0) {
       gOptions.smoke = true;
     } else {
