@@ -762,7 +762,9 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<PillowImage>> pillowImages;
     std::vector<Contest> big = makeContests(pillowImages, true);
     RoundOptions roundOptions;
-    roundOptions.rounds = std::max(3, gOptions.rounds / 4);
+    // Half the rounds: a round of these takes seconds, and a load of 805 MB
+    // into a fresh bitmap is at the mercy of the machine's memory management.
+    roundOptions.rounds = std::max(3, gOptions.rounds / 2);
     roundOptions.secondsPerRun = 0;  // one run each: a run is long enough
     std::fprintf(stderr, "timing the largest images in %d rounds...\n", roundOptions.rounds);
     runRounds(big, roundOptions);
@@ -785,7 +787,9 @@ int main(int argc, char** argv) {
     roundOptions.secondsPerRun = 0;  // a run is 10,000 files
     std::fprintf(stderr, "timing %d small files in this process in %d rounds...\n", small.files, roundOptions.rounds);
     runRounds(inProcess, roundOptions);
-    roundOptions.rounds = std::max(3, gOptions.rounds / 4);
+    // Half the rounds: a round of these takes seconds, and a load of 805 MB
+    // into a fresh bitmap is at the mercy of the machine's memory management.
+    roundOptions.rounds = std::max(3, gOptions.rounds / 2);
     std::fprintf(stderr, "timing %d small files through programs in %d rounds...\n", small.files, roundOptions.rounds);
     runRounds(programs, roundOptions);
     forget(inProcess);
