@@ -12,15 +12,6 @@
 #include "Bench.h"
 
 namespace bench {
-namespace {
-
-void emptyFolder(const std::string& folder) {
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
-  std::filesystem::create_directories(folder, ignored);
-}
-
-}  // namespace
 
 Batch makeBatch(const std::string& tool) {
   Batch b;

@@ -99,6 +99,8 @@ bool saveFloor(const std::string& file, const std::uint8_t* data, std::size_t si
 // Programs started with posix_spawn (output to /dev/null), all at once, then
 // waited for; true when every one exited with 0.
 bool spawnAndWait(const std::vector<std::string>& args);
+// A folder made empty (removed and made again), untimed before a run that fills it.
+void emptyFolder(const std::string& folder);
 bool spawnAllAndWait(const std::vector<std::vector<std::string>>& commands);
 // The CPU-bound work of one such process (tga_bench --tga_spin=STEPS).
 int spin(long long steps);

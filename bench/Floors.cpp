@@ -60,6 +60,12 @@ bool saveFloor(const std::string& file, const std::uint8_t* data, std::size_t si
   return ::close(fd) == 0 && done == size;
 }
 
+void emptyFolder(const std::string& folder) {
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  std::filesystem::create_directories(folder, ignored);
+}
+
 bool spawnAndWait(const std::vector<std::string>& args) { return spawnAllAndWait({args}); }
 
 bool spawnAllAndWait(const std::vector<std::vector<std::string>>& commands) {

@@ -19,12 +19,6 @@
 namespace bench {
 namespace {
 
-void emptyFolder(const std::string& folder) {
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
-  std::filesystem::create_directories(folder, ignored);
-}
-
 // The Pillow loop: every file of a folder opened and saved as PNG into another.
 constexpr const char* kPillowLoop =
     "import os, sys\n"
