@@ -55,8 +55,40 @@ namespace {
 
 constexpr std::uint32_t kLargestSide = 0x7FFFFFFF;
 
+// The bytes of a record the caller's size covers: 0 stands for this version's size.
+std::size_t coveredBytes(std::uint32_t given, std::size_t full) {
+  return given == 0 ? full : std::min<std::size_t>(given, full);
+}
+
+// Copies `text` into `out` of `capacity` bytes, cut between UTF-8 characters; the bytes copied.
+std::size_t copyCut(char* out, std::size_t capacity, const std::string& text) {
+  std::size_t length = std::min(text.size(), capacity - 1);
+  while (length > 0 && length < text.size() && (static_cast<unsigned char>(text[length]) & 0xC0u) == 0x80u) {
+    --length;
+  }
+  std::memcpy(out, text.data(), length);
+  out[length] = '\0';
+  return length;
+}
+
+// Fills what the caller's record covers, its size member left as given. The
+// calls older than the size member fill all of it, whatever it holds: their
+// callers never had to set it.
+thread_local bool errorSizeHonoured = false;
+
+void deliverError(TgaHostError* error, const TgaHostError& filled) {
+  const std::uint32_t given = errorSizeHonoured ? error->size : 0;
+  const std::size_t bytes = coveredBytes(given, sizeof filled);
+  std::memcpy(static_cast<void*>(error), &filled, bytes);
+  error->size = given != 0 ? given : static_cast<std::uint32_t>(sizeof filled);
+}
+
 int succeed(TgaHostError* error) {
-  if (error != nullptr) *error = TgaHostError{};
+  if (error != nullptr) {
+    thread_local TgaHostError cleared;
+    cleared = TgaHostError{};
+    deliverError(error, cleared);
+  }
   return TGAHOST_OK;
 }
 
@@ -65,18 +97,18 @@ int succeed(TgaHostError* error) {
 int fail(TgaHostError* error, const Status& status) {
   const int code = status.code();
   if (error == nullptr) return code;
-  *error = TgaHostError{};
-  error->status = code;
-  error->moduleResult = status.moduleResult();
-  error->systemError = status.systemError();
-  const std::string message = status.message();
-  std::size_t length = std::min(message.size(), sizeof error->message - 1);
-  while (length > 0 && length < message.size() && (static_cast<unsigned char>(message[length]) & 0xC0u) == 0x80u) {
-    --length;
-  }
-  std::memcpy(error->message, message.data(), length);
-  error->message[length] = '\0';
-  error->fileBytes = static_cast<std::int32_t>(std::min(status.file().size(), length));
+  // Not on the stack (3 KB) nor the heap (this runs where memory ran out).
+  thread_local TgaHostError record;
+  record = TgaHostError{};
+  TgaHostError* filled = &record;
+  filled->status = code;
+  filled->moduleResult = status.moduleResult();
+  filled->systemError = status.systemError();
+  const std::size_t length = copyCut(filled->message, sizeof filled->message, status.message());
+  filled->fileBytes = static_cast<std::int32_t>(std::min(status.file().size(), length));
+  copyCut(filled->file, sizeof filled->file, status.file());
+  copyCut(filled->reason, sizeof filled->reason, status.what());
+  deliverError(error, *filled);
   return code;
 }
 
@@ -95,6 +127,15 @@ int guarded(TgaHostError* error, Body body) {
   } catch (...) {
     return fail(error, Status::failure("unexpected failure"));
   }
+}
+
+// guarded for the calls that honour TgaHostError.size and return a TgaHostStatus.
+template <typename Body>
+TgaHostStatus guardedSized(TgaHostError* error, Body body) {
+  errorSizeHonoured = true;
+  const int code = guarded(error, body);
+  errorSizeHonoured = false;
+  return static_cast<TgaHostStatus>(code);
 }
 
 char* copyOut(const std::string& text) {
@@ -961,5 +1002,153 @@ TGAHOST_API const char* tgahostTemporaryFilePath(const TgaHostTemporaryFile* fil
 }
 
 TGAHOST_API void tgahostRemoveTemporaryFile(TgaHostTemporaryFile* file) { delete file; }
+
+}  // extern "C"
+
+// ---------------- Statuses
+
+extern "C" {
+
+TGAHOST_API const char* tgahostStatusName(int32_t status) {
+  switch (status) {
+    case TGAHOST_OK: return "success";
+    case TGAHOST_ERROR_ARGUMENT: return "bad argument";
+    case TGAHOST_ERROR_MODULE: return "module unavailable";
+    case TGAHOST_ERROR_NOT_FOUND: return "not found";
+    case TGAHOST_ERROR_PERMISSION: return "permission denied";
+    case TGAHOST_ERROR_UNSUPPORTED: return "unsupported";
+    case TGAHOST_ERROR_DAMAGED: return "damaged";
+    case TGAHOST_ERROR_NO_MEMORY: return "out of memory";
+    case TGAHOST_ERROR_IO: return "input/output error";
+    case TGAHOST_ERROR_EXISTS: return "already exists";
+    case TGAHOST_ERROR_STOPPED: return "stopped";
+    default: return "unknown status";
+  }
+}
+
+}  // extern "C"
+
+// ---------------- The reader and the writer
+
+struct TgaHostReader {
+  int placeholder = 0;
+};
+
+struct TgaHostWriter {
+  int placeholder = 0;
+};
+
+namespace {
+
+Status notYet() { return Status::failure("not available in this build yet").tag(TGAHOST_ERROR_UNSUPPORTED); }
+
+}  // namespace
+
+extern "C" {
+
+TGAHOST_API TgaHostStatus tgahostReaderOpenPath(TgaHostModule*, const char*, const TgaHostReaderOptions*,
+                                                TgaHostReader** reader, TgaHostError* error) {
+  if (reader != nullptr) *reader = nullptr;
+  return guardedSized(error, [] { return notYet(); });
+}
+
+TGAHOST_API TgaHostStatus tgahostReaderOpenMemory(TgaHostModule*, const void*, size_t, const TgaHostReaderOptions*,
+                                                  TgaHostReader** reader, TgaHostError* error) {
+  if (reader != nullptr) *reader = nullptr;
+  return guardedSized(error, [] { return notYet(); });
+}
+
+TGAHOST_API TgaHostStatus tgahostReaderOpenCallbacks(TgaHostModule*, const TgaHostReadCallbacks*,
+                                                     const TgaHostReaderOptions*, TgaHostReader** reader,
+                                                     TgaHostError* error) {
+  if (reader != nullptr) *reader = nullptr;
+  return guardedSized(error, [] { return notYet(); });
+}
+
+TGAHOST_API TgaHostStatus tgahostReaderOpenStream(TgaHostModule*, const TgaHostReaderOptions*, TgaHostReader** reader,
+                                                  TgaHostError* error) {
+  if (reader != nullptr) *reader = nullptr;
+  return guardedSized(error, [] { return notYet(); });
+}
+
+TGAHOST_API TgaHostStatus tgahostReaderAppend(TgaHostReader*, const void*, size_t, TgaHostError* error) {
+  return guardedSized(error, [] { return notYet(); });
+}
+
+TGAHOST_API void tgahostReaderEndInput(TgaHostReader*, int32_t) {}
+
+TGAHOST_API TgaHostStatus tgahostReaderDescribe(TgaHostReader*, TgaHostImageInfo*, TgaHostError* error) {
+  return guardedSized(error, [] { return notYet(); });
+}
+
+TGAHOST_API TgaHostStatus tgahostReaderDecideAlpha(TgaHostReader*, int32_t*, TgaHostError* error) {
+  return guardedSized(error, [] { return notYet(); });
+}
+
+TGAHOST_API TgaHostStatus tgahostReaderPalette(TgaHostReader*, uint8_t (*)[4], size_t, int32_t*, TgaHostError* error) {
+  return guardedSized(error, [] { return notYet(); });
+}
+
+TGAHOST_API TgaHostStatus tgahostReaderImageId(TgaHostReader*, uint8_t*, size_t, int32_t*, TgaHostError* error) {
+  return guardedSized(error, [] { return notYet(); });
+}
+
+TGAHOST_API TgaHostStatus tgahostReaderMetadata(TgaHostReader*, TgaHostMetadata*, TgaHostError* error) {
+  return guardedSized(error, [] { return notYet(); });
+}
+
+TGAHOST_API TgaHostStatus tgahostReaderStart(TgaHostReader*, const TgaHostReadOptions*, TgaHostError* error) {
+  return guardedSized(error, [] { return notYet(); });
+}
+
+TGAHOST_API TgaHostStatus tgahostReaderReadRows(TgaHostReader*, uint8_t*, size_t, size_t, int32_t, int32_t*,
+                                                int32_t*, TgaHostError* error) {
+  return guardedSized(error, [] { return notYet(); });
+}
+
+TGAHOST_API TgaHostStatus tgahostReaderForEachRow(TgaHostReader*, const TgaHostReadOptions*, TgaHostRowFunction,
+                                                  void*, TgaHostError* error) {
+  return guardedSized(error, [] { return notYet(); });
+}
+
+TGAHOST_API TgaHostStatus tgahostReaderReadImage(TgaHostReader*, const TgaHostReadOptions*, uint8_t*, size_t, size_t,
+                                                 TgaHostError* error) {
+  return guardedSized(error, [] { return notYet(); });
+}
+
+TGAHOST_API void tgahostReaderClose(TgaHostReader* reader) { delete reader; }
+
+TGAHOST_API TgaHostStatus tgahostWriterOpenPath(TgaHostModule*, const char*, const TgaHostWriterOptions*,
+                                                TgaHostWriter** writer, TgaHostError* error) {
+  if (writer != nullptr) *writer = nullptr;
+  return guardedSized(error, [] { return notYet(); });
+}
+
+TGAHOST_API TgaHostStatus tgahostWriterOpenMemory(TgaHostModule*, const TgaHostWriterOptions*, TgaHostWriter** writer,
+                                                  TgaHostError* error) {
+  if (writer != nullptr) *writer = nullptr;
+  return guardedSized(error, [] { return notYet(); });
+}
+
+TGAHOST_API TgaHostStatus tgahostWriterOpenCallbacks(TgaHostModule*, const TgaHostWriteCallbacks*,
+                                                     const TgaHostWriterOptions*, TgaHostWriter** writer,
+                                                     TgaHostError* error) {
+  if (writer != nullptr) *writer = nullptr;
+  return guardedSized(error, [] { return notYet(); });
+}
+
+TGAHOST_API TgaHostStatus tgahostWriterSave(TgaHostWriter*, const TgaHostImage*, const TgaHostSaveOptions*,
+                                            TgaHostError* error) {
+  return guardedSized(error, [] { return notYet(); });
+}
+
+TGAHOST_API TgaHostStatus tgahostWriterBytes(const TgaHostWriter*, const uint8_t** data, size_t* size,
+                                             TgaHostError* error) {
+  if (data != nullptr) *data = nullptr;
+  if (size != nullptr) *size = 0;
+  return guardedSized(error, [] { return notYet(); });
+}
+
+TGAHOST_API void tgahostWriterClose(TgaHostWriter* writer) { delete writer; }
 
 }  // extern "C"
