@@ -421,6 +421,7 @@ class ReaderCore {
   // The failure told of the input as the caller named it.
   Status named(Status status) const {
     status.renameFile(input_->name(), input_->display());
+    status.renameFile(std::string(), input_->display());
     return status;
   }
 
@@ -640,8 +641,9 @@ Status ReaderCore::describeOnce() {
   }
   Status status = TgaSource::open(module_, name, tga_);
   if (!status) return status;
-  // Opened by its path again (no descriptor to hand on): every load checks it is still this file.
-  if (!isMemoryInput(name) && name.rfind("/proc/self/fd/", 0) != 0) tga_->setVerifyHeader(true);
+  // Unless the module is handed the very file held open, every load checks that the header it met is
+  // the one described: a path opened again, memory the caller rewrote, callbacks that changed their bytes.
+  if (name.rfind("/proc/self/fd/", 0) != 0) tga_->setVerifyHeader(true);
   const tga::HeaderFacts& facts = tga_->facts();
   info_.width = tga_->info().width;
   info_.height = tga_->info().height;
@@ -1344,6 +1346,15 @@ TgaHostStatus openReader(TgaHostModule* module, TgaHostReader** reader, TgaHostE
 
 Status noReader() { return argument("no reader given"); }
 
+// guardedSized for a reader's calls: failures name the reader's input as the caller gave it.
+template <typename Body>
+TgaHostStatus guardedReader(const TgaHostReader* reader, TgaHostError* error, Body body) {
+  return guardedSized(error, [&] {
+    Status status = body();
+    return reader != nullptr ? reader->core->named(status) : status;
+  });
+}
+
 // What a caller's callbacks give, as positional reads: a seek before each read that is not where the last ended.
 struct CallbackCursor {
   TgaHostReadCallbacks callbacks{};
@@ -1422,7 +1433,7 @@ TGAHOST_API TgaHostStatus tgahostReaderOpenStream(TgaHostModule* module, const T
 
 TGAHOST_API TgaHostStatus tgahostReaderAppend(TgaHostReader* reader, const void* data, size_t size,
                                               TgaHostError* error) {
-  return guardedSized(error, [&] {
+  return guardedReader(reader, error, [&] {
     if (reader == nullptr) return noReader();
     if (data == nullptr && size != 0) return argument("no bytes given");
     return reader->core->input().append(data, size);
@@ -1434,7 +1445,7 @@ TGAHOST_API void tgahostReaderEndInput(TgaHostReader* reader, int32_t failed) {
 }
 
 TGAHOST_API TgaHostStatus tgahostReaderDescribe(TgaHostReader* reader, TgaHostImageInfo* info, TgaHostError* error) {
-  return guardedSized(error, [&] {
+  return guardedReader(reader, error, [&] {
     if (reader == nullptr || info == nullptr) return argument("no reader or no description given");
     Status status = reader->core->describe();
     if (status) deliver(info, reader->core->info());
@@ -1443,7 +1454,7 @@ TGAHOST_API TgaHostStatus tgahostReaderDescribe(TgaHostReader* reader, TgaHostIm
 }
 
 TGAHOST_API TgaHostStatus tgahostReaderDecideAlpha(TgaHostReader* reader, int32_t* alphaKind, TgaHostError* error) {
-  return guardedSized(error, [&] {
+  return guardedReader(reader, error, [&] {
     if (reader == nullptr) return noReader();
     Status status = reader->core->decideAlpha();
     if (status && alphaKind != nullptr) *alphaKind = reader->core->info().alphaKind;
@@ -1454,7 +1465,7 @@ TGAHOST_API TgaHostStatus tgahostReaderDecideAlpha(TgaHostReader* reader, int32_
 TGAHOST_API TgaHostStatus tgahostReaderPalette(TgaHostReader* reader, uint8_t (*rgba)[4], size_t capacityBytes,
                                                int32_t* count, TgaHostError* error) {
   if (count != nullptr) *count = 0;
-  return guardedSized(error, [&] {
+  return guardedReader(reader, error, [&] {
     if (reader == nullptr) return noReader();
     Status status = reader->core->describe();
     if (!status) return status;
@@ -1479,7 +1490,7 @@ TGAHOST_API TgaHostStatus tgahostReaderPalette(TgaHostReader* reader, uint8_t (*
 TGAHOST_API TgaHostStatus tgahostReaderImageId(TgaHostReader* reader, uint8_t* bytes, size_t capacity,
                                                int32_t* length, TgaHostError* error) {
   if (length != nullptr) *length = 0;
-  return guardedSized(error, [&] {
+  return guardedReader(reader, error, [&] {
     if (reader == nullptr) return noReader();
     Status status = reader->core->describe();
     if (!status) return status;
@@ -1495,7 +1506,7 @@ TGAHOST_API TgaHostStatus tgahostReaderImageId(TgaHostReader* reader, uint8_t* b
 
 TGAHOST_API TgaHostStatus tgahostReaderMetadata(TgaHostReader* reader, TgaHostMetadata* metadata,
                                                 TgaHostError* error) {
-  return guardedSized(error, [&] {
+  return guardedReader(reader, error, [&] {
     if (reader == nullptr || metadata == nullptr) return argument("no reader or no metadata record given");
     Status status = reader->core->describe();
     if (status) deliver(metadata, reader->core->metadata());
@@ -1505,7 +1516,7 @@ TGAHOST_API TgaHostStatus tgahostReaderMetadata(TgaHostReader* reader, TgaHostMe
 
 TGAHOST_API TgaHostStatus tgahostReaderStart(TgaHostReader* reader, const TgaHostReadOptions* options,
                                              TgaHostError* error) {
-  return guardedSized(error, [&] {
+  return guardedReader(reader, error, [&] {
     if (reader == nullptr) return noReader();
     return reader->core->start(covered(options));
   });
@@ -1515,7 +1526,7 @@ TGAHOST_API TgaHostStatus tgahostReaderReadRows(TgaHostReader* reader, uint8_t* 
                                                 size_t stride, int32_t maxRows, int32_t* firstRow,
                                                 int32_t* rowsRead, TgaHostError* error) {
   if (rowsRead != nullptr) *rowsRead = 0;
-  return guardedSized(error, [&] {
+  return guardedReader(reader, error, [&] {
     if (reader == nullptr || pixels == nullptr) return argument("no reader or no pixels given");
     std::int32_t first = 0;
     std::int32_t rows = 0;
@@ -1528,7 +1539,7 @@ TGAHOST_API TgaHostStatus tgahostReaderReadRows(TgaHostReader* reader, uint8_t* 
 
 TGAHOST_API TgaHostStatus tgahostReaderForEachRow(TgaHostReader* reader, const TgaHostReadOptions* options,
                                                   TgaHostRowFunction onRow, void* user, TgaHostError* error) {
-  return guardedSized(error, [&] {
+  return guardedReader(reader, error, [&] {
     if (reader == nullptr || onRow == nullptr) return argument("no reader or no row function given");
     ReaderCore& core = *reader->core;
     PreparedRead read;
@@ -1545,7 +1556,7 @@ TGAHOST_API TgaHostStatus tgahostReaderForEachRow(TgaHostReader* reader, const T
 TGAHOST_API TgaHostStatus tgahostReaderReadImage(TgaHostReader* reader, const TgaHostReadOptions* options,
                                                  uint8_t* pixels, size_t capacityBytes, size_t stride,
                                                  TgaHostError* error) {
-  return guardedSized(error, [&] {
+  return guardedReader(reader, error, [&] {
     if (reader == nullptr || pixels == nullptr) return argument("no reader or no pixels given");
     ReaderCore& core = *reader->core;
     PreparedRead read;
