@@ -754,6 +754,155 @@ TEST(TgaHostReader, MetadataPaletteAndImageIdComeThroughTheReader) {
   tgahostReaderClose(reader);
 }
 
+// ---------------- The writer
+
+struct SavedBytes {
+  int status = TGAHOST_OK;
+  std::string message;
+  Bytes bytes;
+};
+
+enum class Sink { Path, Memory, Callbacks };
+
+SavedBytes saveBy(Sink sink, const TgaHostImage& image, const TgaHostSaveOptions& options, const std::string& path,
+                  const char* name) {
+  SavedBytes saved;
+  TgaHostWriter* writer = nullptr;
+  TgaHostError error;
+  TGAHOST_INIT(error);
+  TgaHostWriterOptions writerOptions;
+  TGAHOST_INIT(writerOptions);
+  writerOptions.name = name;
+  TgaHostWriteCallbacks callbacks;
+  TGAHOST_INIT(callbacks);
+  callbacks.user = &saved.bytes;
+  callbacks.write = [](void* user, const void* data, size_t count) -> int64_t {
+    auto* out = static_cast<Bytes*>(user);
+    out->insert(out->end(), static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + count);
+    return static_cast<int64_t>(count);
+  };
+  switch (sink) {
+    case Sink::Path: saved.status = tgahostWriterOpenPath(module(), path.c_str(), nullptr, &writer, &error); break;
+    case Sink::Memory: saved.status = tgahostWriterOpenMemory(module(), &writerOptions, &writer, &error); break;
+    case Sink::Callbacks: saved.status = tgahostWriterOpenCallbacks(module(), &callbacks, &writerOptions, &writer, &error); break;
+  }
+  if (saved.status == TGAHOST_OK) saved.status = tgahostWriterSave(writer, &image, &options, &error);
+  if (saved.status == TGAHOST_OK && sink == Sink::Memory) {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    saved.status = tgahostWriterBytes(writer, &data, &size, &error);
+    if (saved.status == TGAHOST_OK) saved.bytes.assign(data, data + size);
+  }
+  if (saved.status == TGAHOST_OK && sink == Sink::Path) saved.bytes = tgatest::readFile(path);
+  if (saved.status != TGAHOST_OK) saved.message = error.message;
+  tgahostWriterClose(writer);
+  return saved;
+}
+
+TEST(TgaHostWriter, ASaveToMemoryOrCallbacksGivesTheBytesOfTheSaveToAPath) {
+#if defined(_WIN32)
+  _putenv_s("SOURCE_DATE_EPOCH", "1700000000");
+#else
+  setenv("SOURCE_DATE_EPOCH", "1700000000", 1);  // the extension area's date of writing
+#endif
+  tgatest::ScratchDir dir;
+  // 7 x 3 RGBA with runs along the rows and some alpha.
+  Pixels rgba;
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 7; ++x) {
+      const int v = (x / 3 + y) % 4;
+      rgba.insert(rgba.end(), {static_cast<std::uint8_t>(60 * v), static_cast<std::uint8_t>(200 - 40 * v),
+                               static_cast<std::uint8_t>(17 * v), static_cast<std::uint8_t>(v == 2 ? 128 : 255)});
+    }
+  }
+  TgaHostImage image;
+  TGAHOST_INIT(image);
+  image.width = 7;
+  image.height = 3;
+  image.layout = TGAHOST_LAYOUT_RGBA8;
+  image.pixels = rgba.data();
+  image.stride = 7 * 4;
+  struct Case {
+    const char* name;  // the output's name: its extension gives the format
+    int depth;
+    int rle;
+  };
+  const Case cases[] = {{"out.tga", 0, 1}, {"out-24.tga", 24, 2}, {"out-16.tga", 16, 1}, {"out.png", 0, 0},
+                        {"out.ppm", 0, 0}, {"out.pam", 0, 0}};
+  const int files = oravikOpenFiles();
+  const int blocks = oravikLiveBlocks();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TgaHostSaveOptions options;
+    TGAHOST_INIT(options);
+    options.depth = c.depth;
+    options.rle = c.rle;
+    const SavedBytes byPath = saveBy(Sink::Path, image, options, dir.file(c.name), c.name);
+    ASSERT_EQ(byPath.status, TGAHOST_OK) << byPath.message;
+    ASSERT_FALSE(byPath.bytes.empty());
+    for (Sink sink : {Sink::Memory, Sink::Callbacks}) {
+      const SavedBytes other = saveBy(sink, image, options, "", c.name);
+      ASSERT_EQ(other.status, TGAHOST_OK) << other.message;
+      EXPECT_EQ(other.bytes, byPath.bytes) << (sink == Sink::Memory ? "memory" : "callbacks");
+    }
+    EXPECT_EQ(oravikOpenFiles(), files);
+    EXPECT_EQ(oravikLiveBlocks(), blocks);
+  }
+  // The RLE file in memory reads back as the image.
+  TgaHostSaveOptions rle;
+  TGAHOST_INIT(rle);
+  rle.rle = 1;
+  const SavedBytes saved = saveBy(Sink::Memory, image, rle, "", nullptr);
+  ASSERT_EQ(saved.status, TGAHOST_OK) << saved.message;
+  EXPECT_EQ(saved.bytes[2], 10);  // RLE true color, the default format of an unnamed memory output
+  TgaHostReader* reader = nullptr;
+  TgaHostError error;
+  TGAHOST_INIT(error);
+  ASSERT_EQ(tgahostReaderOpenMemory(module(), saved.bytes.data(), saved.bytes.size(), nullptr, &reader, &error), TGAHOST_OK);
+  Pixels back(rgba.size());
+  ASSERT_EQ(tgahostReaderReadImage(reader, nullptr, back.data(), back.size(), 7 * 4, &error), TGAHOST_OK) << error.message;
+  EXPECT_EQ(back, rgba);
+  tgahostReaderClose(reader);
+#if defined(_WIN32)
+  _putenv_s("SOURCE_DATE_EPOCH", "");
+#else
+  unsetenv("SOURCE_DATE_EPOCH");
+#endif
+}
+
+TEST(TgaHostWriter, AFailedSaveDeliversNothing) {
+  Pixels rgba(4 * 4, 200);
+  TgaHostImage image;
+  TGAHOST_INIT(image);
+  image.width = 2;
+  image.height = 2;
+  image.layout = TGAHOST_LAYOUT_RGBA8;
+  image.pixels = rgba.data();
+  image.stride = 8;
+  // A write function that fails: the save fails with an I/O error.
+  TgaHostWriteCallbacks failing;
+  TGAHOST_INIT(failing);
+  failing.write = [](void*, const void*, size_t) -> int64_t { return -1; };
+  TgaHostWriter* writer = nullptr;
+  TgaHostError error;
+  TGAHOST_INIT(error);
+  ASSERT_EQ(tgahostWriterOpenCallbacks(module(), &failing, nullptr, &writer, &error), TGAHOST_OK);
+  EXPECT_EQ(tgahostWriterSave(writer, &image, nullptr, &error), TGAHOST_ERROR_IO);
+  EXPECT_STREQ(error.file, "callbacks");
+  tgahostWriterClose(writer);
+  // A save that is refused (a depth no TGA file has) leaves no bytes to take.
+  ASSERT_EQ(tgahostWriterOpenMemory(module(), nullptr, &writer, &error), TGAHOST_OK);
+  TgaHostSaveOptions options;
+  TGAHOST_INIT(options);
+  options.depth = 12;
+  EXPECT_EQ(tgahostWriterSave(writer, &image, &options, &error), TGAHOST_ERROR_ARGUMENT);
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(tgahostWriterBytes(writer, &data, &size, &error), TGAHOST_ERROR_ARGUMENT);
+  EXPECT_EQ(data, nullptr);
+  tgahostWriterClose(writer);
+}
+
 TEST(TgaHostReader, StatusesHaveNames) {
   const std::pair<int, const char*> names[] = {
       {TGAHOST_OK, "success"}, {TGAHOST_ERROR_ARGUMENT, "bad argument"}, {TGAHOST_ERROR_DAMAGED, "damaged"},
