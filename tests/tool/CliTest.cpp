@@ -864,11 +864,12 @@ TEST_F(ToolTest, APngOnStandardInputConvertsToTga) {
 }
 
 TEST_F(ToolTest, AStreamIsCopiedNoFurtherThanItsHeaderAllows) {
-  // 5 x 3 pixels of 3 bytes, then 8 MiB the module never reads: the tool stops
+  // 5 x 3 pixels of 3 bytes, then more than the 64 MiB its header can account
+  // for after the pixels (an extension area, a developer area): the tool stops
   // reading there, so the writer cannot have put all of it into the pipe.
   Bytes bytes = smallTga(false, true);
   const std::size_t image = bytes.size();
-  bytes.resize(image + (std::size_t{8} << 20), 0x5A);
+  bytes.resize(image + (std::size_t{72} << 20), 0x5A);
   const std::string input = text(bytes);
   const RunResult result = runWith({"check", "-"}, &input);
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
