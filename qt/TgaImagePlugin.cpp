@@ -434,7 +434,8 @@ bool TgaHandler::readPixels(QImage& image, const QRect& rows) const {
   }
   const QSize size(info_.width, rows.height());
   if (!allocate(size, work, image)) {
-    return fail(QStringLiteral("not enough memory for %1 x %2 pixels").arg(size.width()).arg(size.height()));
+    return fail(QStringLiteral("no memory for %1 x %2 pixels (or more than Qt's allocation limit)")
+                    .arg(size.width()).arg(size.height()));
   }
   TgaHostError error;
   const int status = tgahostReadImage(nullptr, input_.path(), &options, image.bits(),
@@ -522,7 +523,9 @@ bool prepare(const QImage& source, int depth, Outgoing& out, QString& why) {
 #if QT_VERSION >= QT_VERSION_CHECK(5, 13, 0)
   gray = gray || format == QImage::Format_Grayscale16;
 #endif
-  if (depth == 0) depth = indexed || gray ? 8 : source.hasAlphaChannel() ? 32 : 24;
+  // A color table with alpha goes to 32 bits unless 8 is asked for: the
+  // library's color maps keep no alpha.
+  if (depth == 0) depth = (indexed && !source.hasAlphaChannel()) || gray ? 8 : source.hasAlphaChannel() ? 32 : 24;
   if (depth != 8 && depth != 16 && depth != 24 && depth != 32) {
     why = QStringLiteral("the subtype %1 is not a TGA depth (8, 16, 24 or 32)").arg(depth);
     return false;
