@@ -18,7 +18,7 @@
 #include <QtCore/QSize>
 #include <QtCore/QSysInfo>
 #include <QtCore/QTemporaryDir>
-#include <QtCore/QTemporaryFile>
+#include <QtCore/QBuffer>
 #include <QtCore/QVariant>
 #include <QtCore/QVector>
 #include <QtGui/QImage>
@@ -40,10 +40,6 @@
 namespace {
 
 constexpr int kHeaderBytes = 18;
-// A device that is not a file is read into memory first: no TGA file the
-// module reads needs more (65535 x 65535 at 32 bits is 16 GiB, but the library
-// refuses images past its own limits long before that is in memory).
-constexpr qint64 kMaxDeviceBytes = qint64(1) << 30;
 const char kSoftware[] = "tgafilter Qt plug-in";
 
 // QIODevice::setErrorString is protected; the image handler's only way to tell
@@ -60,6 +56,7 @@ void setDeviceError(QIODevice* device, const QString& message) {
 // The library's message is "FILE: why"; the file is a descriptor or a copy of
 // ours, whose name means nothing to the user, so only the reason is kept.
 QString reasonOf(const TgaHostError& error) {
+  if (error.reason[0] != '\0') return QString::fromUtf8(error.reason);
   QByteArray message(error.message);
   if (error.fileBytes > 0 && error.fileBytes + 2 <= message.size()) message.remove(0, error.fileBytes + 2);
   if (message.isEmpty()) return QStringLiteral("the library gave no reason");
@@ -82,33 +79,44 @@ bool looksLikeTga(const QByteArray& head) {
 
 bool littleEndian() { return QSysInfo::ByteOrder == QSysInfo::LittleEndian; }
 
-// The QImage format that keeps what the file means.
-QImage::Format formatOf(const TgaHostInfo& info) {
+// What the reader says of the file, asked once.
+struct FileFacts {
+  TgaHostImageInfo info{};
+  TgaHostMetadata metadata{};
+  uint8_t imageId[255] = {};
+  int32_t imageIdLength = 0;
+};
+
+// The QImage format that keeps what the file means. Where the alpha ruling
+// waits on the pixels (every alpha 0 or not), the header's answer is the
+// ruling for some alpha not 0, ARGB32: the read itself then says RGB32 for
+// a file whose every alpha is 0.
+QImage::Format formatOf(const TgaHostImageInfo& info) {
   if (info.kind == TGAHOST_KIND_COLOR_MAPPED && info.bitsPerPixel == 8) return QImage::Format_Indexed8;
-  if (info.kind == TGAHOST_KIND_GRAY && info.hasAlpha == 0) return QImage::Format_Grayscale8;
   if (info.alphaKind == TGAHOST_ALPHA_PREMULTIPLIED) return QImage::Format_ARGB32_Premultiplied;
-  if (info.hasAlpha != 0) return QImage::Format_ARGB32;
+  if (info.alphaKind == TGAHOST_ALPHA_STRAIGHT) return QImage::Format_ARGB32;
+  if (info.kind == TGAHOST_KIND_GRAY || info.kind == TGAHOST_KIND_GRAY_ALPHA) return QImage::Format_Grayscale8;
   return QImage::Format_RGB32;
 }
 
 QString latin1Field(const char* text) { return QString::fromUtf8(text); }
 
 // The image ID when it is text: printable characters, NULs and spaces at the end dropped.
-QString titleOf(const TgaHostInfo& info) {
-  int length = std::clamp(info.imageIdLength, 0, 255);
-  while (length > 0 && (info.imageId[length - 1] == 0 || info.imageId[length - 1] == ' ')) --length;
+QString titleOf(const FileFacts& d) {
+  int length = std::clamp(d.imageIdLength, 0, 255);
+  while (length > 0 && (d.imageId[length - 1] == 0 || d.imageId[length - 1] == ' ')) --length;
   if (length == 0) return QString();
   for (int i = 0; i < length; ++i)
-    if (info.imageId[i] < 0x20 || info.imageId[i] == 0x7F) return QString();
-  return QString::fromLatin1(reinterpret_cast<const char*>(info.imageId), length);
+    if (d.imageId[i] < 0x20 || d.imageId[i] == 0x7F) return QString();
+  return QString::fromLatin1(reinterpret_cast<const char*>(d.imageId), length);
 }
 
 // The extension area's fields as QImage text keys, in a fixed order.
-QVector<QPair<QString, QString>> textOf(const TgaHostInfo& info) {
+QVector<QPair<QString, QString>> textOf(const FileFacts& d) {
   QVector<QPair<QString, QString>> text;
-  const QString title = titleOf(info);
+  const QString title = titleOf(d);
   if (!title.isEmpty()) text.append({QStringLiteral("Title"), title});
-  const TgaHostMetadata& m = info.metadata;
+  const TgaHostMetadata& m = d.metadata;
   if (m.present == 0) return text;
   if (m.author[0] != '\0') text.append({QStringLiteral("Author"), latin1Field(m.author)});
   if (m.comments[0] != '\0') text.append({QStringLiteral("Comment"), latin1Field(m.comments)});
@@ -212,58 +220,80 @@ void metadataOf(const QMap<QString, QString>& text, TgaHostMetadata& m) {
   copyField(m.software, sizeof m.software, QString::fromLatin1(kSoftware));
 }
 
-// Where the library reads the device's bytes from.
-// INTERIM, until libtgahost reads from memory and callbacks: a QFile is read
-// through its own descriptor (/proc/self/fd/N, the same open file, not its
-// name again); any other device is read into memory and copied to an
-// exclusively created temporary file, removed when the handler goes.
+// The device as the library's reader: a QFile by its own descriptor (the
+// same open file, not its name again), a QBuffer straight from its bytes,
+// any other device through callbacks (seekable ones read where needed, a
+// sequential one read once, into memory or past the library's limit into an
+// anonymous scratch file).
 class Input {
  public:
-  bool open(QIODevice* device, QString& why) {
-    if (!path_.empty()) return true;
+  Input() = default;
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+  ~Input() { tgahostReaderClose(reader_); }
+
+  bool open(QIODevice* device, TgaHostError& error) {
+    if (reader_ != nullptr) return true;
+    TgaHostReaderOptions options;
+    TGAHOST_INIT(options);
+    options.name = "the image";
+    device_ = device;
+    base_ = device->isSequential() ? 0 : device->pos();
+    int status = TGAHOST_OK;
 #ifdef __linux__
-    if (auto* file = qobject_cast<QFile*>(device)) {
-      if (file->handle() >= 0 && !file->isSequential() && file->pos() == 0) {
-        path_ = "/proc/self/fd/" + std::to_string(file->handle());
-        return true;
-      }
+    auto* file = qobject_cast<QFile*>(device);
+    if (file != nullptr && file->handle() >= 0 && !file->isSequential() && base_ == 0) {
+      const std::string path = "/proc/self/fd/" + std::to_string(file->handle());
+      status = tgahostReaderOpenPath(nullptr, path.c_str(), &options, &reader_, &error);
+      return status == TGAHOST_OK;
     }
 #endif
-    QByteArray bytes;
-    if (!readAll(device, bytes, why)) return false;
-    copy_ = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/tgafilter-qt-XXXXXX.tga"));
-    if (!copy_->open() || copy_->write(bytes) != bytes.size() || !copy_->flush()) {
-      why = QStringLiteral("no temporary copy of the image: %1").arg(copy_->errorString());
-      return false;
+    if (auto* buffer = qobject_cast<QBuffer*>(device)) {
+      bytes_ = buffer->data();  // shared, not copied; the reader reads it in place
+      const qint64 from = std::min<qint64>(base_, bytes_.size());
+      status = tgahostReaderOpenMemory(nullptr, bytes_.constData() + from, static_cast<size_t>(bytes_.size() - from),
+                                       &options, &reader_, &error);
+      return status == TGAHOST_OK;
     }
-    path_ = QFile::encodeName(copy_->fileName()).toStdString();
-    return true;
+    TgaHostReadCallbacks callbacks;
+    TGAHOST_INIT(callbacks);
+    callbacks.user = this;
+    callbacks.read = &Input::readBytes;
+    if (!device->isSequential()) {
+      callbacks.seek = &Input::seekTo;
+      callbacks.length = &Input::length;
+    }
+    status = tgahostReaderOpenCallbacks(nullptr, &callbacks, &options, &reader_, &error);
+    return status == TGAHOST_OK;
   }
-  const char* path() const { return path_.c_str(); }
+  TgaHostReader* reader() const { return reader_; }
 
  private:
-  static bool readAll(QIODevice* device, QByteArray& bytes, QString& why) {
-    char buffer[65536];
+  static int64_t readBytes(void* user, void* buffer, size_t count) {
+    auto* self = static_cast<Input*>(user);
+    QIODevice* device = self->device_;
+    const qint64 asked = static_cast<qint64>(std::min<size_t>(count, size_t(1) << 30));
     for (;;) {
-      const qint64 count = device->read(buffer, sizeof buffer);
-      if (count < 0) {
-        why = QStringLiteral("reading the image failed: %1").arg(device->errorString());
-        return false;
-      }
-      if (count == 0) {
-        if (device->isSequential() && !device->atEnd() && device->waitForReadyRead(30000)) continue;
-        return true;
-      }
-      if (bytes.size() + count > kMaxDeviceBytes) {
-        why = QStringLiteral("the image is larger than %1 bytes").arg(kMaxDeviceBytes);
-        return false;
-      }
-      bytes.append(buffer, static_cast<int>(count));
+      const qint64 got = device->read(static_cast<char*>(buffer), asked);
+      if (got != 0) return got;
+      // A sequential device may have more to come: wait for it, as Qt's own readers do.
+      if (!device->isSequential() || device->atEnd() || !device->waitForReadyRead(30000)) return 0;
     }
   }
+  static int32_t seekTo(void* user, int64_t offset) {
+    auto* self = static_cast<Input*>(user);
+    return self->device_->seek(self->base_ + offset) ? 0 : -1;
+  }
+  static int64_t length(void* user) {
+    auto* self = static_cast<Input*>(user);
+    const qint64 size = self->device_->size();
+    return size >= self->base_ ? size - self->base_ : -1;
+  }
 
-  std::string path_;
-  std::unique_ptr<QTemporaryFile> copy_;
+  TgaHostReader* reader_ = nullptr;
+  QIODevice* device_ = nullptr;
+  qint64 base_ = 0;
+  QByteArray bytes_;
 };
 
 class TgaHandler final : public QImageIOHandler {
@@ -306,7 +336,7 @@ class TgaHandler final : public QImageIOHandler {
       case ImageFormat:
         return describe() ? QVariant(static_cast<int>(formatOf(info_))) : QVariant();
       case Description:
-        return describe() ? QVariant(descriptionOf(textOf(info_))) : QVariant();
+        return describe() ? QVariant(descriptionOf(textOf(facts_))) : QVariant();
       case SubType:
         if (subType_ != 0) return QByteArray::number(subType_);
         return describe() ? QVariant(QByteArray::number(info_.bitsPerPixel)) : QVariant();
@@ -332,7 +362,7 @@ class TgaHandler final : public QImageIOHandler {
       case ScaledClipRect: scaledClip_ = value.toRect(); break;
       case CompressionRatio: compression_ = value.toInt(); break;
       case SubType: subTypeText_ = value.toByteArray(); subType_ = subTypeText_.toInt(); break;
-      case Description: description_ = value.toString(); break;
+      case Description: writerDescription_ = value.toString(); break;
       default: break;
     }
   }
@@ -348,44 +378,46 @@ class TgaHandler final : public QImageIOHandler {
   mutable Input input_;
   mutable bool described_ = false;
   mutable QString describeFailure_;
-  mutable TgaHostInfo info_{};
+  mutable FileFacts facts_;
+  const TgaHostImageInfo& info_ = facts_.info;
   QRect clip_;
   QSize scaled_;
   QRect scaledClip_;
   int compression_ = -1;
   int subType_ = 0;
   QByteArray subTypeText_;
-  QString description_;
+  QString writerDescription_;
 };
 
 bool TgaHandler::describe() const {
   if (described_) return describeFailure_.isEmpty();
   described_ = true;
-  QString why;
   if (device() == nullptr) {
     describeFailure_ = QStringLiteral("no device to read from");
     return false;
   }
-  if (!input_.open(device(), why)) {
-    describeFailure_ = why;
-    return false;
-  }
-  const char* other = tgahostSignatureFormat(input_.path());
-  if (other != nullptr && other[0] != '\0') {
-    describeFailure_ = QStringLiteral("the data is a %1 file, not TGA").arg(QString::fromLatin1(other));
-    return false;
-  }
   TgaHostError error;
-  if (tgahostDescribe(nullptr, input_.path(), &info_, &error) != TGAHOST_OK) {
+  TGAHOST_INIT(error);
+  TgaHostImageInfo& info = facts_.info;
+  TGAHOST_INIT(info);
+  TGAHOST_INIT(facts_.metadata);
+  if (!input_.open(device(), error) || tgahostReaderDescribe(input_.reader(), &info, &error) != TGAHOST_OK) {
     describeFailure_ = reasonOf(error);
     return false;
   }
-  if (info_.format != TGAHOST_FORMAT_TGA) {
-    describeFailure_ = QStringLiteral("the data is not a TGA file");
+  if (info.format != TGAHOST_FORMAT_TGA) {
+    describeFailure_ = info.format == TGAHOST_FORMAT_PNG ? QStringLiteral("the data is a PNG file, not TGA")
+                                                          : QStringLiteral("the data is a netpbm file, not TGA");
     return false;
   }
-  if (info_.width <= 0 || info_.height <= 0) {
-    describeFailure_ = QStringLiteral("the image has no pixels (%1 x %2)").arg(info_.width).arg(info_.height);
+  if (info.width <= 0 || info.height <= 0) {
+    describeFailure_ = QStringLiteral("the image has no pixels (%1 x %2)").arg(info.width).arg(info.height);
+    return false;
+  }
+  if (tgahostReaderImageId(input_.reader(), facts_.imageId, sizeof facts_.imageId,
+                           &facts_.imageIdLength, &error) != TGAHOST_OK ||
+      tgahostReaderMetadata(input_.reader(), &facts_.metadata, &error) != TGAHOST_OK) {
+    describeFailure_ = reasonOf(error);
     return false;
   }
   return true;
@@ -403,9 +435,20 @@ bool allocate(const QSize& size, QImage::Format format, QImage& image) {
 
 // The rows `rows.top()` to `rows.bottom()`, every column, into `image`, in formatOf(info).
 bool TgaHandler::readPixels(QImage& image, const QRect& rows) const {
+  TgaHostError error;
+  TGAHOST_INIT(error);
+  if (info_.alphaPending != 0) {
+    // One pass over the pixels tells whether every alpha is 0 (then opaque).
+    int32_t kind = 0;
+    if (tgahostReaderDecideAlpha(input_.reader(), &kind, &error) != TGAHOST_OK ||
+        tgahostReaderDescribe(input_.reader(), &facts_.info, &error) != TGAHOST_OK) {
+      return fail(reasonOf(error));
+    }
+  }
   const QImage::Format target = formatOf(info_);
   const bool trueColor32 = info_.kind == TGAHOST_KIND_TRUE_COLOR && info_.bitsPerPixel == 32 && littleEndian();
-  TgaHostReadOptions options{};
+  TgaHostReadOptions options;
+  TGAHOST_INIT(options);
   options.firstRow = rows.top();
   options.rowCount = rows.height();
   options.alpha = target == QImage::Format_ARGB32_Premultiplied ? TGAHOST_ALPHA_KEEP : TGAHOST_ALPHA_AUTO;
@@ -437,16 +480,20 @@ bool TgaHandler::readPixels(QImage& image, const QRect& rows) const {
     return fail(QStringLiteral("no memory for %1 x %2 pixels (or more than Qt's allocation limit)")
                     .arg(size.width()).arg(size.height()));
   }
-  TgaHostError error;
-  const int status = tgahostReadImage(nullptr, input_.path(), &options, image.bits(),
-                                      static_cast<size_t>(image.bytesPerLine()), &error);
-  if (status != TGAHOST_OK) return fail(reasonOf(error));
+  if (tgahostReaderReadImage(input_.reader(), &options, image.bits(), static_cast<size_t>(image.sizeInBytes()),
+                             static_cast<size_t>(image.bytesPerLine()), &error) != TGAHOST_OK) {
+    return fail(reasonOf(error));
+  }
 
   if (work == QImage::Format_Indexed8) {
+    uint8_t palette[256][4];
+    int32_t count = 0;
+    if (tgahostReaderPalette(input_.reader(), palette, sizeof palette, &count, &error) != TGAHOST_OK) {
+      return fail(reasonOf(error));
+    }
     QVector<QRgb> table;
-    const int count = std::clamp(info_.paletteCount, 0, 256);
-    for (int i = 0; i < count; ++i) {
-      const uint8_t* c = info_.palette[i];
+    for (int i = 0; i < std::clamp(count, 0, 256); ++i) {
+      const uint8_t* c = palette[i];
       table.append(info_.hasAlpha != 0 ? qRgba(c[0], c[1], c[2], c[3]) : qRgb(c[0], c[1], c[2]));
     }
     // An index past the map's entries gives transparent black, as an RGBA read
@@ -504,7 +551,7 @@ bool TgaHandler::read(QImage* out) {
   }
   if (scaledClip_.isValid()) image = image.copy(scaledClip_);
   if (image.isNull()) return fail(QStringLiteral("not enough memory for the image"));
-  for (const auto& pair : textOf(info_)) image.setText(pair.first, pair.second);
+  for (const auto& pair : textOf(facts_)) image.setText(pair.first, pair.second);
   *out = std::move(image);
   return true;
 }
@@ -587,8 +634,9 @@ bool TgaHandler::write(const QImage& source) {
   QString why;
   if (!prepare(source, subType_, outgoing, why)) return fail(why);
   TgaHostMetadata metadata;
-  metadataOf(writerText(source, description_), metadata);
-  TgaHostSaveOptions options{};
+  metadataOf(writerText(source, writerDescription_), metadata);
+  TgaHostSaveOptions options;
+  TGAHOST_INIT(options);
   options.format = TGAHOST_FORMAT_TGA;
   options.depth = subType_ != 0 ? subType_ : 0;
   if (options.depth == 0 && outgoing.image.layout == TGAHOST_LAYOUT_INDEX8) options.depth = 8;
@@ -601,6 +649,7 @@ bool TgaHandler::write(const QImage& source) {
   if (!folder.isValid()) return fail(QStringLiteral("no temporary folder to write the image in"));
   const QString path = folder.filePath(QStringLiteral("image.tga"));
   TgaHostError error;
+  TGAHOST_INIT(error);
   if (tgahostSave(nullptr, QFile::encodeName(path).constData(), &outgoing.image, &options, &error) != TGAHOST_OK) {
     return fail(reasonOf(error));
   }

@@ -221,7 +221,10 @@ class QtPluginTest : public QObject {
     QVERIFY(reader->canRead());
     QCOMPARE(reader->format(), QByteArray("tga"));
     QCOMPARE(reader->size(), QSize(width, height));
-    QCOMPARE(reader->imageFormat(), formatNamed(format));
+    // From the header alone: a file whose alpha waits on the pixels is ARGB32
+    // until the read finds every alpha 0.
+    const bool everyAlphaZero = name == QLatin1String("alpha-every-zero");
+    QCOMPARE(reader->imageFormat(), everyAlphaZero ? QImage::Format_ARGB32 : formatNamed(format));
     QImage image;
     QVERIFY2(reader->read(&image), qPrintable(reader->device()->errorString()));
     QCOMPARE(image.format(), formatNamed(format));
