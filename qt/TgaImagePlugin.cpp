@@ -466,9 +466,6 @@ bool TgaHandler::readPixels(QImage& image, const QRect& rows) const {
     default:  // RGB32
       if (trueColor32) {
         options.layout = TGAHOST_LAYOUT_STORED;
-      } else if (info_.kind == TGAHOST_KIND_TRUE_COLOR && info_.bitsPerPixel == 24) {
-        options.layout = TGAHOST_LAYOUT_RGB8;
-        work = QImage::Format_RGB888;
       } else {
         options.layout = TGAHOST_LAYOUT_RGBA8;
         work = QImage::Format_RGBX8888;
