@@ -585,7 +585,14 @@ TEST(TgaHostReader, AFileReplacedByATallerOrWiderOneNeverWritesPastTheBufferOnAn
       // Replaced: renamed over the path, rewritten in place in memory, served by the callbacks.
       if (route == Route::Path) {
         const std::string other = dir.write("race.new", replacement);
-        std::filesystem::rename(other, path);
+        std::error_code renamed;
+        std::filesystem::rename(other, path, renamed);
+#if defined(_WIN32)
+        // Held open without delete sharing, the file cannot be replaced at all.
+        EXPECT_TRUE(renamed) << "the file held open was replaced";
+#else
+        EXPECT_FALSE(renamed) << renamed.message();
+#endif
       }
       if (route == Route::Memory) std::copy_n(replacement.begin(), 18, memory.begin());
       switching.swapped = true;
