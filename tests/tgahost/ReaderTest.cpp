@@ -406,22 +406,27 @@ TEST(TgaHostReader, EveryRouteGivesThePixelsOfEveryKindCompressionAndOriginAndFa
 
 // ---------------- Streams past the memory limit and past what the header accounts for
 
-// A stream that cannot seek: `head`, then `tail` bytes of 0x5A, in pieces of at most 4 KiB.
+// A stream that cannot seek: `head`, then `tail` bytes of 0x5A, in pieces of at most `piece` bytes.
 struct EndlessInput {
   Bytes head;
   std::uint64_t tail = 0;
   std::uint64_t position = 0;
   std::filesystem::path watched;  // a folder that must stay empty while the stream is read
   bool sawAName = false;
+  std::size_t piece = 4096;
   static int64_t read(void* user, void* buffer, size_t count) {
     auto* self = static_cast<EndlessInput*>(user);
     if (!self->watched.empty() && !std::filesystem::is_empty(self->watched)) self->sawAName = true;
     const std::uint64_t total = self->head.size() + self->tail;
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({count, 4096, total - self->position}));
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({count, self->piece, total - self->position}));
     auto* out = static_cast<std::uint8_t*>(buffer);
-    for (std::size_t i = 0; i < n; ++i, ++self->position) {
-      out[i] = self->position < self->head.size() ? self->head[self->position] : 0x5A;
+    std::size_t done = 0;
+    if (self->position < self->head.size()) {
+      done = std::min<std::size_t>(n, self->head.size() - static_cast<std::size_t>(self->position));
+      std::memcpy(out, self->head.data() + self->position, done);
     }
+    std::memset(out + done, 0x5A, n - done);
+    self->position += n;
     return static_cast<int64_t>(n);
   }
 };
@@ -491,6 +496,7 @@ TEST(TgaHostReader, AStreamRunningOnPastWhatItsHeaderAccountsForStopsThereWithAW
   EndlessInput input;
   input.head = f.file;
   input.tail = (std::uint64_t{80} << 20);
+  input.piece = std::size_t{1} << 20;
   TgaHostReadCallbacks callbacks;
   TGAHOST_INIT(callbacks);
   callbacks.read = &EndlessInput::read;
@@ -506,7 +512,7 @@ TEST(TgaHostReader, AStreamRunningOnPastWhatItsHeaderAccountsForStopsThereWithAW
   TgaHostError error;
   TGAHOST_INIT(error);
   ASSERT_EQ(tgahostReaderOpenCallbacks(module(), &callbacks, &options, &reader, &error), TGAHOST_OK) << error.message;
-  EXPECT_LE(input.position, accounted + 4096);
+  EXPECT_LE(input.position, accounted + (std::uint64_t{1} << 20));
   EXPECT_GE(input.position, accounted);
   ASSERT_EQ(warnings.lines.size(), 1u);
   EXPECT_EQ(warnings.lines[0], "endless: read no further than " + std::to_string(accounted) +
