@@ -1356,6 +1356,7 @@ InputSettings settingsOf(const TgaHostReaderOptions* given) {
   InputSettings settings;
   if (options.name != nullptr) settings.display = options.name;
   if (options.memoryLimit != 0) settings.memoryLimit = options.memoryLimit;
+  settings.progressive = options.progressive != 0;
   if (options.warning != nullptr) {
     settings.warn = [function = options.warning, user = options.warningUser](const std::string& message) {
       function(user, message.c_str());
