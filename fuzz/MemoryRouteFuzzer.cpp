@@ -8,6 +8,7 @@
 // block it took. A load that succeeded on a small image is saved once to a
 // real file and once to a memory sink: the two files must be byte for byte
 // the same.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
