@@ -10,14 +10,12 @@
 // moves the bytes between the library and the QIODevice.
 #include <QtCore/QByteArray>
 #include <QtCore/QDateTime>
-#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QIODevice>
 #include <QtCore/QMap>
 #include <QtCore/QRect>
 #include <QtCore/QSize>
 #include <QtCore/QSysInfo>
-#include <QtCore/QTemporaryDir>
 #include <QtCore/QBuffer>
 #include <QtCore/QVariant>
 #include <QtCore/QVector>
@@ -40,7 +38,19 @@
 namespace {
 
 constexpr int kHeaderBytes = 18;
-const char kSoftware[] = "tgafilter Qt plug-in";
+// The writer a saved file names; its last word is the version the TGA
+// software field carries.
+const char kSoftware[] = "tgafilter Qt plug-in " TGA_QT_VERSION;
+
+// Save options name their writer once libtgahost has the member; until then
+// the library names itself and the plug-in's name stays in the metadata.
+template <typename Options>
+constexpr bool kNamesWriter = requires(Options options) { options.software = ""; };
+
+template <typename Options>
+void nameWriter(Options& options) {
+  if constexpr (kNamesWriter<Options>) options.software = kSoftware;
+}
 
 // QIODevice::setErrorString is protected; the image handler's only way to tell
 // a QImageReader/QImageWriter user why is the device's error string. A pointer
@@ -122,7 +132,10 @@ QVector<QPair<QString, QString>> textOf(const FileFacts& d) {
   if (m.comments[0] != '\0') text.append({QStringLiteral("Comment"), latin1Field(m.comments)});
   if (m.software[0] != '\0') {
     QString software = latin1Field(m.software);
-    if (m.softwareVersion != 0) {
+    // A name whose last word is already its version (as the library writes
+    // a writer's name) does not get the number twice.
+    const QString last = software.section(QLatin1Char(' '), -1);
+    if (m.softwareVersion != 0 && !(software.contains(QLatin1Char(' ')) && !last.isEmpty() && last[0].isDigit())) {
       software += QStringLiteral(" %1.%2").arg(m.softwareVersion / 100).arg(m.softwareVersion % 100, 2, 10, QLatin1Char('0'));
       if (m.softwareLetter != ' ' && m.softwareLetter != '\0') software += QLatin1Char(m.softwareLetter);
     }
@@ -619,6 +632,34 @@ QMap<QString, QString> writerText(const QImage& image, const QString& descriptio
   return text;
 }
 
+// The device as the library's write function: every byte or a failure, with
+// the device's own reason kept before anything else overwrites it.
+struct Output {
+  QIODevice* device = nullptr;
+  qint64 written = 0;
+  bool failed = false;
+  QString reason;
+
+  static int64_t writeBytes(void* user, const void* data, size_t count) {
+    auto* self = static_cast<Output*>(user);
+    const char* bytes = static_cast<const char*>(data);
+    for (size_t at = 0; at < count;) {
+      const qint64 put = self->device->write(bytes + at, static_cast<qint64>(count - at));
+      if (put <= 0) {
+        self->failed = true;
+        self->reason = self->device->errorString();
+        if (self->reason.isEmpty() || self->reason == QLatin1String("Unknown error")) {
+          self->reason = QStringLiteral("the device took no more bytes");
+        }
+        return -1;
+      }
+      at += static_cast<size_t>(put);
+      self->written += put;
+    }
+    return static_cast<int64_t>(count);
+  }
+};
+
 bool TgaHandler::write(const QImage& source) {
   QIODevice* out = device();
   if (out == nullptr || !out->isWritable()) return fail(QStringLiteral("the device is not open for writing"));
@@ -640,26 +681,30 @@ bool TgaHandler::write(const QImage& source) {
   options.rle = compression_ == 0 ? 2 : 1;  // RLE unless asked for none
   options.metadata = &metadata;
 
-  // INTERIM, until libtgahost writes to callbacks: the file is saved in a
-  // private temporary folder and its bytes copied to the device.
-  QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/tgafilter-qt-XXXXXX"));
-  if (!folder.isValid()) return fail(QStringLiteral("no temporary folder to write the image in"));
-  const QString path = folder.filePath(QStringLiteral("image.tga"));
+  nameWriter(options);
+
+  // Straight to the device: the library hands over the whole file once the
+  // save is complete, so a failed save writes nothing to it.
+  Output output;
+  output.device = out;
+  TgaHostWriteCallbacks callbacks;
+  TGAHOST_INIT(callbacks);
+  callbacks.write = &Output::writeBytes;
+  callbacks.user = &output;
+  TgaHostWriterOptions writerOptions;
+  TGAHOST_INIT(writerOptions);
+  writerOptions.name = "the device";
   TgaHostError error;
   TGAHOST_INIT(error);
-  if (tgahostSave(nullptr, QFile::encodeName(path).constData(), &outgoing.image, &options, &error) != TGAHOST_OK) {
-    return fail(reasonOf(error));
+  TgaHostWriter* writer = nullptr;
+  TgaHostStatus status = tgahostWriterOpenCallbacks(nullptr, &callbacks, &writerOptions, &writer, &error);
+  if (status == TGAHOST_OK) status = tgahostWriterSave(writer, &outgoing.image, &options, &error);
+  tgahostWriterClose(writer);
+  if (status == TGAHOST_OK) return true;
+  if (output.failed) {
+    return fail(QStringLiteral("writing the image failed after %1 bytes: %2").arg(output.written).arg(output.reason));
   }
-  QFile written(path);
-  if (!written.open(QIODevice::ReadOnly)) return fail(QStringLiteral("the written image cannot be read back"));
-  char buffer[65536];
-  for (;;) {
-    const qint64 count = written.read(buffer, sizeof buffer);
-    if (count < 0) return fail(QStringLiteral("the written image cannot be read back"));
-    if (count == 0) break;
-    if (out->write(buffer, count) != count) return fail(QStringLiteral("writing the image failed: %1").arg(out->errorString()));
-  }
-  return true;
+  return fail(reasonOf(error));
 }
 
 }  // namespace
