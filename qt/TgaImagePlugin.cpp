@@ -446,6 +446,54 @@ bool allocate(const QSize& size, QImage::Format format, QImage& image) {
 #endif
 }
 
+// B, G, R triplets widened to Qt's RGB32 words (0xFFRRGGBB); the last pixel
+// alone is read byte by byte, so that no byte past the row is touched.
+void widenBgr(const uchar* __restrict from, QRgb* __restrict to, int width) {
+  for (int x = 0; x + 1 < width; ++x) {
+    uint32_t word;
+    std::memcpy(&word, from + 3 * x, 4);
+    to[x] = 0xFF000000u | word;
+  }
+  if (width > 0) {
+    const uchar* last = from + 3 * (width - 1);
+    to[width - 1] = 0xFF000000u | uint32_t(last[2]) << 16 | uint32_t(last[1]) << 8 | last[0];
+  }
+}
+
+// The same where the triplets sit at the start of the row they widen into:
+// right to left, so that no triplet is overwritten before it is read.
+void widenBgrInPlace(uchar* row, int width) {
+  for (int x = width - 1; x >= 0; --x) {
+    const uchar* p = row + 3 * x;
+    const uint32_t word = 0xFF000000u | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    std::memcpy(row + 4 * x, &word, 4);
+  }
+}
+
+// A 24-bit file's rows as RGB32 in one step each: the stored B, G, R bytes
+// straight from the library into the image's words (on a little-endian
+// machine, where RGB32 is B, G, R, 0xFF in memory). A file stored top first
+// hands its rows over in order, each widened while it is in the cache; any
+// other is read in place and widened row by row after.
+bool readBgr24(TgaHostReader* reader, const TgaHostReadOptions& options, bool inOrder, QImage& image,
+               TgaHostError& error) {
+  if (inOrder) {
+    auto onRow = [](void* user, int32_t y, const uint8_t* pixels, size_t) -> int {
+      auto* target = static_cast<QImage*>(user);
+      if (y < 0 || y >= target->height()) return 1;
+      widenBgr(pixels, reinterpret_cast<QRgb*>(target->scanLine(y)), target->width());
+      return 0;
+    };
+    return tgahostReaderForEachRow(reader, &options, onRow, &image, &error) == TGAHOST_OK;
+  }
+  if (tgahostReaderReadImage(reader, &options, image.bits(), static_cast<size_t>(image.sizeInBytes()),
+                             static_cast<size_t>(image.bytesPerLine()), &error) != TGAHOST_OK) {
+    return false;
+  }
+  for (int y = 0; y < image.height(); ++y) widenBgrInPlace(image.scanLine(y), image.width());
+  return true;
+}
+
 // The rows `rows.top()` to `rows.bottom()`, every column, into `image`, in formatOf(info).
 bool TgaHandler::readPixels(QImage& image, const QRect& rows) const {
   TgaHostError error;
@@ -460,6 +508,8 @@ bool TgaHandler::readPixels(QImage& image, const QRect& rows) const {
   }
   const QImage::Format target = formatOf(info_);
   const bool trueColor32 = info_.kind == TGAHOST_KIND_TRUE_COLOR && info_.bitsPerPixel == 32 && littleEndian();
+  const bool bgr24 = info_.kind == TGAHOST_KIND_TRUE_COLOR && info_.bitsPerPixel == 24 && littleEndian() &&
+                     target == QImage::Format_RGB32;
   TgaHostReadOptions options;
   TGAHOST_INIT(options);
   options.firstRow = rows.top();
@@ -477,7 +527,9 @@ bool TgaHandler::readPixels(QImage& image, const QRect& rows) const {
       if (!trueColor32) work = target == QImage::Format_ARGB32 ? QImage::Format_RGBA8888 : QImage::Format_RGBA8888_Premultiplied;
       break;
     default:  // RGB32
-      if (trueColor32) {
+      if (bgr24) {
+        options.layout = TGAHOST_LAYOUT_STORED;
+      } else if (trueColor32) {
         options.layout = TGAHOST_LAYOUT_STORED;
       } else {
         options.layout = TGAHOST_LAYOUT_RGBA8;
@@ -489,6 +541,10 @@ bool TgaHandler::readPixels(QImage& image, const QRect& rows) const {
   if (!allocate(size, work, image)) {
     return fail(QStringLiteral("no memory for %1 x %2 pixels (or more than Qt's allocation limit)")
                     .arg(size.width()).arg(size.height()));
+  }
+  if (bgr24) {
+    if (!readBgr24(input_.reader(), options, info_.topDown != 0, image, error)) return fail(reasonOf(error));
+    return true;
   }
   if (tgahostReaderReadImage(input_.reader(), &options, image.bits(), static_cast<size_t>(image.sizeInBytes()),
                              static_cast<size_t>(image.bytesPerLine()), &error) != TGAHOST_OK) {

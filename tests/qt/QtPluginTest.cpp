@@ -300,6 +300,8 @@ class QtPluginTest : public QObject {
     QTest::addColumn<QRect>("clip");
     QTest::addColumn<QSize>("scaled");
     QTest::newRow("clip, bottom-up RLE") << "rle-24-bottom-left" << QRect(2, 1, 7, 4) << QSize();
+    QTest::newRow("clip, top-down right-to-left RLE") << "rle-24-top-right" << QRect(3, 2, 9, 3) << QSize();
+    QTest::newRow("clip, top-down raw") << "24-top-left" << QRect(0, 4, 13, 3) << QSize();
     QTest::newRow("clip, right-to-left 32-bit") << "32-top-right" << QRect(0, 3, 13, 2) << QSize();
     QTest::newRow("clip, color map past 0") << "map-first-rle-bottom-right" << QRect(5, 0, 1, 7) << QSize();
     QTest::newRow("scaled, 16-bit") << "16" << QRect() << QSize(26, 3);
