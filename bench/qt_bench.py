@@ -155,7 +155,8 @@ def section(roots, files, times, ratios, rounds):
         "The files hold a gradient (RLE: runs of 16 equal pixels, then raw packets of 16) and end in the TGA 2.0 "
         "footer without an extension area, since Qt's own reader refuses files without it; it reads no RLE "
         "(\"—\"). Ours gives `Format_RGB32` for the 24-bit files and `Format_ARGB32` for the 32-bit ones (alpha "
-        "declared).",
+        "declared), after one pass over a 32-bit file's alpha that the alpha rules need (a file whose every alpha is "
+        "0 is opaque). Qt 6 is not measured: Debian 12 packages the KDE plug-in for Qt 5 alone.",
         "",
         "| file | " + " | ".join("%s (ms)" % label for _, label in names) + " | best peer / ours |",
         "|---|" + "---|" * (len(names) + 1),
