@@ -430,9 +430,11 @@ Status OpenInput::openGrowing(const InputSettings& settings, std::unique_ptr<Ope
     return fileFailure(self->settings_.display, "cannot make a memory file").tag(TGAHOST_ERROR_NO_MEMORY);
   }
   OpenInput* raw = self.get();
-  // The size is known at the end: whoever asks for it waits until then.
+  // The size is known at the end: whoever asks for it waits until then (or, progressive, is told
+  // it is unknown).
   self->publish(file, [raw]() -> std::int64_t {
     std::unique_lock<std::mutex> lock(raw->mutex_);
+    if (raw->settings_.progressive && !raw->ended_) return -1;
     raw->changed_.wait(lock, [raw] { return raw->ended_; });
     return static_cast<std::int64_t>(raw->appended_);
   });

@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -527,6 +531,63 @@ TEST(TgaHostReader, AStreamRunningOnPastWhatItsHeaderAccountsForStopsThereWithAW
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 #endif
+
+// A progressive stream: described from its header and read row by row while the rest is still to come.
+TEST(TgaHostReader, AProgressiveStreamHandsOutRowsBeforeItsEnd) {
+  const Fixture f = makeFixture(kKinds[1], false, 0x20, 64, 600);  // 256 bytes a row, 150 KiB in all
+  TgaHostReaderOptions options;
+  TGAHOST_INIT(options);
+  options.progressive = 1;
+  TgaHostReader* reader = nullptr;
+  TgaHostError error;
+  TGAHOST_INIT(error);
+  ASSERT_EQ(tgahostReaderOpenStream(module(), &options, &reader, &error), TGAHOST_OK) << error.message;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool gotFirst = false;
+  std::atomic<bool> ended{false};
+  const std::size_t firstPart = 18 + 80 * 1024;
+  std::thread feeder([&] {
+    TgaHostError fed;
+    TGAHOST_INIT(fed);
+    tgahostReaderAppend(reader, f.file.data(), firstPart, &fed);
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait_for(lock, std::chrono::seconds(10), [&] { return gotFirst; });
+    }
+    ended = true;
+    tgahostReaderAppend(reader, f.file.data() + firstPart, f.file.size() - firstPart, &fed);
+    tgahostReaderEndInput(reader, 0);
+  });
+  TgaHostImageInfo info;
+  TGAHOST_INIT(info);
+  ASSERT_EQ(tgahostReaderDescribe(reader, &info, &error), TGAHOST_OK) << error.message;
+  EXPECT_EQ(info.width, 64);
+  EXPECT_EQ(info.height, 600);
+  EXPECT_FALSE(ended.load()) << "the description waited for the end";
+  ASSERT_EQ(tgahostReaderStart(reader, nullptr, &error), TGAHOST_OK) << error.message;
+  Pixels rgba(f.rgba.size());
+  int32_t first = 0;
+  int32_t rows = 0;
+  ASSERT_EQ(tgahostReaderReadRows(reader, rgba.data(), rgba.size(), 256, 1, &first, &rows, &error), TGAHOST_OK);
+  EXPECT_EQ(rows, 1);
+  EXPECT_FALSE(ended.load()) << "the first row waited for the end";
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    gotFirst = true;
+  }
+  changed.notify_all();
+  std::size_t done = 256;
+  while (tgahostReaderReadRows(reader, rgba.data() + done, rgba.size() - done, 256, 100, &first, &rows, &error) ==
+             TGAHOST_OK &&
+         rows > 0) {
+    done += static_cast<std::size_t>(rows) * 256;
+  }
+  EXPECT_EQ(done, rgba.size()) << error.message;
+  EXPECT_EQ(rgba, f.rgba);
+  feeder.join();
+  tgahostReaderClose(reader);
+}
 
 // ---------------- The file replaced between description and read
 
