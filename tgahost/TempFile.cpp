@@ -102,6 +102,33 @@ Status TempFile::create(const std::string& output, bool noClobber, std::unique_p
   if (throughLink && !self->targetExisted_) {
     return fileFailure(output, "not written through a symbolic link to a file that does not exist");
   }
+#if !defined(_WIN32)
+  if (throughLink) {
+    // The system decides whether the links may be followed for a write by
+    // this user (fs.protected_symlinks, every permission on the way): the
+    // name is opened for writing, nothing created or truncated, and never
+    // waits on a FIFO. The file replaced is the one that open reached.
+    const int reached = ::open(output.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (reached < 0) {
+      const int error = errno;
+      if (error == ENXIO || error == ENODEV) return fileFailure(output, "cannot replace it (not a regular file)");
+      return fileFailure(output, "cannot write through the symbolic link (" + systemMessage(error) + ")")
+          .tag(statusOfSystemError(error), 0, error);
+    }
+    struct stat opened {};
+    const bool regular = ::fstat(reached, &opened) == 0 && S_ISREG(opened.st_mode);
+    ::close(reached);
+    if (!regular) return fileFailure(output, "cannot replace it (not a regular file)");
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+      return fileFailure(output, "cannot write through the symbolic link (it changed while it was followed)");
+    }
+    self->linkTargetDevice_ = static_cast<unsigned long long>(opened.st_dev);
+    self->linkTargetInode_ = static_cast<unsigned long long>(opened.st_ino);
+    self->targetLeaf_ = pathToUtf8(path.filename());
+    self->throughLink_ = true;
+  }
+#endif
   if (noClobber && (self->targetExisted_ || throughLink)) {
     return fileFailure(output, "already exists (not replaced)").tag(TGAHOST_ERROR_EXISTS);
   }
@@ -222,6 +249,16 @@ bool TempFile::nameHoldsOwnFile() const {
          named.st_ino == inode_;
 #endif
 }
+
+#if !defined(_WIN32)
+bool TempFile::targetHoldsLinkedFile() const {
+  struct stat there {};
+  const int got = folderFd_ >= 0 ? ::fstatat(folderFd_, targetLeaf_.c_str(), &there, AT_SYMLINK_NOFOLLOW)
+                                 : ::lstat(target_.c_str(), &there);
+  return got == 0 && S_ISREG(there.st_mode) && static_cast<unsigned long long>(there.st_dev) == linkTargetDevice_ &&
+         static_cast<unsigned long long>(there.st_ino) == linkTargetInode_;
+}
+#endif
 
 // Only the file created here is removed: a name someone else put in its
 // place is theirs, and a file whose folder was moved is found through the
@@ -396,8 +433,14 @@ Status TempFile::commit() {
     }
     if (error == EEXIST) return fileFailure(output_, "already exists (not replaced)").tag(TGAHOST_ERROR_EXISTS);
     if (error != 0) return failure("cannot rename into place", error);
-  } else if (::rename(path_.c_str(), target_.c_str()) != 0) {
-    return failure("cannot rename into place", errno);
+  } else {
+    if (throughLink_ && !targetHoldsLinkedFile()) {
+      return fileFailure(output_, "the file the symbolic link leads to was replaced meanwhile; nothing was written");
+    }
+    const int renamed = folderFd_ >= 0 && throughLink_
+                            ? ::renameat(folderFd_, leaf_.c_str(), folderFd_, targetLeaf_.c_str())
+                            : ::rename(path_.c_str(), target_.c_str());
+    if (renamed != 0) return failure("cannot rename into place", errno);
   }
 #endif
   committed_ = true;

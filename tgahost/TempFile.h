@@ -12,8 +12,12 @@
 // (device and inode; file index on Windows, where the file is held open
 // without delete sharing). On success it is renamed over the
 // output with the permission bits of the file it replaces (a new file gets
-// 0666 less the umask); an output that is a symbolic link is written through
-// to its target, as cp does. Otherwise it is removed.
+// 0666 less the umask). An output that is a symbolic link is written through
+// to its target exactly when the system lets this user open the name for
+// writing (fs.protected_symlinks and every permission apply, as for cp), and
+// the file replaced must be the one that open reached; a link to nothing is
+// not written through (as cp refuses a dangling link), nor one to a FIFO or
+// device. Otherwise it is removed.
 #pragma once
 
 #include <cstddef>
@@ -83,6 +87,10 @@ class TempFile final : public ByteSink {
   void closeHandle();
   // True when the temporary name still leads to the file created here.
   bool nameHoldsOwnFile() const;
+#if !defined(_WIN32)
+  // True when the target of the output's link is still the file the open in create() reached.
+  bool targetHoldsLinkedFile() const;
+#endif
   void removeOwnFile();
 
   std::string output_;
@@ -110,6 +118,10 @@ class TempFile final : public ByteSink {
   int folderFd_ = -1;  // the folder it was created in, wherever that is moved
   std::string leaf_;
   unsigned long long device_ = 0, inode_ = 0;  // the file created here
+  // An output that is a link: the file its target was when opened for writing, and its name in the folder.
+  bool throughLink_ = false;
+  unsigned long long linkTargetDevice_ = 0, linkTargetInode_ = 0;
+  std::string targetLeaf_;
 #endif
 };
 
