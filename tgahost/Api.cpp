@@ -44,11 +44,7 @@ struct TgaHostInput {
 };
 
 struct TgaHostTemporaryFile {
-  std::string path;
-  TemporaryRegistration registration;
-  ~TgaHostTemporaryFile() {
-    if (!path.empty()) removeQuietly(path);
-  }
+  HeldFile file;
 };
 
 namespace {
@@ -534,7 +530,7 @@ class CallerSource final : public ImageSource {
 // Format of an output: asked for, or by the name's extension.
 Status outputFormat(int asked, const std::string& path, FileFormat& format) {
   switch (asked) {
-    case TGAHOST_FORMAT_BY_NAME: format = formatOf(path); break;
+    case TGAHOST_FORMAT_BY_NAME: format = formatOf(nameForFormat(path)); break;
     case TGAHOST_FORMAT_TGA: format = FileFormat::Tga; break;
     case TGAHOST_FORMAT_PNG: format = FileFormat::Png; break;
     case TGAHOST_FORMAT_PAM: format = FileFormat::Pam; break;
@@ -944,20 +940,14 @@ TGAHOST_API int tgahostCreateTemporaryFile(const char* tag, const char* suffix, 
     if (file == nullptr) return argument("no place for the file given");
     *file = nullptr;
     auto created = std::make_unique<TgaHostTemporaryFile>();
-    // Registered as it is created, before any stop can come between.
-    Status status = createTemporaryFile(tag != nullptr ? tag : "file", suffix != nullptr ? suffix : "", created->path,
-                                        created->registration);
-    if (!status) {
-      created->path.clear();
-      return status;
-    }
-    *file = created.release();
+    Status status = created->file.create(tag != nullptr ? tag : "file", suffix != nullptr ? suffix : "");
+    if (status) *file = created.release();
     return status;
   });
 }
 
 TGAHOST_API const char* tgahostTemporaryFilePath(const TgaHostTemporaryFile* file) {
-  return file != nullptr ? file->path.c_str() : "";
+  return file != nullptr ? file->file.name().c_str() : "";
 }
 
 TGAHOST_API void tgahostRemoveTemporaryFile(TgaHostTemporaryFile* file) { delete file; }

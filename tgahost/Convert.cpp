@@ -377,7 +377,8 @@ Status writeTgaFile(const Module& module, ImageSource& source, TempFile& file, i
 Status convertFile(const Module& module, const std::string& input, const std::string& output,
                    const ConvertOptions& options) {
   const FileFormat from = formatOfContent(input);
-  const FileFormat to = options.outputFormat != FileFormat::Unknown ? options.outputFormat : formatOf(output);
+  const FileFormat to =
+      options.outputFormat != FileFormat::Unknown ? options.outputFormat : formatOf(nameForFormat(output));
   if (to == FileFormat::Unknown) {
     return fileFailure(output, "unknown format (the name should end in .tga, .png, .pam, .ppm, .pgm or .pnm)")
         .tag(TGAHOST_ERROR_UNSUPPORTED);

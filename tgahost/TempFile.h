@@ -93,8 +93,12 @@ class TempFile final : public ByteSink {
 #endif
   void removeOwnFile();
 
+  // Becomes a held file given as the output: written in place through its descriptor.
+  bool adopt(const std::string& output);
+
   std::string output_;
   std::string target_;
+  bool adopted_ = false;
   std::string folder_;
   std::string path_;
   std::string writerName_;     // what nameForWriter gives, when it gives a name
@@ -124,6 +128,43 @@ class TempFile final : public ByteSink {
   std::string targetLeaf_;
 #endif
 };
+
+// A file in the system's temporary folder that a caller stages an output in
+// before copying it to a stream. Made exclusively and held open for its whole
+// life: on Linux it has no name at all (or loses it at once) and is named
+// /proc/self/fd/N of the held descriptor, so that another user of a shared
+// temporary folder has nothing to swap. Given as the output of a save, a
+// conversion or a thumbnail, it is written in place through that descriptor
+// (TempFile::create adopts it): never reopened by a name in the folder, never
+// renamed. Elsewhere (and on Windows, whose temporary folder is the user's
+// own) it is a named file, closed, that a save replaces by rename as any
+// output. Removed when destroyed.
+class HeldFile {
+ public:
+  HeldFile() = default;
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+  // "<temporary folder>/tgatool-<tag>-XXXXXX<suffix>", or the nameless file made as it.
+  Status create(const std::string& tag, const std::string& suffix);
+  // What to open it by, and what to hand a save as its output.
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  std::string madeAs_;  // the name it was made under (gone, when nameless)
+  TemporaryRegistration registration_;
+  bool named_ = false;  // a file with a name in the folder, removed by name at the end
+#if !defined(_WIN32)
+  int fd_ = -1;
+  unsigned long long device_ = 0, inode_ = 0;
+#endif
+};
+
+// The name that says a held file's format (the one it was made under, with
+// its suffix); any other output as it is.
+std::string nameForFormat(const std::string& output);
 
 // The umask of the process, read without changing it where the system allows.
 unsigned processUmask();

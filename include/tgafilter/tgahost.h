@@ -400,8 +400,9 @@ TGAHOST_API int tgahostConvert(TgaHostModule* module, const char* input, const c
 
 /**
  * Writes the postage stamp of the TGA file `input` (the small image its
- * extension area points at) to the PNG file `output`, decoded as the image's
- * own pixels are. A file without a usable stamp gives TGAHOST_ERROR_UNSUPPORTED
+ * extension area points at) to `output` in the format its name says (PNG,
+ * TGA, PAM, PPM, PGM or PNM; another name is refused with
+ * TGAHOST_ERROR_UNSUPPORTED), decoded as the image's own pixels are. A file without a usable stamp gives TGAHOST_ERROR_UNSUPPORTED
  * and a message that says so. `noClobber`: an existing output is refused.
  */
 TGAHOST_API int tgahostSaveThumbnail(TgaHostModule* module, const char* input, const char* output, int32_t noClobber,
@@ -457,11 +458,16 @@ typedef struct TgaHostTemporaryFile TgaHostTemporaryFile;
 /**
  * Creates "<temporary folder>/tgatool-<tag>-XXXXXX<suffix>" exclusively,
  * readable by this user only, for output staged before it is copied to a
- * stream. `tag` and `suffix` may be null.
+ * stream. `tag` and `suffix` may be null. On Linux the file has no name in
+ * the folder and is held open: tgahostTemporaryFilePath gives
+ * /proc/self/fd/N of that descriptor, and tgahostSave, tgahostConvert and
+ * tgahostSaveThumbnail given that path write into this very file through the
+ * descriptor (from its start, its format by `suffix` unless asked for), so
+ * that another user of a shared temporary folder has no name to swap.
  */
 TGAHOST_API int tgahostCreateTemporaryFile(const char* tag, const char* suffix, TgaHostTemporaryFile** file,
                                            TgaHostError* error);
-/** The file's path. */
+/** The name to open the file by and to give a save as its output. */
 TGAHOST_API const char* tgahostTemporaryFilePath(const TgaHostTemporaryFile* file);
 /** Removes the file and frees `file`; null does nothing. */
 TGAHOST_API void tgahostRemoveTemporaryFile(TgaHostTemporaryFile* file);
