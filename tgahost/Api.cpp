@@ -504,7 +504,6 @@ class CallerSource final : public ImageSource {
             Rgba{image.palette[i][0], image.palette[i][1], image.palette[i][2], image.palette[i][3]};
       }
     }
-    self->line_.assign(self->rowBytes(), 0);
     out = std::move(self);
     return Status();
   }
@@ -516,15 +515,22 @@ class CallerSource final : public ImageSource {
       out = image_.pixels + static_cast<std::size_t>(wanted) * image_.stride;
       return Status();
     }
-    if (image_.fetchRow(image_.fetchUser, wanted, line_.data(), line_.size()) != 0) return stoppedByCaller(path_);
-    out = line_.data();
+    // Made at the first fetch, zeroed by the system as it is touched: a wide
+    // image costs its row's memory only when the rows come.
+    if (!line_) line_.reset(static_cast<std::uint8_t*>(std::calloc(std::max<std::size_t>(1, rowBytes()), 1)));
+    if (!line_) return fileFailure(path_, "out of memory for a row").tag(TGAHOST_ERROR_NO_MEMORY);
+    if (image_.fetchRow(image_.fetchUser, wanted, line_.get(), rowBytes()) != 0) return stoppedByCaller(path_);
+    out = line_.get();
     return Status();
   }
 
  private:
   explicit CallerSource(const TgaHostImage& image) : image_(image) {}
   TgaHostImage image_;
-  std::vector<std::uint8_t> line_;
+  struct Free {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<std::uint8_t, Free> line_;
 };
 
 // Format of an output: asked for, or by the name's extension.
@@ -565,12 +571,13 @@ Status save(const Module* module, const std::string& path, const TgaHostImage& i
   FileFormat format = FileFormat::Unknown;
   status = outputFormat(options.format, path, format);
   if (!status) return status;
-  std::unique_ptr<CallerSource> source;
-  status = CallerSource::make(image, path, source);
-  if (!status) return status;
+  // Sizes the format cannot hold are refused before anything is allocated.
   if (format == FileFormat::Tga && (image.width > 0xFFFF || image.height > 0xFFFF)) {
     return argument("a TGA file holds at most 65535 x 65535 pixels");
   }
+  std::unique_ptr<CallerSource> source;
+  status = CallerSource::make(image, path, source);
+  if (!status) return status;
   if (format == FileFormat::Png && !pngSupported()) {
     return fileFailure(path, "PNG support was not built into this library").tag(TGAHOST_ERROR_UNSUPPORTED);
   }
@@ -862,6 +869,10 @@ TGAHOST_API int tgahostConvert(TgaHostModule* module, const char* input, const c
     if (asked.save.rle == 2) convert.rle = false;
     convert.noClobber = asked.save.noClobber != 0;
     convert.sync = asked.save.sync != 0;
+    if (asked.save.metadata != nullptr) {
+      convert.givenMetadata = fieldsOf(*asked.save.metadata);
+      convert.givenMetadata->attributesType = -1;  // the writer's to say, as tgahostSave does
+    }
     if (asked.rowCount > 0 || asked.firstRow > 0) {
       convert.rowsGiven = true;
       convert.firstRow = asked.firstRow;
@@ -886,7 +897,6 @@ TGAHOST_API int tgahostSaveThumbnail(TgaHostModule* module, const char* input, c
                                      TgaHostError* error) {
   return guarded(error, [&] {
     if (input == nullptr || output == nullptr) return argument("no input or no output given");
-    if (!pngSupported()) return fileFailure(output, "PNG support was not built into this library").tag(TGAHOST_ERROR_UNSUPPORTED);
     const Module* bound = nullptr;
     Status status = resolve(module, bound);
     if (!status) return status;

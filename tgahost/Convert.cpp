@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Convert.h"
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -262,15 +264,20 @@ Status writePngFile(ImageSource& source, TempFile& file, const ConvertOptions& o
   writer.setMetadata(pngMetadataOf(options.metadata, options.imageId.data(), options.imageId.size(), softwareName()));
   Status status = writer.open(file, output, static_cast<std::uint32_t>(source.width()),
                               static_cast<std::uint32_t>(source.height()), to, palette, from == Layout::Tga16);
-  std::vector<std::uint8_t> line(static_cast<std::size_t>(source.width()) * static_cast<std::size_t>(bytesPerPixel(to)));
+  // The output row is made with the first row that comes, zeroed by the
+  // system as it is touched: nothing of a wide image's size before then.
+  const std::size_t lineBytes = static_cast<std::size_t>(source.width()) * static_cast<std::size_t>(bytesPerPixel(to));
+  std::unique_ptr<std::uint8_t, void (*)(void*)> line(nullptr, &std::free);
   std::vector<Rgba> scratch;
   const std::size_t width = static_cast<std::size_t>(source.width());
   Progress progress{&options.progress, source.height()};
   if (status) {
     status = source.forEachRow([&](int, const std::uint8_t* row) {
       if (cleanupRequested()) return stopped(output);
-      convertRow(from, row, source.palette(), to, line.data(), width, nullptr, scratch);
-      Status written = writer.writeRow(line.data());
+      if (!line) line.reset(static_cast<std::uint8_t*>(std::calloc(lineBytes, 1)));
+      if (!line) return fileFailure(output, "out of memory for a row").tag(TGAHOST_ERROR_NO_MEMORY);
+      convertRow(from, row, source.palette(), to, line.get(), width, nullptr, scratch);
+      Status written = writer.writeRow(line.get());
       if (written) progress.step();
       return written;
     });
@@ -435,7 +442,7 @@ Status convertFile(const Module& module, const std::string& input, const std::st
     status = source->selectRows(options.firstRow, count);
     if (!status) return status;
   }
-  carried.metadata = source->metadata();
+  carried.metadata = options.givenMetadata ? *options.givenMetadata : source->metadata();
   if (to == FileFormat::Png) return writePngFile(*source, *file, carried);
   if (isNetpbm(to)) {
     const NetpbmType type = to == FileFormat::Pam   ? NetpbmType::Pam

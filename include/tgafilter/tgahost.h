@@ -363,7 +363,8 @@ typedef struct TgaHostSaveOptions {
   int32_t noExtension;  /**< TGA: neither extension area nor footer, descriptor left 0 */
   int32_t noClobber;    /**< an existing output is refused with TGAHOST_ERROR_EXISTS */
   int32_t sync;         /**< flush the output to stable storage before it is committed */
-  const TgaHostMetadata* metadata; /**< fields to carry; null: none but the software and date */
+  const TgaHostMetadata* metadata; /**< fields to carry; null: none but the software and date (tgahostConvert:
+                                        the input's); given, they replace the input's in tgahostConvert */
 } TgaHostSaveOptions;
 
 /**

@@ -748,3 +748,157 @@ TEST(TgaHostApi, ThreadsWorkOnDifferentFilesAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// 128 pixels a row, 24 bits, top-down RLE, declaring 1000 rows but holding
+// the first 300: one run a row, of blue-green-red (y, 2y, 3y).
+Bytes shortRleFile() {
+  Bytes packets;
+  for (int y = 0; y < 300; ++y) {
+    packets.insert(packets.end(), {0xFF, static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(2 * y),
+                                   static_cast<std::uint8_t>(3 * y)});
+  }
+  return tgatest::TgaBuilder().imageType(10).size(128, 1000).depth(24).topDown().withPixels(packets).bytes();
+}
+
+Pixels rgbRowsOfShortFile(int first, int count) {
+  Pixels rgb;
+  for (int y = first; y < first + count; ++y) {
+    for (int x = 0; x < 128; ++x) {
+      rgb.insert(rgb.end(), {static_cast<std::uint8_t>(3 * y), static_cast<std::uint8_t>(2 * y),
+                             static_cast<std::uint8_t>(y)});
+    }
+  }
+  return rgb;
+}
+
+int appendRow(void* user, int32_t, const uint8_t* pixels, size_t bytes) {
+  auto* rows = static_cast<Pixels*>(user);
+  rows->insert(rows->end(), pixels, pixels + bytes);
+  return 0;
+}
+
+}  // namespace
+
+// A band of a file cut short reads into memory exactly when it reads row by
+// row: the rows up to the band's end are in the file; a band past them fails
+// both ways as damaged.
+TEST(TgaHostApi, ABandReadsIntoMemoryWhereverItReadsRowByRow) {
+  tgatest::ScratchDir dir;
+  const std::string path = dir.write("short.tga", shortRleFile());
+  struct Case {
+    int first, count;
+    int status;
+  };
+  const Case cases[] = {{127, 127, TGAHOST_OK}, {0, 300, TGAHOST_OK}, {290, 20, TGAHOST_ERROR_DAMAGED}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + "+" + std::to_string(c.count));
+    TgaHostReadOptions options{};
+    options.layout = TGAHOST_LAYOUT_RGB8;
+    options.firstRow = c.first;
+    options.rowCount = c.count;
+    TgaHostError error{};
+    Pixels byRows;
+    EXPECT_EQ(tgahostReadRows(module(), path.c_str(), &options, &appendRow, &byRows, &error), c.status)
+        << errorText(error);
+    Pixels inMemory(static_cast<std::size_t>(c.count) * 128 * 3, 0xEE);
+    EXPECT_EQ(tgahostReadImage(module(), path.c_str(), &options, inMemory.data(), 128 * 3, &error), c.status)
+        << errorText(error);
+    if (c.status != TGAHOST_OK) continue;
+    EXPECT_TRUE(byRows == rgbRowsOfShortFile(c.first, c.count));
+    EXPECT_TRUE(inMemory == rgbRowsOfShortFile(c.first, c.count));
+  }
+}
+
+// tgahostConvert writes the fields it is given in place of the input's, into
+// a TGA extension area (read here byte by byte) and PNG text.
+TEST(TgaHostApi, ConvertWritesTheMetadataItIsGiven) {
+  tgatest::ScratchDir dir;
+  const std::string input = dir.write("in.tga", kindCases()[0].file.bytes());
+  TgaHostMetadata given{};
+  std::strcpy(given.author, "Given Author");
+  std::strcpy(given.jobName, "job 9");
+  for (const char* name : {"out.tga", "out.png"}) {
+    SCOPED_TRACE(name);
+    const std::string output = dir.file(name);
+    TgaHostConvertOptions options{};
+    options.save.metadata = &given;
+    TgaHostError error{};
+    ASSERT_EQ(tgahostConvert(module(), input.c_str(), output.c_str(), &options, &error), TGAHOST_OK)
+        << errorText(error);
+    if (std::string(name) == "out.tga") {
+      const Bytes file = tgatest::readFile(output);
+      ASSERT_GT(file.size(), 26u + 495u);
+      const std::size_t footer = file.size() - 26;
+      const std::size_t area = file[footer] | file[footer + 1] << 8 | file[footer + 2] << 16 |
+                               static_cast<std::size_t>(file[footer + 3]) << 24;
+      ASSERT_LT(area + 495, file.size());
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(&file[area + 2])), "Given Author");
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(&file[area + 379])), "job 9");
+    } else {
+      // A tEXt chunk: its keyword, a NUL, the text.
+      const Bytes file = tgatest::readFile(output);
+      const std::string bytes(file.begin(), file.end());
+      EXPECT_NE(bytes.find(std::string("tEXtAuthor") + '\0' + "Given Author"), std::string::npos);
+    }
+  }
+}
+
+#if defined(__linux__)
+namespace {
+
+long long residentKiB() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  char line[256];
+  long long kib = -1;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::strncmp(line, "VmRSS:", 6) == 0) kib = std::atoll(line + 6);
+  }
+  std::fclose(status);
+  return kib;
+}
+
+struct FirstFetch {
+  int calls = 0;
+  long long residentKiB = -1;
+};
+
+int recordFirstFetch(void* user, int32_t, uint8_t*, size_t) {
+  auto* seen = static_cast<FirstFetch*>(user);
+  if (seen->calls++ == 0) seen->residentKiB = residentKiB();
+  return 1;  // stop there
+}
+
+}  // namespace
+
+// A size the output format cannot hold is refused before any row buffer is
+// made, and a wide PNG save touches no row's worth of memory before the
+// caller's first row comes.
+TEST(TgaHostApi, SavesRefuseSizesTheFormatCannotHoldAndTouchNoRowBeforeItComes) {
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) {
+    GTEST_SKIP() << "under valgrind, calloc itself touches every byte";
+  }
+  tgatest::ScratchDir dir;
+  FirstFetch seen;
+  TgaHostImage image{};
+  image.layout = TGAHOST_LAYOUT_RGBA8;
+  image.fetchRow = &recordFirstFetch;
+  image.fetchUser = &seen;
+  image.width = 0x7FFFFFFF;
+  image.height = 1;
+  TgaHostError error{};
+  EXPECT_EQ(tgahostSave(module(), dir.file("wide.tga").c_str(), &image, nullptr, &error), TGAHOST_ERROR_ARGUMENT);
+  EXPECT_NE(std::string(error.message).find("at most 65535 x 65535"), std::string::npos) << error.message;
+  EXPECT_EQ(seen.calls, 0);
+
+  image.width = 100 * 1000 * 1000;  // 400 MB a row
+  const long long before = residentKiB();
+  EXPECT_NE(tgahostSave(module(), dir.file("wide.png").c_str(), &image, nullptr, &error), TGAHOST_OK);
+  ASSERT_EQ(seen.calls, 1) << error.message;
+  EXPECT_LT(seen.residentKiB - before, 64 * 1024) << "KiB resident before the first row was fetched";
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+#endif
