@@ -1572,6 +1572,7 @@ TEST_F(ToolTest, InfoTellsKindAlphaAndOriginFromTheHeader) {
     int descriptor;  // bits 0-3 alpha, 4-5 origin; -1: as the fixture writes it
     std::string line;   // a part of the line
     std::string scanned;  // "alpha used: ..." after --scan
+    int attributesType = -1;  // with an extension area holding it; -1: none
   };
   std::vector<Case> cases;
   TgaFixture f;
@@ -1590,12 +1591,17 @@ TEST_F(ToolTest, InfoTellsKindAlphaAndOriginFromTheHeader) {
   f.pixels = {0x00, 0x7C, 0xE0, 0x03};
   cases.push_back({"16-bit 5-5-5, top-right", f, 0x31, "16 bits, true color 5-5-5, alpha bits: 1, alpha used: "
                    "unknown, origin: top-right", "alpha used: no"});
+  // The alpha bit clear (transparent) in one pixel, set in the other.
+  f.pixels = {0x00, 0x7C, 0xE0, 0x83};
+  cases.push_back({"16-bit 5-5-5, one pixel transparent", f, 0x01, "alpha bits: 1", "alpha used: yes"});
   f.depth = 32;
   f.pixels = {1, 2, 3, 0, 4, 5, 6, 0};
   cases.push_back({"32-bit, alpha 0 everywhere, bottom-right", f, 0x18, "32 bits, true color, alpha bits: 8, alpha "
                    "used: unknown, origin: bottom-right", "alpha used: no"});
   f.pixels = {1, 2, 3, 0, 4, 5, 6, 255};
   cases.push_back({"32-bit with alpha", f, 0x08, "origin: bottom-left", "alpha used: yes"});
+  // Attributes type 2: the fourth byte is not alpha, whatever it holds.
+  cases.push_back({"32-bit, attributes type 2", f, 0x08, "origin: bottom-left", "alpha used: no", 2});
   f.kind = Kind::ColorMapped;
   f.depth = 8;
   f.mapEntryBits = 32;
@@ -1609,6 +1615,18 @@ TEST_F(ToolTest, InfoTellsKindAlphaAndOriginFromTheHeader) {
     SCOPED_TRACE(c.name);
     Bytes bytes = makeTga(c.fixture);
     if (c.descriptor >= 0) bytes[17] = static_cast<std::uint8_t>(c.descriptor);
+    if (c.attributesType >= 0) {
+      const std::size_t areaAt = bytes.size();
+      Bytes area(495, 0);
+      area[0] = 495 & 0xFF;
+      area[1] = 495 >> 8;
+      area[494] = static_cast<std::uint8_t>(c.attributesType);
+      bytes.insert(bytes.end(), area.begin(), area.end());
+      for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(areaAt >> (8 * i)));
+      bytes.insert(bytes.end(), 4, 0);
+      const char signature[] = "TRUEVISION-XFILE.";
+      bytes.insert(bytes.end(), signature, signature + sizeof signature);
+    }
     const std::string path = write("in.tga", bytes);
     const RunResult plain = run({"info", path});
     EXPECT_EQ(plain.exitCode, 0) << plain.err;
