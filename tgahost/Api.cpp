@@ -19,6 +19,7 @@
 #include "Cleanup.h"
 #include "Convert.h"
 #include "Describe.h"
+#include "Extension.h"
 #include "InfoReport.h"
 #include "Inputs.h"
 #include "Module.h"
@@ -557,6 +558,18 @@ Status outputFormat(int asked, const std::string& path, FileFormat& format) {
   return Status();
 }
 
+// A caller's text for a TGA file must fit as it is (Latin-1, the fields'
+// sizes): refused with the reason rather than written otherwise. The
+// software field is the writer's own.
+Status checkTextFits(const std::string& path, ExtensionFields fields) {
+  fields.software.clear();
+  const std::vector<std::string> losses = textFieldLosses(fields);
+  if (losses.empty()) return Status();
+  std::string why = losses.front();
+  why = why.substr(0, why.rfind(" ("));
+  return fileFailure(path, "metadata: " + why).tag(TGAHOST_ERROR_ARGUMENT);
+}
+
 Status checkSaveOptions(const TgaHostSaveOptions& options) {
   if (options.depth != 0 && options.depth != 8 && options.depth != 16 && options.depth != 24 && options.depth != 32) {
     return argument("depth " + std::to_string(options.depth) + " is not 8, 16, 24 or 32");
@@ -590,6 +603,10 @@ Status save(const Module* module, const std::string& path, const TgaHostImage& i
   if (options.metadata != nullptr) {
     convert.metadata = fieldsOf(*options.metadata);
     convert.metadata.attributesType = -1;  // the writer's to say
+    if (format == FileFormat::Tga && !convert.noExtension) {
+      status = checkTextFits(path, convert.metadata);
+      if (!status) return status;
+    }
   }
   if (format == FileFormat::Png) return writePngFile(*source, *file, convert);
   const int depth = options.depth != 0 ? options.depth : defaultTgaDepth(source->layout());
@@ -872,6 +889,10 @@ TGAHOST_API int tgahostConvert(TgaHostModule* module, const char* input, const c
     if (asked.save.metadata != nullptr) {
       convert.givenMetadata = fieldsOf(*asked.save.metadata);
       convert.givenMetadata->attributesType = -1;  // the writer's to say, as tgahostSave does
+      if (convert.outputFormat == FileFormat::Tga && !convert.noExtension) {
+        status = checkTextFits(output, *convert.givenMetadata);
+        if (!status) return status;
+      }
     }
     if (asked.rowCount > 0 || asked.firstRow > 0) {
       convert.rowsGiven = true;

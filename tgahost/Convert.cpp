@@ -170,6 +170,10 @@ Status finishTga(TempFile& file, int depth, bool alpha, const ConvertOptions& op
   fields.softwareVersion = softwareVersionNumber();
   fields.softwareLetter = ' ';
   fields.attributesType = alpha ? 3 : options.attributesTypeWithoutAlpha;
+  // Text the input carried that a TGA file cannot hold as it is: written as it fits, and said.
+  if (options.warn) {
+    for (const std::string& loss : textFieldLosses(fields)) options.warn(file.output() + ": " + loss);
+  }
   std::string error;
   if (!dateOfWriting(fields, error)) return fileFailure(file.output(), error).tag(TGAHOST_ERROR_ARGUMENT);
   std::uint64_t size = 0;

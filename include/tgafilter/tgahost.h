@@ -146,19 +146,20 @@ typedef enum TgaHostAlphaKind {
 /** The TGA 2.0 extension area and what the footer points at. Strings are UTF-8 (bytes above 127 read as Latin-1), trailing spaces and NULs removed. */
 typedef struct TgaHostMetadata {
   int32_t present;               /**< the file has a footer and an extension area */
-  char author[41];               /**< the author's name */
-  char comments[325];            /**< the four comment lines joined with '\n', empty lines at the end dropped */
+  char author[81];               /**< the author's name: UTF-8 of the file's 40 Latin-1 bytes at most */
+  char comments[644];            /**< the four comment lines (80 Latin-1 bytes each) as UTF-8, joined with '\n',
+                                      empty lines at the end dropped */
   int32_t year;                  /**< the date and time of saving; 0 when unset */
   int32_t month;                 /**< 1 to 12; 0 when unset */
   int32_t day;                   /**< 1 to 31; 0 when unset */
   int32_t hour;                  /**< 0 to 23 */
   int32_t minute;                /**< 0 to 59 */
   int32_t second;                /**< 0 to 59 */
-  char jobName[41];              /**< the job's name */
+  char jobName[81];              /**< the job's name (UTF-8; 40 Latin-1 bytes in the file) */
   int32_t jobHours;              /**< the job's time: hours */
   int32_t jobMinutes;            /**< minutes */
   int32_t jobSeconds;            /**< seconds */
-  char software[41];             /**< the software that wrote the file */
+  char software[81];             /**< the software that wrote the file (UTF-8; 40 Latin-1 bytes in the file) */
   int32_t softwareVersion;       /**< times 100 (4.10 is 410); 0 when unset */
   char softwareLetter;           /**< ' ' when unset */
   uint32_t keyColor;             /**< A:R:G:B, as stored */

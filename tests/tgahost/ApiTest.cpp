@@ -902,3 +902,138 @@ TEST(TgaHostApi, SavesRefuseSizesTheFormatCannotHoldAndTouchNoRowBeforeItComes) 
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 #endif
+
+namespace {
+
+// A 1 x 1 24-bit file whose extension area holds `author` (40 bytes at most)
+// and the four comment lines as given, byte for byte.
+Bytes fileWithText(const Bytes& author, const std::vector<Bytes>& lines) {
+  Bytes file = tgatest::TgaBuilder().imageType(2).size(1, 1).depth(24).withPixels({1, 2, 3}).bytes();
+  const std::size_t areaAt = file.size();
+  Bytes area(495, 0);
+  area[0] = 495 & 0xFF;
+  area[1] = 495 >> 8;
+  std::copy(author.begin(), author.end(), area.begin() + 2);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::copy(lines[i].begin(), lines[i].end(), area.begin() + 43 + static_cast<std::ptrdiff_t>(81 * i));
+  }
+  file.insert(file.end(), area.begin(), area.end());
+  for (int i = 0; i < 4; ++i) file.push_back(static_cast<std::uint8_t>(areaAt >> (8 * i)));
+  file.insert(file.end(), 4, 0);
+  const char signature[] = "TRUEVISION-XFILE.";
+  file.insert(file.end(), signature, signature + sizeof signature);
+  return file;
+}
+
+// The extension area of a file tgatool wrote, by its footer.
+Bytes areaOf(const Bytes& file) {
+  const std::size_t footer = file.size() - 26;
+  const std::size_t at = file[footer] | file[footer + 1] << 8 | file[footer + 2] << 16 |
+                         static_cast<std::size_t>(file[footer + 3]) << 24;
+  return Bytes(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(at + 495));
+}
+
+std::string repeated(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+}  // namespace
+
+// Latin-1 text is whole in the record (40 bytes of 0xE9 are 40 characters,
+// 80 bytes of UTF-8), and comes back byte for byte through TGA -> TGA, the
+// comment lines as the file held them, a line feed inside one included.
+TEST(TgaHostApi, LatinOneTextIsKeptWholeAndCommentLinesAsTheFileHeldThem) {
+  tgatest::ScratchDir dir;
+  const Bytes author(40, 0xE9);
+  const std::vector<Bytes> lines = {{'o', 'n', 'e', '\n', 't', 'w', 'o'}, {'t', 'h', 'r', 'e', 'e'}, {}, {'f', 'o', 'u', 'r'}};
+  const std::string input = dir.write("latin.tga", fileWithText(author, lines));
+  TgaHostInfo info{};
+  TgaHostError error{};
+  ASSERT_EQ(tgahostDescribe(module(), input.c_str(), &info, &error), TGAHOST_OK) << errorText(error);
+  EXPECT_EQ(std::string(info.metadata.author), repeated("\xC3\xA9", 40));
+  EXPECT_EQ(std::string(info.metadata.comments), "one\ntwo\nthree\n\nfour");
+
+  const std::string copy = dir.file("copy.tga");
+  ASSERT_EQ(tgahostConvert(module(), input.c_str(), copy.c_str(), nullptr, &error), TGAHOST_OK) << errorText(error);
+  const Bytes area = areaOf(tgatest::readFile(copy));
+  EXPECT_EQ(Bytes(area.begin() + 2, area.begin() + 43), [&] {
+    Bytes field = author;
+    field.push_back(0);
+    return field;
+  }());
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE("comment line " + std::to_string(i + 1));
+    Bytes field = lines[i];
+    field.resize(81, 0);
+    const auto start = area.begin() + 43 + static_cast<std::ptrdiff_t>(81 * i);
+    EXPECT_EQ(Bytes(start, start + 81), field);
+  }
+}
+
+// A caller's UTF-8 text is written as Latin-1 within the field's 40 bytes;
+// text that does not fit so is refused with the reason, and text a PNG
+// carried into a TGA is cut with a warning.
+TEST(TgaHostApi, TextIsWrittenAsLatinOneAndWhatDoesNotFitIsSaid) {
+  tgatest::ScratchDir dir;
+  const uint8_t pixel[3] = {1, 2, 3};
+  TgaHostImage image{};
+  image.width = 1;
+  image.height = 1;
+  image.layout = TGAHOST_LAYOUT_RGB8;
+  image.pixels = pixel;
+  image.stride = 3;
+  struct Case {
+    std::string author;
+    int status;
+    std::string why;
+    Bytes written;  // the author field's text bytes
+  };
+  const Case cases[] = {
+      {repeated("\xC3\xA9", 40), TGAHOST_OK, "", Bytes(40, 0xE9)},
+      {"\xE2\x82\xAC", TGAHOST_ERROR_ARGUMENT, "metadata: author has characters outside Latin-1, the only text a TGA file holds", {}},
+      {std::string(41, 'a'), TGAHOST_ERROR_ARGUMENT, "metadata: author is 41 characters; a TGA file holds 40", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.author);
+    TgaHostMetadata metadata{};
+    std::strcpy(metadata.author, c.author.c_str());
+    TgaHostSaveOptions options{};
+    options.metadata = &metadata;
+    const std::string path = dir.file("text.tga");
+    std::filesystem::remove(path);
+    TgaHostError error{};
+    EXPECT_EQ(tgahostSave(module(), path.c_str(), &image, &options, &error), c.status) << errorText(error);
+    if (c.status != TGAHOST_OK) {
+      EXPECT_EQ(std::string(error.message), path + ": " + c.why);
+      EXPECT_FALSE(std::filesystem::exists(path));
+      continue;
+    }
+    const Bytes area = areaOf(tgatest::readFile(path));
+    EXPECT_EQ(Bytes(area.begin() + 2, area.begin() + 2 + static_cast<std::ptrdiff_t>(c.written.size())), c.written);
+    EXPECT_EQ(area[2 + c.written.size()], 0);
+  }
+
+  // A PNG holds a longer author; into a TGA it is cut to 40, and said.
+  TgaHostMetadata metadata{};
+  std::strcpy(metadata.author, std::string(50, 'b').c_str());
+  TgaHostSaveOptions options{};
+  options.metadata = &metadata;
+  const std::string png = dir.file("long.png");
+  TgaHostError error{};
+  ASSERT_EQ(tgahostSave(module(), png.c_str(), &image, &options, &error), TGAHOST_OK) << errorText(error);
+  std::vector<std::string> warnings;
+  TgaHostConvertOptions convert{};
+  convert.warning = [](void* user, const char* message) { static_cast<std::vector<std::string>*>(user)->push_back(message); };
+  convert.warningUser = &warnings;
+  const std::string tga = dir.file("from-png.tga");
+  ASSERT_EQ(tgahostConvert(module(), png.c_str(), tga.c_str(), &convert, &error), TGAHOST_OK) << errorText(error);
+  EXPECT_EQ(warnings, std::vector<std::string>{tga + ": author is 50 characters; a TGA file holds 40 (cut)"});
+  const Bytes area = areaOf(tgatest::readFile(tga));
+  EXPECT_EQ(Bytes(area.begin() + 2, area.begin() + 43), [] {
+    Bytes field(40, 'b');
+    field.push_back(0);
+    return field;
+  }());
+}
