@@ -237,10 +237,16 @@ std::vector<std::string> textFieldLosses(const ExtensionFields& f) {
   check("software", f.software, kTextField - 1);
   const std::vector<std::string> lines = commentLinesOf(f);
   for (std::size_t i = 0; i < lines.size() && i < 4; ++i) {
-    check("comment line " + std::to_string(i + 1), lines[i], kCommentLine - 1);
+    // Appended piece by piece: GCC 12 warns falsely about a literal + std::to_string.
+    std::string name = "comment line ";
+    name += std::to_string(i + 1);
+    check(name, lines[i], kCommentLine - 1);
   }
   if (lines.size() > 4) {
-    losses.push_back("comments are " + std::to_string(lines.size()) + " lines; a TGA file holds 4 (the rest dropped)");
+    std::string loss = "comments are ";
+    loss += std::to_string(lines.size());
+    loss += " lines; a TGA file holds 4 (the rest dropped)";
+    losses.push_back(loss);
   }
   return losses;
 }
