@@ -23,7 +23,10 @@ int runThumbnail(TgaHostModule* module, const CommandLine& line) {
     const std::string byName = output == "-" ? std::string() : formatNameOf(output);
     std::string suffix = ".png";
     if (byName == "TGA") suffix = ".tga";
-    if (byName == "PAM" || byName == "PPM" || byName == "PGM" || byName == "netpbm") suffix = ".pam";
+    if (byName == "PAM") suffix = ".pam";
+    if (byName == "PPM") suffix = ".ppm";
+    if (byName == "PGM") suffix = ".pgm";
+    if (byName == "netpbm") suffix = ".pnm";
     status = staged.create("thumbnail", suffix);
     if (!status) status = fileFailure(output == "-" ? "standard output" : output, "cannot stage the output: " + status.message());
     target = staged.path();
