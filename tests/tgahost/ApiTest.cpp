@@ -24,6 +24,7 @@
 #include "TestFiles.h"
 #include "TgaBuilder.h"
 #include "ToolFixtures.h"
+#include "UnderValgrind.h"
 #include "tgahost.h"
 
 #ifndef TGA_MODULE_PATH
@@ -883,10 +884,6 @@ int recordFirstFetch(void* user, int32_t, uint8_t*, size_t) {
 // made, and a wide PNG save touches no row's worth of memory before the
 // caller's first row comes.
 TEST(TgaHostApi, SavesRefuseSizesTheFormatCannotHoldAndTouchNoRowBeforeItComes) {
-  const char* preload = std::getenv("LD_PRELOAD");
-  if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) {
-    GTEST_SKIP() << "under valgrind, calloc itself touches every byte";
-  }
   tgatest::ScratchDir dir;
   FirstFetch seen;
   TgaHostImage image{};
@@ -900,6 +897,7 @@ TEST(TgaHostApi, SavesRefuseSizesTheFormatCannotHoldAndTouchNoRowBeforeItComes) 
   EXPECT_NE(std::string(error.message).find("at most 65535 x 65535"), std::string::npos) << error.message;
   EXPECT_EQ(seen.calls, 0);
 
+  if (tooltest::underValgrind()) GTEST_SKIP() << "under valgrind, calloc itself touches every byte";
   image.width = 100 * 1000 * 1000;  // 400 MB a row
   const long long before = residentKiB();
   EXPECT_NE(tgahostSave(module(), dir.file("wide.png").c_str(), &image, nullptr, &error), TGAHOST_OK);
