@@ -375,7 +375,7 @@ std::optional<UsageError> parseCommandLine(const std::vector<std::string>& args,
   if (line.help || line.version) return std::nullopt;
   if (line.command == "convert") return checkConvert(raw, line);
   if (line.command == "thumbnail" && line.files.size() != 2) {
-    return UsageError{"thumbnail wants a TGA file and a PNG file to write its postage stamp to", line.command};
+    return UsageError{"thumbnail wants a TGA file and a file to write its postage stamp to", line.command};
   }
   return std::nullopt;
 }

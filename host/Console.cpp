@@ -7,6 +7,31 @@
 
 namespace tgatool {
 
+namespace {
+
+// The bytes of the well-formed UTF-8 character at `at` (2 to 4), or 0.
+std::size_t utf8SequenceLength(const std::string& text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
+  else if (lead >= 0xF0 && lead <= 0xF4) length = 4;
+  else return 0;
+  if (lead == 0xE0) low = 0xA0;   // no overlong forms
+  if (lead == 0xED) high = 0x9F;  // no surrogates
+  if (lead == 0xF0) low = 0x90;
+  if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+  if (at + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[at + k]);
+    if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
 std::string printable(const std::string& text) {
   std::string out;
   out.reserve(text.size());
@@ -19,16 +44,27 @@ std::string printable(const std::string& text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     const auto byte = static_cast<unsigned char>(c);
-    // The C1 controls (U+0080 to U+009F, UTF-8 C2 80 to C2 9F) act on a
-    // terminal as the C0 ones do (U+009B starts a control sequence): both bytes escaped.
-    if (byte == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) {
+    if (byte >= 0x80) {
+      const std::size_t length = utf8SequenceLength(text, i);
+      // The C1 controls (U+0080 to U+009F, UTF-8 C2 80 to C2 9F) act on a
+      // terminal as the C0 ones do (U+009B starts a control sequence): both bytes escaped.
+      const bool c1 = length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+      if (length > 0 && !c1) {
+        out.append(text, i, length);
+        i += length - 1;
+        continue;
+      }
+      if (c1) {
         escape(byte);
-        escape(next);
+        escape(static_cast<unsigned char>(text[i + 1]));
         ++i;
         continue;
       }
+      // A byte of no UTF-8 character: one of 0x80 to 0x9F is a C1 control
+      // to a terminal that reads bytes (0x9B a control sequence); others pass.
+      if (byte <= 0x9F) escape(byte);
+      else out += c;
+      continue;
     }
     if (byte >= 0x20 && byte != 0x7F) {
       out += c;

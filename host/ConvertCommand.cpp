@@ -19,6 +19,13 @@
 #include "Streams.h"
 #include "System.h"
 
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace tgatool {
 
 namespace {
@@ -160,11 +167,17 @@ bool sameFile(const std::string& a, const std::string& b) {
 }
 
 // One name for the spellings of a path: absolute, normalized, with the
-// symbolic links that exist resolved.
+// symbolic links that exist resolved; on Windows, whose file systems match
+// names regardless of case, in lower case (photo.png and PHOTO.png are one file).
 fs::path pathKey(const std::string& file) {
   std::error_code error;
   fs::path key = fs::weakly_canonical(pathFromUtf8(file), error);
   if (error) key = fs::absolute(pathFromUtf8(file), error).lexically_normal();
+#if defined(_WIN32)
+  std::wstring folded = key.wstring();
+  if (!folded.empty()) CharLowerBuffW(folded.data(), static_cast<DWORD>(folded.size()));
+  key = fs::path(folded);
+#endif
   return key;
 }
 

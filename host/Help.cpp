@@ -90,10 +90,11 @@ const HelpText kConvert = {
     "rows of a large file. With -n an input whose output exists is skipped.\n"};
 
 const HelpText kThumbnail = {
-    "tgatool thumbnail IN OUT.png",
-    "  thumbnail IN OUT.png  write the file's own postage stamp as a PNG\n",
-    "Writes the postage stamp that a TGA file's extension area points at to a PNG\n"
-    "file, decoded as the image's own pixels are.",
+    "tgatool thumbnail IN OUT",
+    "  thumbnail IN OUT      write the file's own postage stamp (PNG, TGA, netpbm)\n",
+    "Writes the postage stamp that a TGA file's extension area points at, decoded\n"
+    "as the image's own pixels are, in the format OUT's name says (.png, .tga,\n"
+    ".pam, .ppm, .pgm, .pnm). OUT - is standard output, which gets a PNG.",
     "A file without one is reported on standard error, and the exit status is\n"
     "then 1.\n"};
 

@@ -13,18 +13,45 @@ int runThumbnail(TgaHostModule* module, const CommandLine& line) {
   const std::string& output = line.files[1];
   Input input;
   Status status = input.open(file);
+  // Standard output and streams get the finished file copied into them, as
+  // convert does: staged in a held temporary file of the format to write
+  // (a stream's own name's, else PNG).
+  const bool streamed = output == "-" || isStream(output);
+  TemporaryFile staged;
+  std::string target = output;
+  if (status && streamed) {
+    const std::string byName = output == "-" ? std::string() : formatNameOf(output);
+    std::string suffix = ".png";
+    if (byName == "TGA") suffix = ".tga";
+    if (byName == "PAM") suffix = ".pam";
+    if (byName == "PPM") suffix = ".ppm";
+    if (byName == "PGM") suffix = ".pgm";
+    if (byName == "netpbm") suffix = ".pnm";
+    status = staged.create("thumbnail", suffix);
+    if (!status) status = fileFailure(output == "-" ? "standard output" : output, "cannot stage the output: " + status.message());
+    target = staged.path();
+  }
   if (status) {
     TgaHostError error;
     const std::string path = input.path();
-    status = fromLibrary(tgahostSaveThumbnail(module, path.c_str(), output.c_str(), line.noClobber ? 1 : 0, &error),
+    status = fromLibrary(tgahostSaveThumbnail(module, path.c_str(), target.c_str(), line.noClobber && !streamed ? 1 : 0,
+                                              &error),
                          error);
+    if (!status && streamed) {
+      const std::string shown = output == "-" ? "standard output" : output;
+      const std::string f = replaceAll(status.file(), target, shown);
+      status = f.empty() ? Status::failure(replaceAll(status.what(), target, shown))
+                         : Status::failure(f, replaceAll(status.what(), target, shown));
+    }
+    if (status && streamed) status = output == "-" ? copyToStandardOutput(target) : copyToStream(target, output);
   }
   status = explainInputFailure(status, input, "TGA");
   if (!status) {
     console.error(status.message());
     return ExitFileFailed;
   }
-  console.detail("wrote the postage stamp of " + displayName(file) + " to " + output);
+  console.detail("wrote the postage stamp of " + displayName(file) + " to " +
+                 (output == "-" ? std::string("standard output") : output));
   return ExitOk;
 }
 

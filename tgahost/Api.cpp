@@ -19,6 +19,7 @@
 #include "Cleanup.h"
 #include "Convert.h"
 #include "Describe.h"
+#include "Extension.h"
 #include "InfoReport.h"
 #include "Inputs.h"
 #include "Module.h"
@@ -46,11 +47,7 @@ struct TgaHostInput {
 };
 
 struct TgaHostTemporaryFile {
-  std::string path;
-  TemporaryRegistration registration;
-  ~TgaHostTemporaryFile() {
-    if (!path.empty()) removeQuietly(path);
-  }
+  HeldFile file;
 };
 
 namespace {
@@ -824,7 +821,6 @@ class CallerSource final : public ImageSource {
             Rgba{image.palette[i][0], image.palette[i][1], image.palette[i][2], image.palette[i][3]};
       }
     }
-    self->line_.assign(self->rowBytes(), 0);
     out = std::move(self);
     return Status();
   }
@@ -836,21 +832,28 @@ class CallerSource final : public ImageSource {
       out = image_.pixels + static_cast<std::size_t>(wanted) * image_.stride;
       return Status();
     }
-    if (image_.fetchRow(image_.fetchUser, wanted, line_.data(), line_.size()) != 0) return stoppedByCaller(path_);
-    out = line_.data();
+    // Made at the first fetch, zeroed by the system as it is touched: a wide
+    // image costs its row's memory only when the rows come.
+    if (!line_) line_.reset(static_cast<std::uint8_t*>(std::calloc(std::max<std::size_t>(1, rowBytes()), 1)));
+    if (!line_) return fileFailure(path_, "out of memory for a row").tag(TGAHOST_ERROR_NO_MEMORY);
+    if (image_.fetchRow(image_.fetchUser, wanted, line_.get(), rowBytes()) != 0) return stoppedByCaller(path_);
+    out = line_.get();
     return Status();
   }
 
  private:
   explicit CallerSource(const TgaHostImage& image) : image_(image) {}
   TgaHostImage image_;
-  std::vector<std::uint8_t> line_;
+  struct Free {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<std::uint8_t, Free> line_;
 };
 
 // Format of an output: asked for, or by the name's extension.
 Status outputFormat(int asked, const std::string& path, FileFormat& format) {
   switch (asked) {
-    case TGAHOST_FORMAT_BY_NAME: format = formatOf(path); break;
+    case TGAHOST_FORMAT_BY_NAME: format = formatOf(nameForFormat(path)); break;
     case TGAHOST_FORMAT_TGA: format = FileFormat::Tga; break;
     case TGAHOST_FORMAT_PNG: format = FileFormat::Png; break;
     case TGAHOST_FORMAT_PAM: format = FileFormat::Pam; break;
@@ -869,6 +872,18 @@ Status outputFormat(int asked, const std::string& path, FileFormat& format) {
         .tag(TGAHOST_ERROR_UNSUPPORTED);
   }
   return Status();
+}
+
+// A caller's text for a TGA file must fit as it is (Latin-1, the fields'
+// sizes): refused with the reason rather than written otherwise. The
+// software field is the writer's own.
+Status checkTextFits(const std::string& path, ExtensionFields fields) {
+  fields.software.clear();
+  const std::vector<std::string> losses = textFieldLosses(fields);
+  if (losses.empty()) return Status();
+  std::string why = losses.front();
+  why = why.substr(0, why.rfind(" ("));
+  return fileFailure(path, "metadata: " + why).tag(TGAHOST_ERROR_ARGUMENT);
 }
 
 Status checkSaveOptions(const TgaHostSaveOptions& options) {
@@ -896,12 +911,13 @@ Status saveTo(const Module* module, const std::string& path, const TgaHostImage&
     status = outputFormat(options.format, path, format);
     if (!status) return status;
   }
-  std::unique_ptr<CallerSource> source;
-  status = CallerSource::make(image, path, source);
-  if (!status) return status;
+  // Sizes the format cannot hold are refused before anything is allocated.
   if (format == FileFormat::Tga && (image.width > 0xFFFF || image.height > 0xFFFF)) {
     return argument("a TGA file holds at most 65535 x 65535 pixels");
   }
+  std::unique_ptr<CallerSource> source;
+  status = CallerSource::make(image, path, source);
+  if (!status) return status;
   if (format == FileFormat::Png && !pngSupported()) {
     return fileFailure(path, "PNG support was not built into this library").tag(TGAHOST_ERROR_UNSUPPORTED);
   }
@@ -913,6 +929,10 @@ Status saveTo(const Module* module, const std::string& path, const TgaHostImage&
   if (options.metadata != nullptr) {
     convert.metadata = fieldsOf(covered(options.metadata));
     convert.metadata.attributesType = -1;  // the writer's to say
+    if (format == FileFormat::Tga && !convert.noExtension) {
+      status = checkTextFits(path, convert.metadata);
+      if (!status) return status;
+    }
   }
   if (format == FileFormat::Png) return writePngFile(*source, *file, convert);
   if (isNetpbm(format)) {
@@ -1218,6 +1238,14 @@ TGAHOST_API int tgahostConvert(TgaHostModule* module, const char* input, const c
     if (asked.save.rle == 2) convert.rle = false;
     convert.noClobber = asked.save.noClobber != 0;
     convert.sync = asked.save.sync != 0;
+    if (asked.save.metadata != nullptr) {
+      convert.givenMetadata = fieldsOf(covered(asked.save.metadata));
+      convert.givenMetadata->attributesType = -1;  // the writer's to say, as tgahostSave does
+      if (convert.outputFormat == FileFormat::Tga && !convert.noExtension) {
+        status = checkTextFits(output, *convert.givenMetadata);
+        if (!status) return status;
+      }
+    }
     if (asked.rowCount > 0 || asked.firstRow > 0) {
       convert.rowsGiven = true;
       convert.firstRow = asked.firstRow;
@@ -1242,7 +1270,6 @@ TGAHOST_API int tgahostSaveThumbnail(TgaHostModule* module, const char* input, c
                                      TgaHostError* error) {
   return guarded(error, [&] {
     if (input == nullptr || output == nullptr) return argument("no input or no output given");
-    if (!pngSupported()) return fileFailure(output, "PNG support was not built into this library").tag(TGAHOST_ERROR_UNSUPPORTED);
     const Module* bound = nullptr;
     Status status = resolve(module, bound);
     if (!status) return status;
@@ -1296,20 +1323,14 @@ TGAHOST_API int tgahostCreateTemporaryFile(const char* tag, const char* suffix, 
     if (file == nullptr) return argument("no place for the file given");
     *file = nullptr;
     auto created = std::make_unique<TgaHostTemporaryFile>();
-    // Registered as it is created, before any stop can come between.
-    Status status = createTemporaryFile(tag != nullptr ? tag : "file", suffix != nullptr ? suffix : "", created->path,
-                                        created->registration);
-    if (!status) {
-      created->path.clear();
-      return status;
-    }
-    *file = created.release();
+    Status status = created->file.create(tag != nullptr ? tag : "file", suffix != nullptr ? suffix : "");
+    if (status) *file = created.release();
     return status;
   });
 }
 
 TGAHOST_API const char* tgahostTemporaryFilePath(const TgaHostTemporaryFile* file) {
-  return file != nullptr ? file->path.c_str() : "";
+  return file != nullptr ? file->file.name().c_str() : "";
 }
 
 TGAHOST_API void tgahostRemoveTemporaryFile(TgaHostTemporaryFile* file) { delete file; }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Convert.h"
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -169,6 +171,10 @@ Status finishTga(OutputFile& file, int depth, bool alpha, const ConvertOptions& 
   fields.softwareVersion = softwareVersionNumber();
   fields.softwareLetter = ' ';
   fields.attributesType = alpha ? 3 : options.attributesTypeWithoutAlpha;
+  // Text the input carried that a TGA file cannot hold as it is: written as it fits, and said.
+  if (options.warn) {
+    for (const std::string& loss : textFieldLosses(fields)) options.warn(file.output() + ": " + loss);
+  }
   std::string error;
   if (!dateOfWriting(fields, error)) return fileFailure(file.output(), error).tag(TGAHOST_ERROR_ARGUMENT);
   std::uint64_t size = 0;
@@ -263,15 +269,20 @@ Status writePngFile(ImageSource& source, OutputFile& file, const ConvertOptions&
   writer.setMetadata(pngMetadataOf(options.metadata, options.imageId.data(), options.imageId.size(), softwareName()));
   Status status = writer.open(file, output, static_cast<std::uint32_t>(source.width()),
                               static_cast<std::uint32_t>(source.height()), to, palette, from == Layout::Tga16);
-  std::vector<std::uint8_t> line(static_cast<std::size_t>(source.width()) * static_cast<std::size_t>(bytesPerPixel(to)));
+  // The output row is made with the first row that comes, zeroed by the
+  // system as it is touched: nothing of a wide image's size before then.
+  const std::size_t lineBytes = static_cast<std::size_t>(source.width()) * static_cast<std::size_t>(bytesPerPixel(to));
+  std::unique_ptr<std::uint8_t, void (*)(void*)> line(nullptr, &std::free);
   std::vector<Rgba> scratch;
   const std::size_t width = static_cast<std::size_t>(source.width());
   Progress progress{&options.progress, source.height()};
   if (status) {
     status = source.forEachRow([&](int, const std::uint8_t* row) {
       if (cleanupRequested()) return stopped(output);
-      convertRow(from, row, source.palette(), to, line.data(), width, nullptr, scratch);
-      Status written = writer.writeRow(line.data());
+      if (!line) line.reset(static_cast<std::uint8_t*>(std::calloc(lineBytes, 1)));
+      if (!line) return fileFailure(output, "out of memory for a row").tag(TGAHOST_ERROR_NO_MEMORY);
+      convertRow(from, row, source.palette(), to, line.get(), width, nullptr, scratch);
+      Status written = writer.writeRow(line.get());
       if (written) progress.step();
       return written;
     });
@@ -378,7 +389,8 @@ Status writeTgaFile(const Module& module, ImageSource& source, OutputFile& file,
 Status convertFile(const Module& module, const std::string& input, const std::string& output,
                    const ConvertOptions& options) {
   const FileFormat from = formatOfContent(input);
-  const FileFormat to = options.outputFormat != FileFormat::Unknown ? options.outputFormat : formatOf(output);
+  const FileFormat to =
+      options.outputFormat != FileFormat::Unknown ? options.outputFormat : formatOf(nameForFormat(output));
   if (to == FileFormat::Unknown) {
     return fileFailure(output, "unknown format (the name should end in .tga, .png, .pam, .ppm, .pgm or .pnm)")
         .tag(TGAHOST_ERROR_UNSUPPORTED);
@@ -435,7 +447,7 @@ Status convertFile(const Module& module, const std::string& input, const std::st
     status = source->selectRows(options.firstRow, count);
     if (!status) return status;
   }
-  carried.metadata = source->metadata();
+  carried.metadata = options.givenMetadata ? *options.givenMetadata : source->metadata();
   if (to == FileFormat::Png) return writePngFile(*source, *file, carried);
   if (isNetpbm(to)) {
     const NetpbmType type = to == FileFormat::Pam   ? NetpbmType::Pam

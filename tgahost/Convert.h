@@ -50,6 +50,8 @@ struct ConvertOptions {
   // image has alpha (unset: as its layout says), and the attributes type of
   // a TGA output without alpha.
   ExtensionFields metadata;
+  // The caller's fields (tgahostConvert's save.metadata) in place of the input's.
+  std::optional<ExtensionFields> givenMetadata;
   std::vector<std::uint8_t> imageId;
   std::optional<bool> sourceAlpha;
   int attributesTypeWithoutAlpha = 0;

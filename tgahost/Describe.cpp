@@ -69,8 +69,17 @@ Status scanAlpha(const Module& module, const std::string& path, bool& used) {
   std::unique_ptr<TgaSource> source;
   Status status = TgaSource::open(module, path, source);
   if (!status) return status;
+  // The alpha a read or a conversion uses, by the same decision (attributes
+  // type, a 16-bit file's alpha bit, a 32-bit alpha that is 0 everywhere).
+  AlphaRuling ruling;
+  status = prepareAlpha(*source, TGAHOST_ALPHA_AUTO, false, ruling);
+  if (!status) return status;
   const Layout layout = source->layout();
   used = false;
+  if (ruling.kind == TGAHOST_ALPHA_NONE) {
+    int rows = 0;
+    return source->readAllRows(rows);
+  }
   if (layout == Layout::Index8) {
     std::vector<Rgba> rgba(static_cast<std::size_t>(source->width()));
     return source->forEachRow([&](int, const std::uint8_t* row) {

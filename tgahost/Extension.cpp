@@ -66,6 +66,19 @@ void putText(std::uint8_t* field, std::size_t size, const std::string& text) {
   std::memcpy(field, latin1.data(), latin1.size());
 }
 
+// The comment lines to write: as a TGA file held them, else the text split at each '\n'.
+std::vector<std::string> commentLinesOf(const ExtensionFields& f) {
+  if (!f.commentLines.empty()) return f.commentLines;
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start <= f.comments.size() && !f.comments.empty()) {
+    const std::size_t end = std::min(f.comments.find('\n', start), f.comments.size());
+    lines.push_back(f.comments.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
 std::string at(std::uint64_t offset) { return " at " + std::to_string(offset); }
 
 // The byte range [offset, offset + bytes) against the part of the file that
@@ -93,6 +106,7 @@ void readFields(const std::uint8_t* area, int areaBytes, ExtensionFields& f, std
   for (std::size_t line = 0; line < 4; ++line) lines.push_back(textField(area + kComments + line * kCommentLine, kCommentLine));
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   for (std::size_t i = 0; i < lines.size(); ++i) f.comments += (i ? "\n" : "") + lines[i];
+  f.commentLines = lines;
 
   const std::uint8_t* date = area + kDateTime;
   f.month = le16(date);
@@ -205,6 +219,38 @@ std::string utf8ToLatin1(const std::string& text, std::size_t limit, bool* lossl
   return out;
 }
 
+std::vector<std::string> textFieldLosses(const ExtensionFields& f) {
+  std::vector<std::string> losses;
+  auto check = [&](const std::string& name, const std::string& text, std::size_t limit) {
+    bool exact = true;
+    const std::string all = utf8ToLatin1(text, text.size(), &exact);
+    if (!exact) {
+      losses.push_back(name + " has characters outside Latin-1, the only text a TGA file holds (written as ?)");
+    }
+    if (all.size() > limit) {
+      losses.push_back(name + " is " + std::to_string(all.size()) + " characters; a TGA file holds " +
+                       std::to_string(limit) + " (cut)");
+    }
+  };
+  check("author", f.author, kTextField - 1);
+  check("job name", f.jobName, kTextField - 1);
+  check("software", f.software, kTextField - 1);
+  const std::vector<std::string> lines = commentLinesOf(f);
+  for (std::size_t i = 0; i < lines.size() && i < 4; ++i) {
+    // Appended piece by piece: GCC 12 warns falsely about a literal + std::to_string.
+    std::string name = "comment line ";
+    name += std::to_string(i + 1);
+    check(name, lines[i], kCommentLine - 1);
+  }
+  if (lines.size() > 4) {
+    std::string loss = "comments are ";
+    loss += std::to_string(lines.size());
+    loss += " lines; a TGA file holds 4 (the rest dropped)";
+    losses.push_back(loss);
+  }
+  return losses;
+}
+
 Trailer readTrailer(const ReadAt& read, const TrailerLimits& limits) {
   Trailer t;
   if (limits.fileSize < kFooterBytes) return t;
@@ -314,12 +360,9 @@ std::vector<std::uint8_t> buildTrailer(const ExtensionFields& f, std::uint32_t a
   std::uint8_t* a = out.data();
   put16(a, static_cast<int>(kExtensionAreaBytes));
   putText(a + kAuthor, kTextField, f.author);
-  std::size_t line = 0, start = 0;
-  while (line < 4 && start <= f.comments.size() && !f.comments.empty()) {
-    const std::size_t end = std::min(f.comments.find('\n', start), f.comments.size());
-    putText(a + kComments + line * kCommentLine, kCommentLine, f.comments.substr(start, end - start));
-    ++line;
-    start = end + 1;
+  const std::vector<std::string> lines = commentLinesOf(f);
+  for (std::size_t line = 0; line < lines.size() && line < 4; ++line) {
+    putText(a + kComments + line * kCommentLine, kCommentLine, lines[line]);
   }
   const int date[] = {f.month, f.day, f.year, f.hour, f.minute, f.second};
   for (std::size_t i = 0; i < 6; ++i) put16(a + kDateTime + 2 * i, clamp16(date[i]));

@@ -27,6 +27,9 @@ inline constexpr char kFooterSignature[] = "TRUEVISION-XFILE.";  // and a NUL: 1
 struct ExtensionFields {
   std::string author;    // at most 40 characters in the file
   std::string comments;  // the four lines of 80 joined with '\n', empty lines at the end dropped
+  // The lines as a TGA file held them (a line may hold a '\n' of its own):
+  // written back as they are. Empty: `comments` split at each '\n'.
+  std::vector<std::string> commentLines;
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;  // all 0: unset
   std::string jobName;
   int jobHours = 0, jobMinutes = 0, jobSeconds = 0;
@@ -97,6 +100,11 @@ void toMetadata(const Trailer& trailer, TgaHostMetadata& metadata);
 
 // The fields of a C record (a host's, to be carried into a file we save).
 ExtensionFields fieldsOf(const TgaHostMetadata& metadata);
+
+// What of the text fields a TGA file cannot hold as they are (author, job
+// name, software: 40 Latin-1 bytes; comments: 4 lines of 80), one line each,
+// saying what is written instead: cut, or '?' for a character Latin-1 lacks.
+std::vector<std::string> textFieldLosses(const ExtensionFields& fields);
 
 // Text conversions of the fixed fields: Latin-1 bytes to UTF-8, and UTF-8
 // to at most `limit` Latin-1 bytes (a character Latin-1 lacks becomes '?').

@@ -102,7 +102,9 @@ Status writeNetpbmFile(ImageSource& source, OutputFile& file, NetpbmType type, b
   Layout kept = pngLayoutFor(from, stats);
   if (kept == Layout::Index8) {
     bool translucent = false;
-    for (int i = 0; i <= stats.maxIndex && i < 256; ++i) translucent = translucent || source.palette().colors[i].a != 255;
+    for (int i = 0; i <= stats.maxIndex && i < 256; ++i) {
+      translucent = translucent || source.palette().colors[static_cast<std::size_t>(i)].a != 255;
+    }
     kept = translucent ? Layout::Rgba8 : Layout::Rgb8;
   }
   const bool gray = kept == Layout::Gray8 || kept == Layout::GrayAlpha8;

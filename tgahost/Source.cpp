@@ -407,9 +407,10 @@ Status TgaSource::loadBand(int first, int count) {
   return Status();
 }
 
-Status TgaSource::checkHeaderAgainstFile() const {
+Status TgaSource::checkHeaderAgainstFile(int rows) const {
   // A packet of 1 + pixel-size bytes gives at most 128 pixels.
-  const std::uint64_t pixels = std::uint64_t(static_cast<std::uint32_t>(width_)) * static_cast<std::uint32_t>(fullHeight_);
+  const int decoded = rows < 0 || rows > fullHeight_ ? fullHeight_ : rows;
+  const std::uint64_t pixels = std::uint64_t(static_cast<std::uint32_t>(width_)) * static_cast<std::uint32_t>(decoded);
   if (pixelDataBytes_ >= 0) {
     const std::uint64_t packetBytes = 1 + static_cast<std::uint64_t>(bytesPerPixel(layout_));
     const std::uint64_t mostPixels = static_cast<std::uint64_t>(pixelDataBytes_) / packetBytes * 128;
@@ -538,12 +539,13 @@ Status TgaSource::forEachRowAsDelivered(const RowVisitor& visit) {
   if (count_ == 0) return Status();
   const int first = first_;
   const int last = first_ + count_ - 1;
+  const bool topDown = !bottomUp();
   if (compressed()) {
-    // Every row decodes anyway; a short file must not make a long load.
-    Status checked = checkHeaderAgainstFile();
+    // The rows up to the band's far end decode (stored order), as a read of
+    // rows in order takes them; a short file must not make a long load.
+    Status checked = checkHeaderAgainstFile(topDown ? last + 1 : fullHeight_ - first);
     if (!checked) return checked;
   }
-  const bool topDown = !bottomUp();
   int visited = 0;
   const Sink pass = [&](int y, const std::uint8_t* row, bool& enough) {
     enough = topDown ? y >= last : y <= first;

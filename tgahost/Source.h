@@ -142,7 +142,9 @@ class TgaSource final : public ImageSource {
   Status load(std::int32_t firstRow, std::int32_t rowCount, const Sink& sink, int& delivered);
   Status loadBand(int first, int count);
   Status spillSelection();
-  Status checkHeaderAgainstFile() const;
+  // The rows a load decodes (`rows`; -1: every row) must fit in the pixel
+  // data at RLE's best packing, so that a short file cannot make a long load.
+  Status checkHeaderAgainstFile(int rows = -1) const;
   Status hold(std::size_t bytes);
   int bandRows() const;
 

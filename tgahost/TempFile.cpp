@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <system_error>
 
@@ -39,7 +40,129 @@ std::string nameStart(const std::string& name) {
   return name.substr(0, cut);
 }
 
+// The held files of this process by the name they are given under: the
+// descriptor, the name they were made as, and their folder.
+struct Held {
+  int fd;
+  std::string madeAs;
+  std::string folder;
+};
+std::mutex heldLock;
+std::map<std::string, Held>& heldFiles() {
+  static std::map<std::string, Held> files;
+  return files;
+}
+
 }  // namespace
+
+std::string nameForFormat(const std::string& output) {
+  std::lock_guard<std::mutex> lock(heldLock);
+  const auto found = heldFiles().find(output);
+  return found != heldFiles().end() ? found->second.madeAs : output;
+}
+
+Status HeldFile::create(const std::string& tag, const std::string& suffix) {
+  std::error_code error;
+  const fs::path folder = fs::temp_directory_path(error);
+  if (error) return Status::failure("no temporary folder (" + reasonText(error) + ")");
+  ExclusiveRequest request;
+  request.folder = pathToUtf8(folder);
+  request.prefix = "tgatool-" + tag + "-";
+  request.randomLetters = 6;
+  request.suffix = suffix;
+  // Named as a pattern in failures: the name drawn last says nothing.
+  const std::string pattern = pathToUtf8(folder / pathFromUtf8(request.prefix + "XXXXXX" + suffix));
+  ExclusiveFile created;
+  int reason = 0;
+#if !defined(_WIN32)
+  request.kind = ExclusiveRequest::Kind::Scratch;
+  TemporaryRegistration none;
+  if (createExclusive(request, none, created, reason) == ExclusiveOutcome::Created) {
+    struct stat own {}, named {};
+    const std::string byDescriptor = "/proc/self/fd/" + std::to_string(created.fd);
+    if (::fstat(created.fd, &own) == 0 && ::stat(byDescriptor.c_str(), &named) == 0 && named.st_dev == own.st_dev &&
+        named.st_ino == own.st_ino) {
+      fd_ = created.fd;
+      name_ = byDescriptor;
+      madeAs_ = pathToUtf8(folder / pathFromUtf8(request.prefix + "XXXXXX" + suffix));
+      std::lock_guard<std::mutex> lock(heldLock);
+      heldFiles()[name_] = Held{fd_, madeAs_, request.folder};
+      return Status();
+    }
+    ::close(created.fd);
+  }
+  // No /proc to name the descriptor by: a named file, as elsewhere.
+  request.kind = ExclusiveRequest::Kind::Kept;
+  created = ExclusiveFile();
+#endif
+  const ExclusiveOutcome outcome = createExclusive(request, registration_, created, reason);
+  if (outcome == ExclusiveOutcome::Stopped) return Status::failure("interrupted");
+  if (outcome == ExclusiveOutcome::NoFreeName) reason = EEXIST;
+  if (outcome != ExclusiveOutcome::Created) return Status::failure(pattern + ": cannot create (" + systemMessage(reason) + ")");
+#if defined(_WIN32)
+  CloseHandle(static_cast<HANDLE>(created.handle));
+#else
+  struct stat own {};
+  if (::fstat(created.fd, &own) == 0) {
+    device_ = own.st_dev;
+    inode_ = own.st_ino;
+  }
+  ::close(created.fd);
+#endif
+  name_ = created.path;
+  madeAs_ = created.path;
+  named_ = true;
+  return Status();
+}
+
+HeldFile::~HeldFile() {
+#if !defined(_WIN32)
+  if (fd_ >= 0) {
+    {
+      std::lock_guard<std::mutex> lock(heldLock);
+      heldFiles().erase(name_);
+    }
+    ::close(fd_);
+  }
+  // Only the file made here: a name someone else put in its place is theirs.
+  struct stat there {};
+  if (named_ && ::lstat(name_.c_str(), &there) == 0 && there.st_dev == device_ && there.st_ino == inode_) {
+    ::unlink(name_.c_str());
+  }
+#else
+  if (named_) removeQuietly(name_);
+#endif
+  registration_.release();
+}
+
+bool TempFile::adopt(const std::string& output) {
+#if defined(_WIN32)
+  static_cast<void>(output);
+  return false;
+#else
+  Held held{};
+  {
+    std::lock_guard<std::mutex> lock(heldLock);
+    const auto found = heldFiles().find(output);
+    if (found == heldFiles().end()) return false;
+    held = found->second;
+  }
+  fd_ = ::fcntl(held.fd, F_DUPFD_CLOEXEC, 0);
+  if (fd_ < 0) return false;
+  // Written from its start, whatever a save before left in it.
+  if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+    return false;
+  }
+  adopted_ = true;
+  target_ = output;
+  folder_ = held.folder;
+  path_ = "/proc/self/fd/" + std::to_string(fd_);
+  identify(pathFromUtf8(held.folder));
+  return true;
+#endif
+}
 
 unsigned processUmask() {
 #if defined(_WIN32)
@@ -68,6 +191,12 @@ Status TempFile::create(const std::string& output, bool noClobber, std::unique_p
   std::unique_ptr<TempFile> self(new TempFile);
   self->output_ = output;
   self->noClobber_ = noClobber;
+  if (self->adopt(output)) {
+    // The caller's own staged file: written in place, never replaced by name.
+    self->buffer_.reserve(kBufferBytes);
+    file = std::move(self);
+    return Status();
+  }
 
   // Through symbolic links to the file the output name stands for.
   fs::path path = pathFromUtf8(output);
@@ -102,6 +231,33 @@ Status TempFile::create(const std::string& output, bool noClobber, std::unique_p
   if (throughLink && !self->targetExisted_) {
     return fileFailure(output, "not written through a symbolic link to a file that does not exist");
   }
+#if !defined(_WIN32)
+  if (throughLink) {
+    // The system decides whether the links may be followed for a write by
+    // this user (fs.protected_symlinks, every permission on the way): the
+    // name is opened for writing, nothing created or truncated, and never
+    // waits on a FIFO. The file replaced is the one that open reached.
+    const int reached = ::open(output.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (reached < 0) {
+      const int error = errno;
+      if (error == ENXIO || error == ENODEV) return fileFailure(output, "cannot replace it (not a regular file)");
+      return fileFailure(output, "cannot write through the symbolic link (" + systemMessage(error) + ")")
+          .tag(statusOfSystemError(error), 0, error);
+    }
+    struct stat opened {};
+    const bool regular = ::fstat(reached, &opened) == 0 && S_ISREG(opened.st_mode);
+    ::close(reached);
+    if (!regular) return fileFailure(output, "cannot replace it (not a regular file)");
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+      return fileFailure(output, "cannot write through the symbolic link (it changed while it was followed)");
+    }
+    self->linkTargetDevice_ = static_cast<unsigned long long>(opened.st_dev);
+    self->linkTargetInode_ = static_cast<unsigned long long>(opened.st_ino);
+    self->targetLeaf_ = pathToUtf8(path.filename());
+    self->throughLink_ = true;
+  }
+#endif
   if (noClobber && (self->targetExisted_ || throughLink)) {
     return fileFailure(output, "already exists (not replaced)").tag(TGAHOST_ERROR_EXISTS);
   }
@@ -223,6 +379,16 @@ bool TempFile::nameHoldsOwnFile() const {
 #endif
 }
 
+#if !defined(_WIN32)
+bool TempFile::targetHoldsLinkedFile() const {
+  struct stat there {};
+  const int got = folderFd_ >= 0 ? ::fstatat(folderFd_, targetLeaf_.c_str(), &there, AT_SYMLINK_NOFOLLOW)
+                                 : ::lstat(target_.c_str(), &there);
+  return got == 0 && S_ISREG(there.st_mode) && static_cast<unsigned long long>(there.st_dev) == linkTargetDevice_ &&
+         static_cast<unsigned long long>(there.st_ino) == linkTargetInode_;
+}
+#endif
+
 // Only the file created here is removed: a name someone else put in its
 // place is theirs, and a file whose folder was moved is found through the
 // folder itself.
@@ -243,8 +409,12 @@ void TempFile::removeOwnFile() {
 }
 
 TempFile::~TempFile() {
+#if !defined(_WIN32)
+  // A held file that was not finished holds nothing.
+  if (adopted_ && !committed_ && fd_ >= 0) (void)::ftruncate(fd_, 0);
+#endif
   closeHandle();
-  if (!committed_ && !path_.empty()) removeOwnFile();
+  if (!committed_ && !path_.empty() && !adopted_) removeOwnFile();
   registration_.release();
 #if !defined(_WIN32)
   if (folderFd_ >= 0) ::close(folderFd_);
@@ -308,11 +478,19 @@ Status TempFile::write(const void* data, std::size_t size) {
 Status TempFile::flush() { return writeBuffered(); }
 
 Status TempFile::size(std::uint64_t& bytes) const {
+#if !defined(_WIN32)
+  // Of the file held here, not of whatever the name leads to now.
+  struct stat own {};
+  if (::fstat(fd_, &own) != 0) return failure("cannot read the size of the temporary file", errno);
+  bytes = static_cast<std::uint64_t>(own.st_size);
+  return Status();
+#else
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(pathFromUtf8(path_), error);
   if (error) return failure("cannot read the size of the temporary file", error.value());
   bytes = size;
   return Status();
+#endif
 }
 
 Status TempFile::writeAt(std::uint64_t offset, const void* data, std::size_t size) {
@@ -361,6 +539,12 @@ Status TempFile::commit() {
     return failure("cannot rename into place", -static_cast<int>(error));
   }
 #else
+  if (adopted_) {
+    // Written in place: nothing to rename, and its permissions are the caller's.
+    if (sync_ && ::fsync(fd_) != 0) return failure("cannot flush to storage", errno);
+    committed_ = true;
+    return Status();
+  }
   struct stat own {};
   if (::fstat(fd_, &own) != 0) return failure("cannot check the temporary file", errno);
   // A replaced file keeps its owner and group where this user may give them
@@ -396,8 +580,14 @@ Status TempFile::commit() {
     }
     if (error == EEXIST) return fileFailure(output_, "already exists (not replaced)").tag(TGAHOST_ERROR_EXISTS);
     if (error != 0) return failure("cannot rename into place", error);
-  } else if (::rename(path_.c_str(), target_.c_str()) != 0) {
-    return failure("cannot rename into place", errno);
+  } else {
+    if (throughLink_ && !targetHoldsLinkedFile()) {
+      return fileFailure(output_, "the file the symbolic link leads to was replaced meanwhile; nothing was written");
+    }
+    const int renamed = folderFd_ >= 0 && throughLink_
+                            ? ::renameat(folderFd_, leaf_.c_str(), folderFd_, targetLeaf_.c_str())
+                            : ::rename(path_.c_str(), target_.c_str());
+    if (renamed != 0) return failure("cannot rename into place", errno);
   }
 #endif
   committed_ = true;

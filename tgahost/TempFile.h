@@ -12,8 +12,12 @@
 // (device and inode; file index on Windows, where the file is held open
 // without delete sharing). On success it is renamed over the
 // output with the permission bits of the file it replaces (a new file gets
-// 0666 less the umask); an output that is a symbolic link is written through
-// to its target, as cp does. Otherwise it is removed.
+// 0666 less the umask). An output that is a symbolic link is written through
+// to its target exactly when the system lets this user open the name for
+// writing (fs.protected_symlinks and every permission apply, as for cp), and
+// the file replaced must be the one that open reached; a link to nothing is
+// not written through (as cp refuses a dangling link), nor one to a FIFO or
+// device. Otherwise it is removed.
 #pragma once
 
 #include <cstddef>
@@ -84,10 +88,18 @@ class TempFile final : public OutputFile {
   void closeHandle();
   // True when the temporary name still leads to the file created here.
   bool nameHoldsOwnFile() const;
+#if !defined(_WIN32)
+  // True when the target of the output's link is still the file the open in create() reached.
+  bool targetHoldsLinkedFile() const;
+#endif
   void removeOwnFile();
+
+  // Becomes a held file given as the output: written in place through its descriptor.
+  bool adopt(const std::string& output);
 
   std::string output_;
   std::string target_;
+  bool adopted_ = false;
   std::string folder_;
   std::string path_;
   std::string writerName_;     // what nameForWriter gives, when it gives a name
@@ -111,8 +123,49 @@ class TempFile final : public OutputFile {
   int folderFd_ = -1;  // the folder it was created in, wherever that is moved
   std::string leaf_;
   unsigned long long device_ = 0, inode_ = 0;  // the file created here
+  // An output that is a link: the file its target was when opened for writing, and its name in the folder.
+  bool throughLink_ = false;
+  unsigned long long linkTargetDevice_ = 0, linkTargetInode_ = 0;
+  std::string targetLeaf_;
 #endif
 };
+
+// A file in the system's temporary folder that a caller stages an output in
+// before copying it to a stream. Made exclusively and held open for its whole
+// life: on Linux it has no name at all (or loses it at once) and is named
+// /proc/self/fd/N of the held descriptor, so that another user of a shared
+// temporary folder has nothing to swap. Given as the output of a save, a
+// conversion or a thumbnail, it is written in place through that descriptor
+// (TempFile::create adopts it): never reopened by a name in the folder, never
+// renamed. Elsewhere (and on Windows, whose temporary folder is the user's
+// own) it is a named file, closed, that a save replaces by rename as any
+// output. Removed when destroyed.
+class HeldFile {
+ public:
+  HeldFile() = default;
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+  // "<temporary folder>/tgatool-<tag>-XXXXXX<suffix>", or the nameless file made as it.
+  Status create(const std::string& tag, const std::string& suffix);
+  // What to open it by, and what to hand a save as its output.
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  std::string madeAs_;  // the name it was made under (gone, when nameless)
+  TemporaryRegistration registration_;
+  bool named_ = false;  // a file with a name in the folder, removed by name at the end
+#if !defined(_WIN32)
+  int fd_ = -1;
+  unsigned long long device_ = 0, inode_ = 0;
+#endif
+};
+
+// The name that says a held file's format (the one it was made under, with
+// its suffix); any other output as it is.
+std::string nameForFormat(const std::string& output);
 
 // The umask of the process, read without changing it where the system allows.
 unsigned processUmask();

@@ -6,6 +6,8 @@
 
 #include "Alpha.h"
 #include "Convert.h"
+#include "NetpbmImage.h"
+#include "Png.h"
 #include "Platform.h"
 #include "Source.h"
 #include "TempFile.h"
@@ -37,6 +39,19 @@ class StampSource final : public ImageSource {
 }  // namespace
 
 Status writeThumbnail(const Module& module, const std::string& input, const std::string& output, bool noClobber) {
+  // The format the output's name says, checked before any work.
+  const FileFormat to = formatOf(nameForFormat(output));
+  if (to == FileFormat::Unknown) {
+    return fileFailure(output, "unknown format (the name should end in .png, .tga, .pam, .ppm, .pgm or .pnm)")
+        .tag(TGAHOST_ERROR_UNSUPPORTED);
+  }
+  if (to == FileFormat::Pbm) {
+    return fileFailure(output, "PBM files are read, not written; name a .pgm or .pam output")
+        .tag(TGAHOST_ERROR_UNSUPPORTED);
+  }
+  if (to == FileFormat::Png && !pngSupported()) {
+    return fileFailure(output, "PNG support was not built into this library").tag(TGAHOST_ERROR_UNSUPPORTED);
+  }
   std::unique_ptr<TgaSource> source;
   Status status = TgaSource::open(module, input, source);
   if (!status) return status;
@@ -95,7 +110,14 @@ Status writeThumbnail(const Module& module, const std::string& input, const std:
   StampSource image(input, width, height, std::move(rgba));
   ConvertOptions options;
   options.metadata = source->metadata();
-  return writePngFile(image, *file, options);
+  if (to == FileFormat::Png) return writePngFile(image, *file, options);
+  if (isNetpbm(to)) {
+    const NetpbmType type = to == FileFormat::Pam ? NetpbmType::Pam : to == FileFormat::Pgm ? NetpbmType::Pgm
+                                                                                            : NetpbmType::Ppm;
+    return writeNetpbmFile(image, *file, type, to == FileFormat::Pnm, [](std::int64_t) {}, {});
+  }
+  // A TGA stamp of its own: 32 bits where the image has alpha, else 24.
+  return writeTgaFile(module, image, *file, ruling.kind != TGAHOST_ALPHA_NONE ? 32 : 24, false, options);
 }
 
 }  // namespace tgahost

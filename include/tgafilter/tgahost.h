@@ -173,19 +173,20 @@ typedef enum TgaHostAlphaKind {
 typedef struct TgaHostMetadata {
   uint32_t size;                 /**< sizeof(TgaHostMetadata) (TGAHOST_INIT); 0 stands for this version's size */
   int32_t present;               /**< the file has a footer and an extension area */
-  char author[41];               /**< the author's name */
-  char comments[325];            /**< the four comment lines joined with '\n', empty lines at the end dropped */
+  char author[81];               /**< the author's name: UTF-8 of the file's 40 Latin-1 bytes at most */
+  char comments[644];            /**< the four comment lines (80 Latin-1 bytes each) as UTF-8, joined with '\n',
+                                      empty lines at the end dropped */
   int32_t year;                  /**< the date and time of saving; 0 when unset */
   int32_t month;                 /**< 1 to 12; 0 when unset */
   int32_t day;                   /**< 1 to 31; 0 when unset */
   int32_t hour;                  /**< 0 to 23 */
   int32_t minute;                /**< 0 to 59 */
   int32_t second;                /**< 0 to 59 */
-  char jobName[41];              /**< the job's name */
+  char jobName[81];              /**< the job's name (UTF-8; 40 Latin-1 bytes in the file) */
   int32_t jobHours;              /**< the job's time: hours */
   int32_t jobMinutes;            /**< minutes */
   int32_t jobSeconds;            /**< seconds */
-  char software[41];             /**< the software that wrote the file */
+  char software[81];             /**< the software that wrote the file (UTF-8; 40 Latin-1 bytes in the file) */
   int32_t softwareVersion;       /**< times 100 (4.10 is 410); 0 when unset */
   char softwareLetter;           /**< ' ' when unset */
   uint32_t keyColor;             /**< A:R:G:B, as stored */
@@ -400,7 +401,8 @@ typedef struct TgaHostSaveOptions {
   int32_t noExtension;  /**< TGA: neither extension area nor footer, descriptor left 0 */
   int32_t noClobber;    /**< an existing output is refused with TGAHOST_ERROR_EXISTS */
   int32_t sync;         /**< flush the output to stable storage before it is committed */
-  const TgaHostMetadata* metadata; /**< fields to carry; null: none but the software and date */
+  const TgaHostMetadata* metadata; /**< fields to carry; null: none but the software and date (tgahostConvert:
+                                        the input's); given, they replace the input's in tgahostConvert */
 } TgaHostSaveOptions;
 
 /**
@@ -669,8 +671,9 @@ TGAHOST_API int tgahostConvert(TgaHostModule* module, const char* input, const c
 
 /**
  * Writes the postage stamp of the TGA file `input` (the small image its
- * extension area points at) to the PNG file `output`, decoded as the image's
- * own pixels are. A file without a usable stamp gives TGAHOST_ERROR_UNSUPPORTED
+ * extension area points at) to `output` in the format its name says (PNG,
+ * TGA, PAM, PPM, PGM or PNM; another name is refused with
+ * TGAHOST_ERROR_UNSUPPORTED), decoded as the image's own pixels are. A file without a usable stamp gives TGAHOST_ERROR_UNSUPPORTED
  * and a message that says so. `noClobber`: an existing output is refused.
  */
 TGAHOST_API int tgahostSaveThumbnail(TgaHostModule* module, const char* input, const char* output, int32_t noClobber,
@@ -729,11 +732,16 @@ typedef struct TgaHostTemporaryFile TgaHostTemporaryFile;
 /**
  * Creates "<temporary folder>/tgatool-<tag>-XXXXXX<suffix>" exclusively,
  * readable by this user only, for output staged before it is copied to a
- * stream. `tag` and `suffix` may be null.
+ * stream. `tag` and `suffix` may be null. On Linux the file has no name in
+ * the folder and is held open: tgahostTemporaryFilePath gives
+ * /proc/self/fd/N of that descriptor, and tgahostSave, tgahostConvert and
+ * tgahostSaveThumbnail given that path write into this very file through the
+ * descriptor (from its start, its format by `suffix` unless asked for), so
+ * that another user of a shared temporary folder has no name to swap.
  */
 TGAHOST_API int tgahostCreateTemporaryFile(const char* tag, const char* suffix, TgaHostTemporaryFile** file,
                                            TgaHostError* error);
-/** The file's path. */
+/** The name to open the file by and to give a save as its output. */
 TGAHOST_API const char* tgahostTemporaryFilePath(const TgaHostTemporaryFile* file);
 /** Removes the file and frees `file`; null does nothing. */
 TGAHOST_API void tgahostRemoveTemporaryFile(TgaHostTemporaryFile* file);

@@ -326,13 +326,18 @@ TEST(Extension, TextFieldsOfTheCRecordKeepWholeCharacters) {
   Trailer t;
   t.extension = true;
   t.fields.author = std::string(40, 'a');
-  for (int i = 0; i < 30; ++i) t.fields.jobName += "\xC3\xA9";  // 60 bytes of UTF-8
+  // A field holds what 40 Latin-1 bytes become (80 bytes of UTF-8): 30
+  // characters of two bytes whole; anything longer cut at a whole character.
+  std::string thirty, forty;
+  for (int i = 0; i < 30; ++i) thirty += "\xC3\xA9";
+  for (int i = 0; i < 40; ++i) forty += "\xC3\xA9";
+  t.fields.jobName = thirty;
+  t.fields.software = forty + "\xC3\xA9";  // 82 bytes
   TgaHostMetadata m;
   tgahost::toMetadata(t, m);
   EXPECT_EQ(std::string(m.author), std::string(40, 'a'));
-  std::string twenty;
-  for (int i = 0; i < 20; ++i) twenty += "\xC3\xA9";
-  EXPECT_EQ(std::string(m.jobName), twenty);
+  EXPECT_EQ(std::string(m.jobName), thirty);
+  EXPECT_EQ(std::string(m.software), forty);
 }
 
 namespace {

@@ -24,6 +24,7 @@
 #include "TestFiles.h"
 #include "TgaBuilder.h"
 #include "ToolFixtures.h"
+#include "UnderValgrind.h"
 #include "tgahost.h"
 
 #ifndef TGA_MODULE_PATH
@@ -748,3 +749,297 @@ TEST(TgaHostApi, ThreadsWorkOnDifferentFilesAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// 128 pixels a row, 24 bits, top-down RLE, declaring 1000 rows but holding
+// the first 300: one run a row, of blue-green-red (y, 2y, 3y).
+Bytes shortRleFile() {
+  Bytes packets;
+  for (int y = 0; y < 300; ++y) {
+    packets.insert(packets.end(), {0xFF, static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(2 * y),
+                                   static_cast<std::uint8_t>(3 * y)});
+  }
+  return tgatest::TgaBuilder().imageType(10).size(128, 1000).depth(24).topDown().withPixels(packets).bytes();
+}
+
+Pixels rgbRowsOfShortFile(int first, int count) {
+  Pixels rgb;
+  for (int y = first; y < first + count; ++y) {
+    for (int x = 0; x < 128; ++x) {
+      rgb.insert(rgb.end(), {static_cast<std::uint8_t>(3 * y), static_cast<std::uint8_t>(2 * y),
+                             static_cast<std::uint8_t>(y)});
+    }
+  }
+  return rgb;
+}
+
+int appendRow(void* user, int32_t, const uint8_t* pixels, size_t bytes) {
+  auto* rows = static_cast<Pixels*>(user);
+  rows->insert(rows->end(), pixels, pixels + bytes);
+  return 0;
+}
+
+}  // namespace
+
+// A band of a file cut short reads into memory exactly when it reads row by
+// row: the rows up to the band's end are in the file; a band past them fails
+// both ways as damaged.
+TEST(TgaHostApi, ABandReadsIntoMemoryWhereverItReadsRowByRow) {
+  tgatest::ScratchDir dir;
+  const std::string path = dir.write("short.tga", shortRleFile());
+  struct Case {
+    int first, count;
+    int status;
+  };
+  const Case cases[] = {{127, 127, TGAHOST_OK}, {0, 300, TGAHOST_OK}, {290, 20, TGAHOST_ERROR_DAMAGED}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + "+" + std::to_string(c.count));
+    TgaHostReadOptions options{};
+    options.layout = TGAHOST_LAYOUT_RGB8;
+    options.firstRow = c.first;
+    options.rowCount = c.count;
+    TgaHostError error{};
+    Pixels byRows;
+    EXPECT_EQ(tgahostReadRows(module(), path.c_str(), &options, &appendRow, &byRows, &error), c.status)
+        << errorText(error);
+    Pixels inMemory(static_cast<std::size_t>(c.count) * 128 * 3, 0xEE);
+    EXPECT_EQ(tgahostReadImage(module(), path.c_str(), &options, inMemory.data(), 128 * 3, &error), c.status)
+        << errorText(error);
+    if (c.status != TGAHOST_OK) continue;
+    EXPECT_TRUE(byRows == rgbRowsOfShortFile(c.first, c.count));
+    EXPECT_TRUE(inMemory == rgbRowsOfShortFile(c.first, c.count));
+  }
+}
+
+// tgahostConvert writes the fields it is given in place of the input's, into
+// a TGA extension area (read here byte by byte) and PNG text.
+TEST(TgaHostApi, ConvertWritesTheMetadataItIsGiven) {
+  tgatest::ScratchDir dir;
+  const std::string input = dir.write("in.tga", kindCases()[0].file.bytes());
+  TgaHostMetadata given{};
+  std::strcpy(given.author, "Given Author");
+  std::strcpy(given.jobName, "job 9");
+#if defined(_WIN32)
+  // The system's PNG encoder there writes no text chunks.
+  const char* const names[] = {"out.tga"};
+#else
+  const char* const names[] = {"out.tga", "out.png"};
+#endif
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const std::string output = dir.file(name);
+    TgaHostConvertOptions options{};
+    options.save.metadata = &given;
+    TgaHostError error{};
+    ASSERT_EQ(tgahostConvert(module(), input.c_str(), output.c_str(), &options, &error), TGAHOST_OK)
+        << errorText(error);
+    if (std::string(name) == "out.tga") {
+      const Bytes file = tgatest::readFile(output);
+      ASSERT_GT(file.size(), 26u + 495u);
+      const std::size_t footer = file.size() - 26;
+      const std::size_t area = file[footer] | file[footer + 1] << 8 | file[footer + 2] << 16 |
+                               static_cast<std::size_t>(file[footer + 3]) << 24;
+      ASSERT_LT(area + 495, file.size());
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(&file[area + 2])), "Given Author");
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(&file[area + 379])), "job 9");
+    } else {
+      // A tEXt chunk: its keyword, a NUL, the text.
+      const Bytes file = tgatest::readFile(output);
+      const std::string bytes(file.begin(), file.end());
+      EXPECT_NE(bytes.find(std::string("tEXtAuthor") + '\0' + "Given Author"), std::string::npos);
+    }
+  }
+}
+
+#if defined(__linux__)
+namespace {
+
+long long residentKiB() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  char line[256];
+  long long kib = -1;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::strncmp(line, "VmRSS:", 6) == 0) kib = std::atoll(line + 6);
+  }
+  std::fclose(status);
+  return kib;
+}
+
+struct FirstFetch {
+  int calls = 0;
+  long long residentKiB = -1;
+};
+
+int recordFirstFetch(void* user, int32_t, uint8_t*, size_t) {
+  auto* seen = static_cast<FirstFetch*>(user);
+  if (seen->calls++ == 0) seen->residentKiB = residentKiB();
+  return 1;  // stop there
+}
+
+}  // namespace
+
+// A size the output format cannot hold is refused before any row buffer is
+// made, and a wide PNG save touches no row's worth of memory before the
+// caller's first row comes.
+TEST(TgaHostApi, SavesRefuseSizesTheFormatCannotHoldAndTouchNoRowBeforeItComes) {
+  tgatest::ScratchDir dir;
+  FirstFetch seen;
+  TgaHostImage image{};
+  image.layout = TGAHOST_LAYOUT_RGBA8;
+  image.fetchRow = &recordFirstFetch;
+  image.fetchUser = &seen;
+  image.width = 0x7FFFFFFF;
+  image.height = 1;
+  TgaHostError error{};
+  EXPECT_EQ(tgahostSave(module(), dir.file("wide.tga").c_str(), &image, nullptr, &error), TGAHOST_ERROR_ARGUMENT);
+  EXPECT_NE(std::string(error.message).find("at most 65535 x 65535"), std::string::npos) << error.message;
+  EXPECT_EQ(seen.calls, 0);
+
+  if (tooltest::underValgrind()) GTEST_SKIP() << "under valgrind, calloc itself touches every byte";
+  image.width = 100 * 1000 * 1000;  // 400 MB a row
+  const long long before = residentKiB();
+  EXPECT_NE(tgahostSave(module(), dir.file("wide.png").c_str(), &image, nullptr, &error), TGAHOST_OK);
+  ASSERT_EQ(seen.calls, 1) << error.message;
+  EXPECT_LT(seen.residentKiB - before, 64 * 1024) << "KiB resident before the first row was fetched";
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+#endif
+
+namespace {
+
+// A 1 x 1 24-bit file whose extension area holds `author` (40 bytes at most)
+// and the four comment lines as given, byte for byte.
+Bytes fileWithText(const Bytes& author, const std::vector<Bytes>& lines) {
+  Bytes file = tgatest::TgaBuilder().imageType(2).size(1, 1).depth(24).withPixels({1, 2, 3}).bytes();
+  const std::size_t areaAt = file.size();
+  Bytes area(495, 0);
+  area[0] = 495 & 0xFF;
+  area[1] = 495 >> 8;
+  std::copy(author.begin(), author.end(), area.begin() + 2);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::copy(lines[i].begin(), lines[i].end(), area.begin() + 43 + static_cast<std::ptrdiff_t>(81 * i));
+  }
+  file.insert(file.end(), area.begin(), area.end());
+  for (int i = 0; i < 4; ++i) file.push_back(static_cast<std::uint8_t>(areaAt >> (8 * i)));
+  file.insert(file.end(), 4, 0);
+  const char signature[] = "TRUEVISION-XFILE.";
+  file.insert(file.end(), signature, signature + sizeof signature);
+  return file;
+}
+
+// The extension area of a file tgatool wrote, by its footer.
+Bytes areaOf(const Bytes& file) {
+  const std::size_t footer = file.size() - 26;
+  const std::size_t at = file[footer] | file[footer + 1] << 8 | file[footer + 2] << 16 |
+                         static_cast<std::size_t>(file[footer + 3]) << 24;
+  return Bytes(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(at + 495));
+}
+
+std::string repeated(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+}  // namespace
+
+// Latin-1 text is whole in the record (40 bytes of 0xE9 are 40 characters,
+// 80 bytes of UTF-8), and comes back byte for byte through TGA -> TGA, the
+// comment lines as the file held them, a line feed inside one included.
+TEST(TgaHostApi, LatinOneTextIsKeptWholeAndCommentLinesAsTheFileHeldThem) {
+  tgatest::ScratchDir dir;
+  const Bytes author(40, 0xE9);
+  const std::vector<Bytes> lines = {{'o', 'n', 'e', '\n', 't', 'w', 'o'}, {'t', 'h', 'r', 'e', 'e'}, {}, {'f', 'o', 'u', 'r'}};
+  const std::string input = dir.write("latin.tga", fileWithText(author, lines));
+  TgaHostInfo info{};
+  TgaHostError error{};
+  ASSERT_EQ(tgahostDescribe(module(), input.c_str(), &info, &error), TGAHOST_OK) << errorText(error);
+  EXPECT_EQ(std::string(info.metadata.author), repeated("\xC3\xA9", 40));
+  EXPECT_EQ(std::string(info.metadata.comments), "one\ntwo\nthree\n\nfour");
+
+  const std::string copy = dir.file("copy.tga");
+  ASSERT_EQ(tgahostConvert(module(), input.c_str(), copy.c_str(), nullptr, &error), TGAHOST_OK) << errorText(error);
+  const Bytes area = areaOf(tgatest::readFile(copy));
+  EXPECT_EQ(Bytes(area.begin() + 2, area.begin() + 43), [&] {
+    Bytes field = author;
+    field.push_back(0);
+    return field;
+  }());
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE("comment line " + std::to_string(i + 1));
+    Bytes field = lines[i];
+    field.resize(81, 0);
+    const auto start = area.begin() + 43 + static_cast<std::ptrdiff_t>(81 * i);
+    EXPECT_EQ(Bytes(start, start + 81), field);
+  }
+}
+
+// A caller's UTF-8 text is written as Latin-1 within the field's 40 bytes;
+// text that does not fit so is refused with the reason, and text a PNG
+// carried into a TGA is cut with a warning.
+TEST(TgaHostApi, TextIsWrittenAsLatinOneAndWhatDoesNotFitIsSaid) {
+  tgatest::ScratchDir dir;
+  const uint8_t pixel[3] = {1, 2, 3};
+  TgaHostImage image{};
+  image.width = 1;
+  image.height = 1;
+  image.layout = TGAHOST_LAYOUT_RGB8;
+  image.pixels = pixel;
+  image.stride = 3;
+  struct Case {
+    std::string author;
+    int status;
+    std::string why;
+    Bytes written;  // the author field's text bytes
+  };
+  const Case cases[] = {
+      {repeated("\xC3\xA9", 40), TGAHOST_OK, "", Bytes(40, 0xE9)},
+      {"\xE2\x82\xAC", TGAHOST_ERROR_ARGUMENT, "metadata: author has characters outside Latin-1, the only text a TGA file holds", {}},
+      {std::string(41, 'a'), TGAHOST_ERROR_ARGUMENT, "metadata: author is 41 characters; a TGA file holds 40", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.author);
+    TgaHostMetadata metadata{};
+    std::strcpy(metadata.author, c.author.c_str());
+    TgaHostSaveOptions options{};
+    options.metadata = &metadata;
+    const std::string path = dir.file("text.tga");
+    std::filesystem::remove(path);
+    TgaHostError error{};
+    EXPECT_EQ(tgahostSave(module(), path.c_str(), &image, &options, &error), c.status) << errorText(error);
+    if (c.status != TGAHOST_OK) {
+      EXPECT_EQ(std::string(error.message), path + ": " + c.why);
+      EXPECT_FALSE(std::filesystem::exists(path));
+      continue;
+    }
+    const Bytes area = areaOf(tgatest::readFile(path));
+    EXPECT_EQ(Bytes(area.begin() + 2, area.begin() + 2 + static_cast<std::ptrdiff_t>(c.written.size())), c.written);
+    EXPECT_EQ(area[2 + c.written.size()], 0);
+  }
+
+#if !defined(_WIN32)  // the system's PNG encoder there writes no text chunks
+  // A PNG holds a longer author; into a TGA it is cut to 40, and said.
+  TgaHostMetadata metadata{};
+  std::strcpy(metadata.author, std::string(50, 'b').c_str());
+  TgaHostSaveOptions options{};
+  options.metadata = &metadata;
+  const std::string png = dir.file("long.png");
+  TgaHostError error{};
+  ASSERT_EQ(tgahostSave(module(), png.c_str(), &image, &options, &error), TGAHOST_OK) << errorText(error);
+  std::vector<std::string> warnings;
+  TgaHostConvertOptions convert{};
+  convert.warning = [](void* user, const char* message) { static_cast<std::vector<std::string>*>(user)->push_back(message); };
+  convert.warningUser = &warnings;
+  const std::string tga = dir.file("from-png.tga");
+  ASSERT_EQ(tgahostConvert(module(), png.c_str(), tga.c_str(), &convert, &error), TGAHOST_OK) << errorText(error);
+  EXPECT_EQ(warnings, std::vector<std::string>{tga + ": author is 50 characters; a TGA file holds 40 (cut)"});
+  const Bytes area = areaOf(tgatest::readFile(tga));
+  EXPECT_EQ(Bytes(area.begin() + 2, area.begin() + 43), [] {
+    Bytes field(40, 'b');
+    field.push_back(0);
+    return field;
+  }());
+#endif
+}

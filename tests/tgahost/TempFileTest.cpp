@@ -108,6 +108,51 @@ TEST_F(TempFileTest, FailuresNameTheOutputAndSayWhy) {
   EXPECT_EQ(status.message(), at("folder.png") + ": cannot create (is a folder)");
 }
 
+#if !defined(_WIN32)
+// An output that is a link to something other than a regular file (a FIFO
+// nobody reads, a device), or a link swapped for another once it was
+// followed, is refused at once, nothing made and nothing waited for.
+TEST_F(TempFileTest, ALinkIsFollowedOnlyToTheRegularFileItsOpenReached) {
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* target;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"fifo", "cannot replace it (not a regular file)"},
+      {"/dev/null", "cannot replace it (not a regular file)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::string link = at("link.tga");
+    fs::remove(link);
+    fs::create_symlink(c.target[0] == '/' ? std::string(c.target) : at(c.target), link);
+    std::unique_ptr<TempFile> file;
+    const Status status = TempFile::create(link, false, file);
+    EXPECT_EQ(status.message(), link + ": " + c.why);
+    EXPECT_EQ(file, nullptr);
+  }
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"fifo", "link.tga"}));
+
+  // The target replaced by another file between the follow and the commit:
+  // the new file is not the one the open reached, and stays as it is.
+  tgatest::writeFile(at("target.tga"), Bytes{'t'});
+  fs::remove(at("link.tga"));
+  fs::create_symlink(at("target.tga"), at("link.tga"));
+  std::unique_ptr<TempFile> file;
+  ASSERT_TRUE(TempFile::create(at("link.tga"), false, file).ok());
+  ASSERT_TRUE(writeText(*file, "image").ok());
+  tgatest::writeFile(at("other"), Bytes{'o'});
+  fs::rename(at("other"), at("target.tga"));
+  const Status status = file->commit();
+  EXPECT_EQ(status.message(),
+            at("link.tga") + ": the file the symbolic link leads to was replaced meanwhile; nothing was written");
+  file.reset();
+  EXPECT_EQ(textOf(at("target.tga")), "o");
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"fifo", "link.tga", "target.tga"}));
+}
+#endif
+
 TEST_F(TempFileTest, ScratchRowsComeBackInAnyOrderAndLeaveNoFile) {
   {
     tgahost::RowSpill spill;

@@ -8,8 +8,12 @@
 #include <cstring>
 #include <filesystem>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "Convert.h"
@@ -240,6 +244,106 @@ TEST_F(AttackTest, NoClobberRefusesAnExistingOutputAndLeavesItAsItWas) {
     fs::remove(output);
   }
   EXPECT_EQ(names(), std::vector<std::string>{"in.tga"});
+}
+
+// fs.protected_symlinks set to 1 for a test and set back after it.
+class ProtectedSymlinks {
+ public:
+  ProtectedSymlinks() {
+    std::ifstream in(kSetting);
+    if (!(in >> old_)) return;
+    set_ = write("1");
+  }
+  ~ProtectedSymlinks() {
+    if (set_) write(old_);
+  }
+  bool set() const { return set_; }
+
+ private:
+  static constexpr const char* kSetting = "/proc/sys/fs/protected_symlinks";
+  static bool write(const std::string& value) {
+    std::ofstream out(kSetting);
+    out << value << '\n';
+    out.close();
+    return static_cast<bool>(out);
+  }
+  std::string old_;
+  bool set_ = false;
+};
+
+// A symbolic link made by another user (nobody), as an attacker makes it.
+bool linkAsNobody(const std::string& target, const std::string& link) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+    _exit(::symlink(target.c_str(), link.c_str()) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// An output that is a link is followed exactly where the system lets this
+// user follow it for a write, which cp's result shows: with
+// fs.protected_symlinks, root does not follow another user's link in a
+// world-writable sticky folder; it does follow its own there, and anyone's
+// in a folder that is not sticky.
+TEST_F(AttackTest, AnOutputLinkIsFollowedExactlyWhereTheSystemFollowsItForAWrite) {
+  if (!runningAsRoot()) GTEST_SKIP() << "needs root, to plant links as another user and set fs.protected_symlinks";
+  const ProtectedSymlinks protection;
+  if (!protection.set()) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+  const std::string victim = dir.file("victim.tga");
+  const std::string sticky = dir.file("sticky"), open = dir.file("open");
+  fs::create_directories(sticky);
+  fs::create_directories(open);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  const Bytes precious{'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'};
+
+  struct Case {
+    const char* name;
+    std::string folder;
+    bool byNobody;
+    bool followed;  // what the kernel's rule says, and cp shows
+  };
+  const Case cases[] = {
+      {"another user's link in a sticky world-writable folder", sticky, true, false},
+      {"root's own link there", sticky, false, true},
+      {"another user's link in a folder that is not sticky", open, true, true},
+  };
+  for (const Case& c : cases) {
+    for (const char* name : {"out.tga", "out.png"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + name);
+      const std::string link = (fs::path(c.folder) / name).string();
+      auto plant = [&] {
+        fs::remove(link);
+        writeFile(victim, precious);
+        if (c.byNobody) {
+          ASSERT_TRUE(linkAsNobody(victim, link));
+        } else {
+          fs::create_symlink(victim, link);
+        }
+      };
+      plant();
+      // cp, as the oracle of what the system allows.
+      const int copied = std::system(("cp '" + input + "' '" + link + "' 2>/dev/null").c_str());
+      EXPECT_EQ(copied == 0, c.followed) << "cp";
+      EXPECT_EQ(readText(victim) != "precious", c.followed) << "cp";
+      plant();
+      const SpawnResult result = run({"convert", input, link});
+      EXPECT_TRUE(fs::is_symlink(link));
+      if (c.followed) {
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        expectReadable(link);  // read through the link: the victim holds the image
+      } else {
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(readText(victim), "precious");
+        EXPECT_TRUE(has(result.err, link + ": cannot write through the symbolic link (permission denied)"))
+            << result.err;
+      }
+      fs::remove(link);
+      EXPECT_TRUE(namesIn(c.folder).empty()) << "nothing of the tool's is left";
+    }
+  }
 }
 
 }  // namespace

@@ -951,6 +951,75 @@ TEST_F(ToolTest, AFifoIsOpenedOnceAndLeavesNothingBehind) {
 }
 #endif
 
+// ---------------- thumbnail
+
+// 2 x 1 pixels of 24 bits whose extension area points at a 2 x 1 stamp of
+// blue-green-red 9 8 7 | 6 5 4 (the image's own pixels differ).
+Bytes tgaWithStamp() {
+  tgatest::TgaBuilder b;
+  b.imageType(2).depth(24).size(2, 1).descriptor(0x20).withPixels({1, 2, 3, 4, 5, 6});
+  Bytes file = b.bytes();
+  const std::uint32_t areaAt = static_cast<std::uint32_t>(file.size());
+  Bytes area(495, 0);
+  area[0] = 495 & 0xFF;
+  area[1] = 495 >> 8;
+  const std::uint32_t stampAt = areaAt + 495;
+  for (int i = 0; i < 4; ++i) area[486 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(stampAt >> (8 * i));
+  file.insert(file.end(), area.begin(), area.end());
+  const Bytes stamp = {2, 1, 9, 8, 7, 6, 5, 4};
+  file.insert(file.end(), stamp.begin(), stamp.end());
+  Bytes footer(8, 0);
+  for (int i = 0; i < 4; ++i) footer[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(areaAt >> (8 * i));
+  const char signature[] = "TRUEVISION-XFILE.";
+  footer.insert(footer.end(), signature, signature + sizeof signature);
+  file.insert(file.end(), footer.begin(), footer.end());
+  return file;
+}
+
+// The stamp is written in the format the output's name says, read back here
+// byte by byte (TGA, PAM) or through libpng; standard output gets a PNG;
+// a name of no format the tool writes is refused with the reason.
+TEST_F(ToolTest, ThumbnailWritesTheFormatItsOutputNames) {
+  REQUIRE_PNG();
+  const std::string tga = write("stamped.tga", tgaWithStamp());
+  const std::vector<Rgba> expected = {{7, 8, 9, 255}, {4, 5, 6, 255}};
+
+  RunResult result = run({"thumbnail", tga, file("th.png")});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(decodePng(file("th.png")).pixels, expected);
+
+  result = run({"thumbnail", tga, file("th.tga")});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const Bytes written = tgatest::readFile(file("th.tga"));
+  ASSERT_GE(written.size(), 18u + 6u);
+  EXPECT_EQ(written[2], 2) << "uncompressed true color";
+  EXPECT_EQ(written[12] | written[13] << 8, 2);
+  EXPECT_EQ(written[14] | written[15] << 8, 1);
+  EXPECT_EQ(written[16], 24);
+  const std::size_t pixelsAt = 18u + written[0];
+  EXPECT_EQ(Bytes(written.begin() + static_cast<std::ptrdiff_t>(pixelsAt),
+                  written.begin() + static_cast<std::ptrdiff_t>(pixelsAt) + 6),
+            (Bytes{9, 8, 7, 6, 5, 4}));
+
+  result = run({"thumbnail", tga, file("th.pam")});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const std::string pam = readText(file("th.pam"));
+  const std::string header = "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n";
+  EXPECT_EQ(pam, header + std::string("\x07\x08\x09\x04\x05\x06", 6));
+
+  result = runWith({"thumbnail", tga, "-"}, nullptr, true);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_FALSE(fs::exists("-")) << "standard output, not a file named -";
+  const std::string fromStdout = write("stdout.png", Bytes(result.out.begin(), result.out.end()));
+  EXPECT_EQ(decodePng(fromStdout).pixels, expected);
+  EXPECT_TRUE(temporaryLeftovers().empty());
+
+  result = run({"thumbnail", tga, file("th.bmp")});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(has(result.err, file("th.bmp") + ": unknown format")) << result.err;
+  EXPECT_FALSE(fs::exists(file("th.bmp")));
+}
+
 // ---------------- messages that say what happened
 
 // Inputs are read by what their first bytes are: a PNG named .tga is read as
@@ -1555,6 +1624,7 @@ TEST_F(ToolTest, InfoTellsKindAlphaAndOriginFromTheHeader) {
     int descriptor;  // bits 0-3 alpha, 4-5 origin; -1: as the fixture writes it
     std::string line;   // a part of the line
     std::string scanned;  // "alpha used: ..." after --scan
+    int attributesType = -1;  // with an extension area holding it; -1: none
   };
   std::vector<Case> cases;
   TgaFixture f;
@@ -1573,12 +1643,17 @@ TEST_F(ToolTest, InfoTellsKindAlphaAndOriginFromTheHeader) {
   f.pixels = {0x00, 0x7C, 0xE0, 0x03};
   cases.push_back({"16-bit 5-5-5, top-right", f, 0x31, "16 bits, true color 5-5-5, alpha bits: 1, alpha used: "
                    "unknown, origin: top-right", "alpha used: no"});
+  // The alpha bit clear (transparent) in one pixel, set in the other.
+  f.pixels = {0x00, 0x7C, 0xE0, 0x83};
+  cases.push_back({"16-bit 5-5-5, one pixel transparent", f, 0x01, "alpha bits: 1", "alpha used: yes"});
   f.depth = 32;
   f.pixels = {1, 2, 3, 0, 4, 5, 6, 0};
   cases.push_back({"32-bit, alpha 0 everywhere, bottom-right", f, 0x18, "32 bits, true color, alpha bits: 8, alpha "
                    "used: unknown, origin: bottom-right", "alpha used: no"});
   f.pixels = {1, 2, 3, 0, 4, 5, 6, 255};
   cases.push_back({"32-bit with alpha", f, 0x08, "origin: bottom-left", "alpha used: yes"});
+  // Attributes type 2: the fourth byte is not alpha, whatever it holds.
+  cases.push_back({"32-bit, attributes type 2", f, 0x08, "origin: bottom-left", "alpha used: no", 2});
   f.kind = Kind::ColorMapped;
   f.depth = 8;
   f.mapEntryBits = 32;
@@ -1592,6 +1667,18 @@ TEST_F(ToolTest, InfoTellsKindAlphaAndOriginFromTheHeader) {
     SCOPED_TRACE(c.name);
     Bytes bytes = makeTga(c.fixture);
     if (c.descriptor >= 0) bytes[17] = static_cast<std::uint8_t>(c.descriptor);
+    if (c.attributesType >= 0) {
+      const std::size_t areaAt = bytes.size();
+      Bytes area(495, 0);
+      area[0] = 495 & 0xFF;
+      area[1] = 495 >> 8;
+      area[494] = static_cast<std::uint8_t>(c.attributesType);
+      bytes.insert(bytes.end(), area.begin(), area.end());
+      for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(areaAt >> (8 * i)));
+      bytes.insert(bytes.end(), 4, 0);
+      const char signature[] = "TRUEVISION-XFILE.";
+      bytes.insert(bytes.end(), signature, signature + sizeof signature);
+    }
     const std::string path = write("in.tga", bytes);
     const RunResult plain = run({"info", path});
     EXPECT_EQ(plain.exitCode, 0) << plain.err;

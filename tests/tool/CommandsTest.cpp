@@ -39,6 +39,22 @@ TEST(PlainOutput, ControlCharactersOfNamesAreEscapedCStyle) {
   // The C1 controls too, byte by byte: NEL (U+0085) and the terminal's CSI (U+009B).
   EXPECT_EQ(printable("a\xC2\x85" "b\xC2\x9B" "2J"), "a\\xc2\\x85b\\xc2\\x9b2J");
   EXPECT_EQ(printable("\xC2\x80\xC2\x9F\xC2\xA0\xC2"), "\\xc2\\x80\\xc2\\x9f\xC2\xA0\xC2");  // U+00A0 is no control
+  // Raw C1 bytes of no UTF-8 character (a Latin-1 name's CSI, a stray
+  // continuation byte) are escaped; inside a character they are its own
+  // (the euro sign E2 82 AC), and other bytes of no character pass.
+  struct Case {
+    const char* text;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"a\x9B" "2Jb", "a\\x9b2Jb"},
+      {"\x85\x80\x9F", "\\x85\\x80\\x9f"},
+      {"\xE2\x82\xAC 5", "\xE2\x82\xAC 5"},
+      {"\xE2\x82", "\xE2\\x82"},  // cut short: the lead byte passes, the C1 byte does not
+      {"caf\xE9", "caf\xE9"},
+      {"\xED\x9F\xBF", "\xED\x9F\xBF"},  // U+D7FF, just below the surrogates
+  };
+  for (const Case& c : cases) EXPECT_EQ(printable(c.text), c.shown) << c.shown;
 }
 
 }  // namespace

@@ -236,6 +236,71 @@ TEST_F(LinkSwapTest, ASwappedTemporaryOutputRedirectsNothing) {
   EXPECT_EQ(swaps, 12) << "every run had its temporary output swapped";
 }
 
+// With a temporary folder that other users may write to and that is not
+// sticky, another user swaps every name the tool makes there for a link to a
+// file of root's, the instant it appears. An output staged for standard
+// output is held by its descriptor from its creation, so the swap finds
+// nothing to take: each run writes the whole image and the victim keeps its
+// bytes.
+TEST_F(LinkSwapTest, AStagedOutputInASharedTemporaryFolderIsUnaffectedBySwaps) {
+  if (!runningAsRoot()) GTEST_SKIP() << "needs root, to run the swapper as another user";
+  REQUIRE_PNG();
+  const TgaFixture fixture = fewColors(256, false);
+  const std::string tgaInput = dir.file("input.tga");
+  writeFile(tgaInput, makeTga(fixture));
+  const std::string temporary = at("tmp");
+  fs::create_directories(temporary);
+  fs::permissions(temporary, fs::perms::all);  // 0777, not sticky
+  const std::string victim = dir.file("victim");
+  const Bytes precious{'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'};
+  const std::vector<Rgba> expected = rgbaOf(fixture.pixels);
+
+  struct Case {
+    const char* name;
+    const char* to;
+  };
+  const Case cases[] = {{"TGA to PNG on standard output", "png"}, {"TGA to TGA on standard output", "tga"}};
+  for (const Case& c : cases) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+      writeFile(victim, precious);
+      const Started swapper = start({"/usr/sbin/runuser", "-u", "nobody", "--", TGA_LINK_SWAPPER, "file", temporary,
+                                     victim},
+                                    {"/dev/null", "", logs() + "/swapper.err", {}});
+      ASSERT_GT(swapper.pid, 0);
+      ASSERT_EQ(readLine(swapper.out, 10000), "ready") << readText(logs() + "/swapper.err");
+      const std::string out = logs() + "/stdout";
+      const Started tool = start({TGATOOL_PATH, "convert", tgaInput, "-", "--to", c.to},
+                                 {"/dev/null", out, logs() + "/err", {{"TMPDIR", temporary}}});
+      ASSERT_GT(tool.pid, 0);
+      const int exitCode = finish(tool.pid);
+      // Nothing of the tool's appeared for it to swap: a name of the test's own ends its watch.
+      writeFile(temporary + "/done.part", Bytes{'d'});
+      const std::string told = readLine(swapper.out, 35000);
+      ::close(swapper.out);
+      EXPECT_EQ(finish(swapper.pid), 0) << readText(logs() + "/swapper.err");
+      EXPECT_EQ(told, "swapped done.part") << "the swapper took a name of the tool's";
+      EXPECT_EQ(exitCode, 0) << readText(logs() + "/err");
+      EXPECT_TRUE(tgatest::readFile(victim) == precious) << "the link's target was written";
+      const std::string back = at(std::string("back.") + c.to);
+      fs::copy_file(out, back, fs::copy_options::overwrite_existing);
+      if (std::string(c.to) == "tga") {
+        const SpawnResult checked = run({"convert", back, at("back.png")});
+        ASSERT_EQ(checked.exitCode, 0) << checked.err;
+        EXPECT_EQ(decodePng(at("back.png")).pixels, expected);
+      } else {
+        EXPECT_EQ(decodePng(back).pixels, expected);
+      }
+      for (const std::string& name : namesIn(temporary)) {
+        EXPECT_TRUE(fs::is_symlink(fs::path(temporary) / name)) << name << " is the tool's, left behind";
+      }
+      fs::remove_all(temporary);
+      fs::create_directories(temporary);
+      fs::permissions(temporary, fs::perms::all);
+    }
+  }
+}
+
 // ---------------- Signals at the moment
 
 // How the moment is caught. Created: the tool's open of a new file in a

@@ -82,3 +82,41 @@ TEST(Win32Tool, NamesBeyondAsciiOnTheCommandLine) {
   const RunResult missing = run({"info", utf8(dir.path() / L"eing\u00e4nge-\u03a9-\u65e5\u672c-\U0001F601.tga")});
   EXPECT_EQ(missing.exitCode, 1);
 }
+
+// Outputs that differ only in case are one file to Windows: a batch whose
+// inputs would make them refuses the second, as it refuses two outputs of
+// one name, rather than let one overwrite the other.
+TEST(Win32Tool, BatchOutputsThatDifferOnlyInCaseCollide) {
+  ScratchDir dir;
+  const fs::path logs = dir.path() / "logs";
+  fs::create_directories(logs);
+  auto writeBytes = [](const fs::path& path, const Bytes& bytes) {
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  };
+  const std::string pamText = "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n\x01\x02\x03";
+  const Bytes pam(pamText.begin(), pamText.end());
+  struct Case {
+    std::wstring first, second;
+    std::wstring output;  // the one output made, under the first input's name
+  };
+  const Case cases[] = {
+      {L"photo.tga", L"PHOTO.pam", L"photo.png"},
+      {L"\u00c4pfel.tga", L"\u00e4PFEL.pam", L"\u00c4pfel.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf8(fs::path(c.first)));
+    const fs::path work = dir.path() / L"work";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    writeBytes(work / c.first, smallTga());
+    writeBytes(work / c.second, pam);
+    const RunResult result = runProgram(TGATOOL_PATH, {"convert", "--to", "png", "-j", "1", utf8(work / c.first),
+                                                       utf8(work / c.second)}, utf8(logs));
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_NE(result.err.find("is also the output of " + utf8(work / c.first)), std::string::npos) << result.err;
+    std::vector<std::wstring> expected{c.first, c.second, c.output};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(namesIn(work), expected);
+  }
+}
