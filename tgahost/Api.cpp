@@ -321,10 +321,7 @@ std::size_t bytesOf(int layout) {
   }
 }
 
-// Luma as the ITU-R 601 weights give it, in 16-bit fixed point: a gray pixel stays itself.
-std::uint8_t luma(const Rgba& c) {
-  return static_cast<std::uint8_t>((19595u * c.r + 38470u * c.g + 7471u * c.b + 0x8000u) >> 16);
-}
+std::uint8_t luma(const Rgba& c) { return grayOf(c.r, c.g, c.b); }
 
 class RowShaper {
  public:

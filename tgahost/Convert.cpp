@@ -248,7 +248,11 @@ Status writePngFile(ImageSource& source, TempFile& file, const ConvertOptions& o
     Status status = scan(source, stats);
     if (!status) return status;
   }
-  const Layout to = pngLayoutFor(from, stats);
+  Layout to = pngLayoutFor(from, stats);
+  // Alpha that is 0 everywhere is kept when the input's alpha was ruled used (or kept on request).
+  if (options.sourceAlpha.value_or(false) && hasAlpha(from) && !hasAlpha(to) && stats.alphaMin != 255) {
+    to = from == Layout::GrayAlpha8 ? Layout::GrayAlpha8 : Layout::Rgba8;
+  }
   Palette palette = source.palette();
   if (to == Layout::Index8) {
     // Indices past the color map get entries of their own, transparent black as reads give them.

@@ -382,8 +382,10 @@ typedef void (*TgaHostProgressFunction)(void* user, int64_t rowsDone, int64_t ro
 /** A zero-filled record converts as tgatool convert does without options. */
 typedef struct TgaHostConvertOptions {
   TgaHostSaveOptions save;  /**< the output's format, depth, compression, ... */
-  int32_t alpha;            /**< TgaHostAlphaMode of the input: only TGAHOST_ALPHA_AUTO for now (others are
-                                 refused with TGAHOST_ERROR_ARGUMENT) */
+  int32_t alpha;            /**< TgaHostAlphaMode of a TGA input, as a read takes it: AUTO as the file says,
+                                 KEEP the stored values as straight alpha, IGNORE every pixel opaque (the output
+                                 then has no alpha). PNG and netpbm inputs keep their own alpha whatever it says.
+                                 A value outside the three is refused with TGAHOST_ERROR_ARGUMENT */
   int32_t firstRow;         /**< a band of rows, counted from the top; rowCount 0: all rows */
   int32_t rowCount;         /**< rows of the band; 0 or less: to the last row */
   TgaHostProgressFunction progress; /**< called as rows are written; may be null */

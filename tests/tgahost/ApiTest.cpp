@@ -213,6 +213,46 @@ TEST(TgaHostApi, IndicesPastTheColorMapAreTransparentBlack) {
   }
 }
 
+TEST(TgaHostApi, ConvertTakesEveryAlphaModeAsItsDocumentationSays) {
+  tgatest::ScratchDir dir;
+  // (B,G,R,A) 1 2 3 128: alpha declared by the descriptor; and the same pixel with alpha 0 everywhere, which
+  // the file's own rule takes as unused.
+  const std::string used = dir.write("used.tga", tgatest::TgaBuilder().imageType(2).size(1, 1).depth(32)
+                                                     .descriptor(0x28).withPixels({1, 2, 3, 128}).bytes());
+  const std::string zero = dir.write("zero.tga", tgatest::TgaBuilder().imageType(2).size(1, 1).depth(32)
+                                                     .descriptor(0x28).withPixels({1, 2, 3, 0}).bytes());
+  struct Case {
+    const std::string* input;
+    int alpha;
+    Pixels rgba;
+  };
+  const Case cases[] = {
+      {&used, TGAHOST_ALPHA_AUTO, {3, 2, 1, 128}}, {&used, TGAHOST_ALPHA_KEEP, {3, 2, 1, 128}},
+      {&used, TGAHOST_ALPHA_IGNORE, {3, 2, 1, 255}}, {&zero, TGAHOST_ALPHA_AUTO, {3, 2, 1, 255}},
+      {&zero, TGAHOST_ALPHA_KEEP, {3, 2, 1, 0}},     {&zero, TGAHOST_ALPHA_IGNORE, {3, 2, 1, 255}},
+  };
+  for (const Case& c : cases) {
+    for (const char* name : {"out.png", "out.tga"}) {
+      SCOPED_TRACE(*c.input + " alpha " + std::to_string(c.alpha) + " to " + name);
+      const std::string output = dir.file(name);
+      TgaHostConvertOptions options{};
+      options.alpha = c.alpha;
+      TgaHostError error{};
+      ASSERT_EQ(tgahostConvert(module(), c.input->c_str(), output.c_str(), &options, &error), TGAHOST_OK)
+          << errorText(error);
+      int status = 0;
+      EXPECT_EQ(readAll(output, TGAHOST_LAYOUT_RGBA8, TGAHOST_ALPHA_AUTO, 4, status, error), c.rgba);
+      EXPECT_EQ(status, TGAHOST_OK) << errorText(error);
+    }
+  }
+  TgaHostConvertOptions refused{};
+  refused.alpha = 3;
+  TgaHostError error{};
+  EXPECT_EQ(tgahostConvert(module(), used.c_str(), dir.file("never.png").c_str(), &refused, &error),
+            TGAHOST_ERROR_ARGUMENT);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("never.png")));
+}
+
 TEST(TgaHostApi, ReadsEveryLayoutAlphaModeAndRowRange) {
   tgatest::ScratchDir dir;
   // 32-bit, bottom-left: bottom row (B,G,R,A) 1 2 3 0, 4 5 6 128; top row 7 8 9 255, 10 11 12 64.
@@ -518,6 +558,36 @@ TEST(TgaHostApi, GrayOfColorPixelsIsPillowsLuma) {
     ours += std::to_string(gray[i]);
   }
   EXPECT_EQ(ours + "\n", output);
+}
+
+TEST(TgaHostApi, GrayIsTheDocumentedWeightedSumRoundedHalfUp) {
+  // (299 R + 587 G + 114 B) / 1000 by hand; the first five sit on a half (x.5 rounds up).
+  struct Case {
+    std::uint8_t r, g, b, gray;
+  };
+  const Case cases[] = {{255, 195, 235, 218}, {0, 0, 250, 29}, {5, 5, 255, 34}, {10, 0, 215, 28}, {15, 5, 220, 33},
+                        {0, 0, 0, 0},         {255, 255, 255, 255}, {255, 0, 0, 76}, {0, 255, 0, 150}, {0, 0, 255, 29},
+                        {77, 77, 77, 77}};
+  const int width = static_cast<int>(std::size(cases));
+  Bytes stored;
+  for (const Case& c : cases) stored.insert(stored.end(), {c.b, c.g, c.r, 200});
+  tgatest::ScratchDir dir;
+  const std::string path = dir.write(
+      "color.tga", tgatest::TgaBuilder().imageType(2).size(width, 1).depth(32).descriptor(0x28).withPixels(stored).bytes());
+  int status = 0;
+  TgaHostError error{};
+  const Pixels gray = readAll(path, TGAHOST_LAYOUT_GRAY8, TGAHOST_ALPHA_AUTO, static_cast<std::size_t>(width), status, error);
+  ASSERT_EQ(status, TGAHOST_OK) << errorText(error);
+  const Pixels grayAlpha =
+      readAll(path, TGAHOST_LAYOUT_GRAYA8, TGAHOST_ALPHA_AUTO, static_cast<std::size_t>(width) * 2, status, error);
+  ASSERT_EQ(status, TGAHOST_OK) << errorText(error);
+  for (int i = 0; i < width; ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b));
+    EXPECT_EQ(gray[static_cast<std::size_t>(i)], c.gray);
+    EXPECT_EQ(grayAlpha[static_cast<std::size_t>(i) * 2], c.gray);
+    EXPECT_EQ(grayAlpha[static_cast<std::size_t>(i) * 2 + 1], 200);
+  }
 }
 
 TEST(TgaHostApi, SavesRgbaAsRleThatPillowReadsBack) {

@@ -171,6 +171,21 @@ TEST(OutputLayouts, DefaultTgaDepthKeepsTheSourceDepthOrWhatThePngHolds) {
   EXPECT_EQ(defaultTgaDepth(Layout::Tga32), 32);
 }
 
+TEST(Gray, EveryColorGivesTheRoundedWeightedSum) {
+  // All 2^24 colors against the plain division, rounded half up.
+  for (std::uint32_t r = 0; r < 256; ++r) {
+    for (std::uint32_t g = 0; g < 256; ++g) {
+      for (std::uint32_t b = 0; b < 256; ++b) {
+        const std::uint32_t sum = 299 * r + 587 * g + 114 * b;
+        const std::uint32_t expected = sum / 1000 + (sum % 1000 >= 500 ? 1 : 0);
+        if (grayOf(r, g, b) != expected) {
+          FAIL() << "(" << r << ", " << g << ", " << b << ") gives " << int{grayOf(r, g, b)} << ", not " << expected;
+        }
+      }
+    }
+  }
+}
+
 TEST(Stats, AlphaRangeAndLargestIndex) {
   ImageStats stats;
   const std::vector<std::uint8_t> bgra = {0, 0, 0, 40, 0, 0, 0, 200};
