@@ -195,42 +195,28 @@ Status describeNetpbm(const std::string& path, TgaHostInfo& info) {
   return Status();
 }
 
-std::uint32_t bigEndian32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
-// A PNG's header chunk, and whether a tRNS chunk comes before the pixels.
+// A PNG as the read will give it: its header checked and every chunk before
+// the pixels read by the decoder, so that a tRNS the decoder ignores gives no alpha.
 Status describePng(const std::string& path, TgaHostInfo& info) {
-  std::FILE* file = openFile(path, "rb");
-  if (file == nullptr) return moduleFailure(path, ResultOpenFailed);
-  std::uint8_t head[33] = {};
-  const bool whole = std::fread(head, 1, sizeof head, file) == sizeof head && std::memcmp(head + 12, "IHDR", 4) == 0;
-  bool transparency = false;
-  if (whole) {
-    std::uint8_t chunk[8];
-    while (std::fread(chunk, 1, 8, file) == 8) {
-      if (std::memcmp(chunk + 4, "tRNS", 4) == 0) transparency = true;
-      if (std::memcmp(chunk + 4, "IDAT", 4) == 0 || std::memcmp(chunk + 4, "IEND", 4) == 0) break;
-      if (std::fseek(file, static_cast<long>(bigEndian32(chunk)) + 4, SEEK_CUR) != 0) break;
-    }
-  }
-  std::fclose(file);
-  if (!whole) return fileFailure(path, "cannot read the PNG (no header chunk)").tag(TGAHOST_ERROR_DAMAGED);
-  info.width = static_cast<std::int32_t>(bigEndian32(head + 16));
-  info.height = static_cast<std::int32_t>(bigEndian32(head + 20));
-  info.bitDepth = head[24];
-  info.pngColorType = head[25];
-  info.interlaced = head[28];
-  switch (info.pngColorType) {
-    case 0: info.channels = transparency ? 2 : 1; break;
-    case 4: info.channels = 2; break;
-    case 6: info.channels = 4; break;
-    default: info.channels = transparency ? 4 : 3; break;
+  PngReader reader;
+  Status status = reader.open(path, kLargestSide, std::string());
+  if (!status) return status;
+  const PngFacts& facts = reader.facts();
+  info.width = static_cast<std::int32_t>(reader.width());
+  info.height = static_cast<std::int32_t>(reader.height());
+  info.bitDepth = facts.bitDepth;
+  info.pngColorType = facts.colorType;
+  info.interlaced = facts.interlaced ? 1 : 0;
+  switch (reader.layout()) {
+    case Layout::Gray8: info.channels = 1; break;
+    case Layout::GrayAlpha8: info.channels = 2; break;
+    case Layout::Rgba8: info.channels = 4; break;
+    default: info.channels = 3; break;  // RGB, and a palette without transparency
   }
   info.hasAlpha = info.channels == 2 || info.channels == 4;
   info.alphaKind = info.hasAlpha ? TGAHOST_ALPHA_STRAIGHT : TGAHOST_ALPHA_NONE;
-  std::snprintf(info.alphaReason, sizeof info.alphaReason, "%s",
-                info.pngColorType >= 4 ? "PNG alpha channel" : transparency ? "PNG tRNS chunk" : "no alpha channel");
+  const char* reason = !info.hasAlpha ? "no alpha channel" : facts.colorType >= 4 ? "PNG alpha channel" : "PNG tRNS chunk";
+  std::snprintf(info.alphaReason, sizeof info.alphaReason, "%s", reason);
   return Status();
 }
 
@@ -334,6 +320,7 @@ class RowShaper {
   }
   std::size_t bytes() const { return out_.size(); }
   const std::uint8_t* shape(const std::uint8_t* row) {
+    if (width_ == 0) return out_.data();  // no bytes, and maybe no buffers
     if (layout_ == TGAHOST_LAYOUT_STORED) {
       std::memcpy(out_.data(), row, out_.size());
       return out_.data();

@@ -263,7 +263,14 @@ Status writePngFile(ImageSource& source, TempFile& file, const ConvertOptions& o
   }
 
   PngWriter writer;
-  writer.setMetadata(pngMetadataOf(options.metadata, options.imageId.data(), options.imageId.size(), softwareName()));
+  const PngMetadata metadata =
+      pngMetadataOf(options.metadata, options.imageId.data(), options.imageId.size(), softwareName());
+  if (metadata.gammaDropped && options.warn) {
+    options.warn(output + ": the display gamma " + std::to_string(options.metadata.gammaNumerator) + "/" +
+                 std::to_string(options.metadata.gammaDenominator) +
+                 " is outside what a PNG gAMA chunk holds (0.00016 to 6250); written without one");
+  }
+  writer.setMetadata(metadata);
   Status status = writer.open(file, output, static_cast<std::uint32_t>(source.width()),
                               static_cast<std::uint32_t>(source.height()), to, palette, from == Layout::Tga16);
   std::vector<std::uint8_t> line(static_cast<std::size_t>(source.width()) * static_cast<std::size_t>(bytesPerPixel(to)));
@@ -424,6 +431,9 @@ Status convertFile(const Module& module, const std::string& input, const std::st
     std::unique_ptr<PngSource> png;
     status = PngSource::open(input, to == FileFormat::Tga ? kLargestTgaSide : kLargestPngSide, file->folder(), png);
     if (!status) return status;
+    if (options.warn) {
+      for (const std::string& warning : png->warnings()) options.warn(warning);
+    }
     source = std::move(png);
   } else {
     std::unique_ptr<NetpbmSource> netpbm;

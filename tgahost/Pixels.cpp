@@ -146,6 +146,7 @@ void packPixels(const Rgba* source, std::size_t width, std::uint8_t* out) {
 }  // namespace
 
 void toRgba(Layout layout, const std::uint8_t* source, std::size_t width, const Palette& palette, Rgba* out) {
+  if (width == 0) return;  // an empty row may come without buffers
   switch (layout) {
     case Layout::Gray8: return unpackPixels<1, 0, 0, 0, kNone>(source, width, out);
     case Layout::GrayAlpha8: return unpackPixels<2, 0, 0, 0, 1>(source, width, out);
@@ -177,6 +178,7 @@ void toRgba(Layout layout, const std::uint8_t* source, std::size_t width, const 
 }
 
 void fromRgba(const Rgba* source, std::size_t width, Layout layout, const ColorTable* table, std::uint8_t* out) {
+  if (width == 0) return;  // an empty row may come without buffers
   switch (layout) {
     case Layout::Gray8: return packPixels<1, 0, kNone, kNone, kNone>(source, width, out);
     case Layout::GrayAlpha8: return packPixels<2, 0, kNone, kNone, 1>(source, width, out);

@@ -594,7 +594,10 @@ Status PngSource::open(const std::string& path, std::uint32_t largestSide, const
                        std::unique_ptr<PngSource>& source) {
   std::unique_ptr<PngSource> self(new PngSource);
   self->path_ = path;
-  PngReader reader;
+  self->largestSide_ = largestSide;
+  self->scratchFolder_ = scratchFolder;
+  self->reader_ = std::make_unique<PngReader>();
+  PngReader& reader = *self->reader_;
   Status status = reader.open(path, largestSide, scratchFolder);
   if (!status) return status;
   self->width_ = static_cast<int>(reader.width());
@@ -602,13 +605,49 @@ Status PngSource::open(const std::string& path, std::uint32_t largestSide, const
   self->count_ = self->fullHeight_;
   self->layout_ = reader.layout();
   self->palette_ = reader.palette();
+  self->warnings_ = reader.warnings();
   fieldsFromPng(reader.metadata(), self->metadata_);
   // A palette that is the gray ramp makes a gray image.
   if (self->layout_ == Layout::Index8 && isGrayRamp(self->palette_)) self->layout_ = Layout::Gray8;
-  status = self->decode(scratchFolder, reader.rowBytes(), [&](std::uint8_t* row) { return reader.readRow(row); });
-  if (!status) return status;
   source = std::move(self);
   return Status();
+}
+
+Status PngSource::restart() {
+  started_ = false;
+  reader_ = std::make_unique<PngReader>();
+  return reader_->open(path_, largestSide_, scratchFolder_);
+}
+
+Status PngSource::forEachRow(const RowVisitor& visit) {
+  if (decoded_) return ImageSource::forEachRow(visit);
+  if (started_) {
+    Status status = restart();
+    if (!status) return status;
+  }
+  started_ = true;
+  streamed_.assign(reader_->rowBytes(), 0);
+  const int end = first_ + count_;
+  for (int y = 0; y < end; ++y) {
+    if (cleanupRequested()) return fileFailure(path_, "interrupted").tag(TGAHOST_ERROR_STOPPED);
+    Status status = reader_->readRow(streamed_.data());
+    if (status && y >= first_) status = visit(y - first_, streamed_.data());
+    if (!status) return status;
+  }
+  return Status();
+}
+
+Status PngSource::row(int y, const std::uint8_t*& out) {
+  if (!decoded_) {
+    if (y < 0 || y >= count_) return fileFailure(path_, "row " + std::to_string(y) + " is outside the image");
+    Status status = started_ ? restart() : Status();
+    started_ = true;
+    if (status) status = decode(scratchFolder_, reader_->rowBytes(), [&](std::uint8_t* line) { return reader_->readRow(line); });
+    if (!status) return status;
+    decoded_ = true;
+    reader_.reset();
+  }
+  return DecodedSource::row(y, out);
 }
 
 // ---------------- Decoded into a scratch file

@@ -819,7 +819,7 @@ TEST_F(ToolTest, StreamsAreReadOnceAndNeverCalledABadHeader) {
       {"a PNG on standard input, to check", {"check", "-"}, &png, 1,
        "standard input: FAILED: this is a PNG file, not TGA\n", ""},
       // info reads PNG: this one is cut short in its header chunk.
-      {"a PNG on standard input", {"info", "-"}, &png, 1, "", "standard input: cannot read the PNG (no header chunk)"},
+      {"a PNG on standard input", {"info", "-"}, &png, 1, "", "standard input: file ends early"},
       {"TGA from standard input to a file", {"convert", "-", file("from-stdin.tga")}, &tgaText, 0, "", ""},
       {"TGA from a file to standard output", {"convert", good, "-", "--to", "tga"}, nullptr, 0, text(reference), ""},
       {"TGA through standard input and output", {"convert", "-", "-", "--to", "tga"}, &tgaText, 0, text(reference), ""},
