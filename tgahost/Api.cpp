@@ -19,6 +19,7 @@
 #include "Cleanup.h"
 #include "Convert.h"
 #include "Describe.h"
+#include "Formats.h"
 #include "InfoReport.h"
 #include "Inputs.h"
 #include "Module.h"
@@ -167,16 +168,9 @@ FirstBytes readFirstBytes(const std::string& path, std::size_t count) {
   return first;
 }
 
-int formatOfBytes(const std::vector<std::uint8_t>& b) {
-  if (signatureFormat(b.data(), b.size()) == "PNG") return TGAHOST_FORMAT_PNG;
-  // netpbm: "P1" to "P7" and white space.
-  if (b.size() >= 3 && b[0] == 'P' && b[1] >= '1' && b[1] <= '7' &&
-      (b[2] == ' ' || b[2] == '\n' || b[2] == '\r' || b[2] == '\t')) {
-    static const int kinds[] = {TGAHOST_FORMAT_PBM, TGAHOST_FORMAT_PGM, TGAHOST_FORMAT_PPM, TGAHOST_FORMAT_PBM,
-                                TGAHOST_FORMAT_PGM, TGAHOST_FORMAT_PPM, TGAHOST_FORMAT_PAM};
-    return kinds[b[1] - '1'];
-  }
-  return TGAHOST_FORMAT_TGA;
+// What the first bytes say (Formats.h); a file that cannot be read is the TGA reader's to refuse.
+int formatOfFirst(const FirstBytes& first) {
+  return first.opened ? formatOfBytes(first.bytes.data(), first.bytes.size()) : TGAHOST_FORMAT_TGA;
 }
 
 // A netpbm file's header: size, channels, bits, alpha.
@@ -233,7 +227,7 @@ Status describeAny(const Module* module, const std::string& path, TgaHostInfo& i
   info = TgaHostInfo{};
   clearMetadata(info.metadata);
   const FirstBytes first = readFirstBytes(path, static_cast<std::size_t>(tga::kHeaderBytes) + 255);
-  info.format = first.opened ? formatOfBytes(first.bytes) : TGAHOST_FORMAT_TGA;
+  info.format = formatOfFirst(first);
   if (info.format == TGAHOST_FORMAT_PNG) return describePng(path, info);
   if (info.format != TGAHOST_FORMAT_TGA) return describeNetpbm(path, info);
   InfoRecord record;
@@ -394,8 +388,7 @@ Status readRows(const Module* module, const std::string& path, const TgaHostRead
     return argument("alpha mode " + std::to_string(options.alpha) + " is not one of auto, keep, ignore");
   }
   if (options.firstRow < 0) return argument("the first row " + std::to_string(options.firstRow) + " is negative");
-  const FirstBytes first = readFirstBytes(path, 16);
-  const int format = first.opened ? formatOfBytes(first.bytes) : TGAHOST_FORMAT_TGA;
+  const int format = formatOfFirst(readFirstBytes(path, kSniffBytes));
 
   std::error_code error;
   const std::string scratch = pathToUtf8(std::filesystem::temp_directory_path(error));
@@ -647,8 +640,7 @@ TGAHOST_API int tgahostDescribeText(TgaHostModule* module, const char* path, con
     Status status = resolve(module, bound);
     if (!status) return status;
     // PNG and netpbm files by their headers.
-    const FirstBytes first = readFirstBytes(path, 16);
-    const int format = first.opened ? formatOfBytes(first.bytes) : TGAHOST_FORMAT_TGA;
+    const int format = formatOfFirst(readFirstBytes(path, kSniffBytes));
     if (format != TGAHOST_FORMAT_TGA) {
       TgaHostInfo info{};
       info.pngColorType = -1;
@@ -657,9 +649,8 @@ TGAHOST_API int tgahostDescribeText(TgaHostModule* module, const char* path, con
         if (asked.line == 0) *text = copyOut(infoErrorJson(name, status.what(), ResultBadFormat));
         return status;
       }
-      static const char* const names[] = {"", "TGA", "PNG", "PAM", "PPM", "PGM", "PBM"};
       ImageRecord image;
-      image.format = names[format];
+      image.format = formatName(format);
       image.width = info.width;
       image.height = info.height;
       image.channels = info.channels;
@@ -724,20 +715,26 @@ TGAHOST_API int tgahostCheck(TgaHostModule* module, const char* path, int32_t* r
 TGAHOST_API const char* tgahostSignatureFormat(const char* path) {
   if (path == nullptr) return "";
   try {
-    const std::string format = signatureFormat(std::string(path));
-    for (const char* known : {"PNG", "JPEG", "GIF", "BMP"}) {
-      if (format == known) return known;
-    }
+    const FirstBytes first = readFirstBytes(path, kSniffBytes);
+    return signatureOfBytes(first.bytes.data(), first.bytes.size());
   } catch (...) {
   }
   return "";
 }
 
+TGAHOST_API const char* tgahostSignatureOfBytes(const void* bytes, size_t size) {
+  return signatureOfBytes(static_cast<const std::uint8_t*>(bytes), bytes != nullptr ? size : 0);
+}
+
+TGAHOST_API int32_t tgahostFormatOfBytes(const void* bytes, size_t size) {
+  if (bytes == nullptr || size == 0) return TGAHOST_FORMAT_BY_NAME;
+  return formatOfBytes(static_cast<const std::uint8_t*>(bytes), size);
+}
+
 TGAHOST_API int tgahostFormatOfContent(const char* path) {
   if (path == nullptr) return TGAHOST_FORMAT_BY_NAME;
   try {
-    const FirstBytes first = readFirstBytes(path, 16);
-    return first.opened ? formatOfBytes(first.bytes) : TGAHOST_FORMAT_BY_NAME;
+    return formatOfFile(path);
   } catch (...) {
     return TGAHOST_FORMAT_BY_NAME;
   }
@@ -746,20 +743,15 @@ TGAHOST_API int tgahostFormatOfContent(const char* path) {
 TGAHOST_API int tgahostFormatOfName(const char* path) {
   if (path == nullptr) return TGAHOST_FORMAT_BY_NAME;
   try {
-    switch (formatOf(path)) {
-      case FileFormat::Tga: return TGAHOST_FORMAT_TGA;
-      case FileFormat::Png: return TGAHOST_FORMAT_PNG;
-      case FileFormat::Pam: return TGAHOST_FORMAT_PAM;
-      case FileFormat::Ppm: return TGAHOST_FORMAT_PPM;
-      case FileFormat::Pgm: return TGAHOST_FORMAT_PGM;
-      case FileFormat::Pnm: return TGAHOST_FORMAT_PNM;
-      case FileFormat::Pbm: return TGAHOST_FORMAT_PBM;
-      case FileFormat::Unknown: break;
-    }
+    return formatOfName(path);
   } catch (...) {
   }
   return TGAHOST_FORMAT_BY_NAME;
 }
+
+TGAHOST_API const char* tgahostFormatName(int32_t format) { return formatName(format); }
+
+TGAHOST_API const char* tgahostFormatExtensions(int32_t format) { return formatExtensions(format); }
 
 TGAHOST_API void tgahostFree(void* memory) { std::free(memory); }
 
@@ -909,9 +901,7 @@ TGAHOST_API int tgahostInputSpooled(const TgaHostInput* input) {
 
 TGAHOST_API int tgahostInputFormat(const TgaHostInput* input) {
   if (input == nullptr || !input->input.spooled()) return TGAHOST_FORMAT_BY_NAME;
-  if (input->input.png()) return TGAHOST_FORMAT_PNG;
-  const FirstBytes first = readFirstBytes(input->input.path(), 8);
-  return first.opened ? formatOfBytes(first.bytes) : TGAHOST_FORMAT_TGA;
+  return formatOfFirst(readFirstBytes(input->input.path(), kSniffBytes));
 }
 
 TGAHOST_API int tgahostIsStream(const char* name) {

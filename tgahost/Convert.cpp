@@ -14,6 +14,7 @@
 
 #include "Alpha.h"
 #include "Cleanup.h"
+#include "Formats.h"
 #include "Inputs.h"
 #include "NetpbmImage.h"
 #include "Platform.h"
@@ -35,13 +36,6 @@ constexpr std::uint32_t kLargestTgaSide = 0xFFFF;
 constexpr unsigned long long kNearlyFullBytes = 1024 * 1024;
 #endif
 constexpr std::uint32_t kLargestPngSide = 0x7FFFFFFF;
-
-std::string lowerExtension(const std::string& path) {
-  std::string extension = pathToUtf8(pathFromUtf8(path).extension());
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension;
-}
 
 // Told between rows: a conversion that was asked to stop stops there, so
 // that its files can be removed.
@@ -184,51 +178,48 @@ Status finishTga(TempFile& file, int depth, bool alpha, const ConvertOptions& op
 
 std::string softwareName() { return std::string("tgatool ") + TGAHOST_TOOL_VERSION; }
 
-FileFormat formatOf(const std::string& path) {
-  const std::string extension = lowerExtension(path);
-  for (const char* tga : {".tga", ".targa", ".icb", ".vda", ".vst"}) {
-    if (extension == tga) return FileFormat::Tga;
+namespace {
+
+FileFormat fileFormatOf(int format) {
+  switch (format) {
+    case TGAHOST_FORMAT_TGA: return FileFormat::Tga;
+    case TGAHOST_FORMAT_PNG: return FileFormat::Png;
+    case TGAHOST_FORMAT_PAM: return FileFormat::Pam;
+    case TGAHOST_FORMAT_PPM: return FileFormat::Ppm;
+    case TGAHOST_FORMAT_PGM: return FileFormat::Pgm;
+    case TGAHOST_FORMAT_PNM: return FileFormat::Pnm;
+    case TGAHOST_FORMAT_PBM: return FileFormat::Pbm;
+    default: return FileFormat::Unknown;
   }
-  if (extension == ".png") return FileFormat::Png;
-  if (extension == ".pam") return FileFormat::Pam;
-  if (extension == ".ppm") return FileFormat::Ppm;
-  if (extension == ".pgm") return FileFormat::Pgm;
-  if (extension == ".pnm") return FileFormat::Pnm;
-  if (extension == ".pbm") return FileFormat::Pbm;
-  return FileFormat::Unknown;
 }
 
+int codeOf(FileFormat format) {
+  switch (format) {
+    case FileFormat::Tga: return TGAHOST_FORMAT_TGA;
+    case FileFormat::Png: return TGAHOST_FORMAT_PNG;
+    case FileFormat::Pam: return TGAHOST_FORMAT_PAM;
+    case FileFormat::Ppm: return TGAHOST_FORMAT_PPM;
+    case FileFormat::Pgm: return TGAHOST_FORMAT_PGM;
+    case FileFormat::Pnm: return TGAHOST_FORMAT_PNM;
+    case FileFormat::Pbm: return TGAHOST_FORMAT_PBM;
+    case FileFormat::Unknown: break;
+  }
+  return TGAHOST_FORMAT_BY_NAME;
+}
+
+}  // namespace
+
+FileFormat formatOf(const std::string& path) { return fileFormatOf(tgahost::formatOfName(path)); }
+
 FileFormat formatOfContent(const std::string& path) {
-  std::uint8_t bytes[8] = {};
-  std::size_t count = 0;
-  if (std::FILE* file = openFile(path, "rb")) {
-    count = std::fread(bytes, 1, sizeof bytes, file);
-    std::fclose(file);
-  }
-  if (signatureFormat(bytes, count) == "PNG") return FileFormat::Png;
-  if (looksLikeNetpbm(bytes, count)) {
-    switch (bytes[1]) {
-      case '1': case '4': return FileFormat::Pbm;
-      case '2': case '5': return FileFormat::Pgm;
-      case '3': case '6': return FileFormat::Ppm;
-      default: return FileFormat::Pam;
-    }
-  }
-  return FileFormat::Tga;
+  // A file that cannot be read is the TGA reader's to refuse, with its reason.
+  const int format = formatOfFile(path);
+  return format == TGAHOST_FORMAT_BY_NAME ? FileFormat::Tga : fileFormatOf(format);
 }
 
 const char* formatName(FileFormat format) {
-  switch (format) {
-    case FileFormat::Tga: return "TGA";
-    case FileFormat::Png: return "PNG";
-    case FileFormat::Pam: return "PAM";
-    case FileFormat::Ppm: return "PPM";
-    case FileFormat::Pgm: return "PGM";
-    case FileFormat::Pnm: return "netpbm";
-    case FileFormat::Pbm: return "PBM";
-    case FileFormat::Unknown: break;
-  }
-  return "unknown";
+  const char* name = tgahost::formatName(codeOf(format));
+  return *name != '\0' ? name : "unknown";
 }
 
 bool isNetpbm(FileFormat format) {

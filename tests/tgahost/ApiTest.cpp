@@ -4,7 +4,9 @@
 // by hand; what the library writes is read back by Pillow where it is installed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -211,6 +213,91 @@ TEST(TgaHostApi, IndicesPastTheColorMapAreTransparentBlack) {
     ASSERT_TRUE(decoded[i].ok) << outputs[i] << ": " << decoded[i].error;
     EXPECT_EQ(decoded[i].image.pixels, rgba) << outputs[i];
   }
+}
+
+TEST(TgaHostApi, OneSnifferAndOneTableOfFormats) {
+  struct Sniff {
+    std::string bytes;
+    int format;
+    const char* signature;
+  };
+  const Sniff sniffs[] = {
+      {std::string("\x89PNG\r\n\x1a\n", 8), TGAHOST_FORMAT_PNG, "PNG"},
+      {"P1 ", TGAHOST_FORMAT_PBM, ""},   {"P2\n", TGAHOST_FORMAT_PGM, ""}, {"P3\t", TGAHOST_FORMAT_PPM, ""},
+      {"P4\r", TGAHOST_FORMAT_PBM, ""}, {"P5\f", TGAHOST_FORMAT_PGM, ""}, {"P6\v", TGAHOST_FORMAT_PPM, ""},
+      {"P7\n", TGAHOST_FORMAT_PAM, ""}, {"P8\n", TGAHOST_FORMAT_TGA, ""}, {"P6x", TGAHOST_FORMAT_TGA, ""},
+      {"\xff\xd8\xff\xe0", TGAHOST_FORMAT_TGA, "JPEG"},
+      {"GIF89a", TGAHOST_FORMAT_TGA, "GIF"},
+      {std::string("BM\x36\0\0\0\0\0\0\0\x36\0\0\0", 14), TGAHOST_FORMAT_TGA, "BMP"},
+      {std::string("RIFF\x24\0\0\0WEBPVP8 ", 16), TGAHOST_FORMAT_TGA, "WebP"},
+      {std::string("II*\0", 4), TGAHOST_FORMAT_TGA, "TIFF"},
+      {std::string("MM\0*", 4), TGAHOST_FORMAT_TGA, "TIFF"},
+      {std::string("\0\0\x02\0\0\0", 6), TGAHOST_FORMAT_TGA, ""},
+  };
+  tgatest::ScratchDir dir;
+  for (const Sniff& c : sniffs) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(tgahostFormatOfBytes(c.bytes.data(), c.bytes.size()), c.format);
+    EXPECT_STREQ(tgahostSignatureOfBytes(c.bytes.data(), c.bytes.size()), c.signature);
+    const std::string path = dir.write("sniffed", Bytes(c.bytes.begin(), c.bytes.end()));
+    EXPECT_EQ(tgahostFormatOfContent(path.c_str()), c.format);
+    EXPECT_STREQ(tgahostSignatureFormat(path.c_str()), c.signature);
+  }
+  EXPECT_EQ(tgahostFormatOfBytes(nullptr, 4), TGAHOST_FORMAT_BY_NAME);
+  EXPECT_EQ(tgahostFormatOfBytes("P6", 0), TGAHOST_FORMAT_BY_NAME);
+
+  struct Named {
+    int format;
+    const char* name;
+    const char* extensions;
+  };
+  const Named table[] = {
+      {TGAHOST_FORMAT_TGA, "TGA", ".tga .targa .icb .vda .vst"}, {TGAHOST_FORMAT_PNG, "PNG", ".png"},
+      {TGAHOST_FORMAT_PAM, "PAM", ".pam"}, {TGAHOST_FORMAT_PPM, "PPM", ".ppm"}, {TGAHOST_FORMAT_PGM, "PGM", ".pgm"},
+      {TGAHOST_FORMAT_PBM, "PBM", ".pbm"}, {TGAHOST_FORMAT_PNM, "netpbm", ".pnm"}, {TGAHOST_FORMAT_BY_NAME, "", ""},
+      {99, "", ""},
+  };
+  for (const Named& c : table) {
+    SCOPED_TRACE(c.format);
+    EXPECT_STREQ(tgahostFormatName(c.format), c.name);
+    EXPECT_STREQ(tgahostFormatExtensions(c.format), c.extensions);
+    // Every extension, in any case, names its format.
+    std::string extensions = c.extensions;
+    for (std::size_t at = 0; at < extensions.size();) {
+      const std::size_t end = std::min(extensions.find(' ', at), extensions.size());
+      std::string name = "photo" + extensions.substr(at, end - at);
+      EXPECT_EQ(tgahostFormatOfName(name.c_str()), c.format) << name;
+      for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      EXPECT_EQ(tgahostFormatOfName(name.c_str()), c.format) << name;
+      at = end + 1;
+    }
+  }
+  EXPECT_EQ(tgahostFormatOfName("photo.jpg"), TGAHOST_FORMAT_BY_NAME);
+  EXPECT_EQ(tgahostFormatOfName("tga"), TGAHOST_FORMAT_BY_NAME);
+}
+
+TEST(TgaHostApi, APpmWhoseMagicEndsInAVerticalTabReadsTheSameEverywhere) {
+  tgatest::ScratchDir dir;
+  const std::string text = std::string("P6\v2 1\f255\n") + "\x0a\x14\x1e\x28\x32\x3c";
+  const std::string path = dir.write("tab.ppm", Bytes(text.begin(), text.end()));
+  TgaHostInfo info{};
+  TgaHostError error{};
+  ASSERT_EQ(tgahostDescribe(module(), path.c_str(), &info, &error), TGAHOST_OK) << errorText(error);
+  EXPECT_EQ(info.format, TGAHOST_FORMAT_PPM);
+  EXPECT_EQ(info.width, 2);
+  EXPECT_EQ(info.height, 1);
+  char* line = nullptr;
+  TgaHostDescribeOptions describe{};
+  describe.line = 1;
+  ASSERT_EQ(tgahostDescribeText(module(), path.c_str(), &describe, &line, &error), TGAHOST_OK) << errorText(error);
+  EXPECT_NE(std::string(line).find("2 x 1"), std::string::npos) << line;
+  tgahostFree(line);
+  int status = 0;
+  EXPECT_EQ(readAll(path, TGAHOST_LAYOUT_RGB8, TGAHOST_ALPHA_AUTO, 6, status, error), Pixels({10, 20, 30, 40, 50, 60}));
+  EXPECT_EQ(status, TGAHOST_OK) << errorText(error);
+  const std::string output = dir.file("tab.tga");
+  ASSERT_EQ(tgahostConvert(module(), path.c_str(), output.c_str(), nullptr, &error), TGAHOST_OK) << errorText(error);
+  EXPECT_EQ(readAll(output, TGAHOST_LAYOUT_RGB8, TGAHOST_ALPHA_AUTO, 6, status, error), Pixels({10, 20, 30, 40, 50, 60}));
 }
 
 TEST(TgaHostApi, ConvertTakesEveryAlphaModeAsItsDocumentationSays) {
