@@ -561,6 +561,7 @@ Status save(const Module* module, const std::string& path, const TgaHostImage& i
   file->setSync(options.sync != 0);
   ConvertOptions convert;
   convert.noExtension = options.noExtension != 0;
+  if (options.software != nullptr) convert.software = options.software;
   if (options.metadata != nullptr) {
     convert.metadata = fieldsOf(*options.metadata);
     convert.metadata.attributesType = -1;  // the writer's to say
@@ -835,6 +836,7 @@ TGAHOST_API int tgahostConvert(TgaHostModule* module, const char* input, const c
     ConvertOptions convert;
     convert.alpha = asked.alpha;
     convert.noExtension = asked.save.noExtension != 0;
+    if (asked.save.software != nullptr) convert.software = asked.save.software;
     status = outputFormat(asked.save.format, output, convert.outputFormat);
     if (!status) return status;
     convert.depth = asked.save.depth;

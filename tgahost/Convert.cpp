@@ -68,8 +68,7 @@ Status collectColors(ImageSource& source, ColorTable& table, const std::string& 
   Status status = source.forEachRow([&](int, const std::uint8_t* row) {
     toRgba(layout, row, rgba.size(), palette, rgba.data());
     if (!table.addRow(rgba.data(), rgba.size())) {
-      return fileFailure(output, "an 8-bit file holds at most 256 colors, and " + source.path() +
-                                     " has more; choose --depth 16, 24 or 32")
+      return fileFailure(output, "an 8-bit file holds at most 256 colors, and " + source.path() + " has more")
           .tag(TGAHOST_ERROR_ARGUMENT);
     }
     return Status();
@@ -140,11 +139,19 @@ struct SaveContext {
   }
 };
 
-// The version as the software field's number: 1.2.3 is 1.23, kept as 123.
-int softwareVersionNumber() {
+// The software field's number from the writer's last word: 1.2.3 is 1.23, kept as 123; 0 without one.
+int softwareVersionNumber(const std::string& software) {
+  const std::size_t space = software.rfind(' ');
+  const std::string word = space == std::string::npos ? software : software.substr(space + 1);
   int major = 0, minor = 0, patch = 0;
-  std::sscanf(TGAHOST_TOOL_VERSION, "%d.%d.%d", &major, &minor, &patch);
+  char end = 0;
+  const int parts = std::sscanf(word.c_str(), "%d.%d.%d%c", &major, &minor, &patch, &end);
+  if (parts < 2 || parts > 3 || major < 0 || minor < 0 || patch < 0) return 0;
   return std::clamp(major * 100 + std::min(minor * 10 + patch, 99), 0, 0xFFFF);
+}
+
+std::string writerOf(const ConvertOptions& options) {
+  return options.software.empty() ? softwareName() : options.software;
 }
 
 // What the host adds to a TGA file the module wrote: the alpha bits in the
@@ -158,8 +165,8 @@ Status finishTga(TempFile& file, int depth, bool alpha, const ConvertOptions& op
     if (!status) return status;
   }
   ExtensionFields fields = options.metadata;
-  fields.software = softwareName();
-  fields.softwareVersion = softwareVersionNumber();
+  fields.software = writerOf(options);
+  fields.softwareVersion = softwareVersionNumber(fields.software);
   fields.softwareLetter = ' ';
   fields.attributesType = alpha ? 3 : options.attributesTypeWithoutAlpha;
   std::string error;
@@ -176,7 +183,7 @@ Status finishTga(TempFile& file, int depth, bool alpha, const ConvertOptions& op
 
 }  // namespace
 
-std::string softwareName() { return std::string("tgatool ") + TGAHOST_TOOL_VERSION; }
+std::string softwareName() { return std::string("libtgahost ") + TGAHOST_TOOL_VERSION; }
 
 namespace {
 
@@ -255,7 +262,7 @@ Status writePngFile(ImageSource& source, TempFile& file, const ConvertOptions& o
 
   PngWriter writer;
   const PngMetadata metadata =
-      pngMetadataOf(options.metadata, options.imageId.data(), options.imageId.size(), softwareName());
+      pngMetadataOf(options.metadata, options.imageId.data(), options.imageId.size(), writerOf(options));
   if (metadata.gammaDropped && options.warn) {
     options.warn(output + ": the display gamma " + std::to_string(options.metadata.gammaNumerator) + "/" +
                  std::to_string(options.metadata.gammaDenominator) +

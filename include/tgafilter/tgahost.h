@@ -391,6 +391,9 @@ typedef struct TgaHostSaveOptions {
   int32_t noClobber;    /**< an existing output is refused with TGAHOST_ERROR_EXISTS */
   int32_t sync;         /**< flush the output to stable storage before it is committed */
   const TgaHostMetadata* metadata; /**< fields to carry; null: none but the software and date */
+  const char* software; /**< the writer the output names (UTF-8; a TGA holds 40 bytes of it, in Latin-1), e.g.
+                             "MyViewer 2.5.1": a last word MAJOR.MINOR[.PATCH] is also the TGA software version
+                             (2.51); null: "libtgahost" and its version */
 } TgaHostSaveOptions;
 
 /**

@@ -215,6 +215,56 @@ TEST(TgaHostApi, IndicesPastTheColorMapAreTransparentBlack) {
   }
 }
 
+TEST(TgaHostApi, OutputsNameTheWriterTheHostGivesAndMessagesAreTheLibrarysOwn) {
+  tgatest::ScratchDir dir;
+  std::vector<std::uint8_t> pixels;
+  for (int i = 0; i < 300; ++i) pixels.insert(pixels.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i / 2), 7});
+  TgaHostImage image{};
+  image.width = 300;
+  image.height = 1;
+  image.layout = TGAHOST_LAYOUT_RGB8;
+  image.pixels = pixels.data();
+  image.stride = pixels.size();
+  struct Case {
+    const char* software;
+    std::string named;
+    int version;
+  };
+  const Case cases[] = {{nullptr, std::string("libtgahost ") + tgahostVersion(), -1},
+                        {"MyViewer 2.5.1", "MyViewer 2.5.1", 251},
+                        {"Painter", "Painter", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    TgaHostSaveOptions save{};
+    save.software = c.software;
+    TgaHostError error{};
+    const std::string tga = dir.file("named.tga");
+    ASSERT_EQ(tgahostSave(module(), tga.c_str(), &image, &save, &error), TGAHOST_OK) << errorText(error);
+    TgaHostInfo info{};
+    ASSERT_EQ(tgahostDescribe(module(), tga.c_str(), &info, &error), TGAHOST_OK) << errorText(error);
+    EXPECT_EQ(std::string(info.metadata.software), c.named);
+    if (c.version >= 0) {
+      EXPECT_EQ(info.metadata.softwareVersion, c.version);
+    }
+    // A conversion names the writer too, in a TGA and in a PNG's Software text.
+    TgaHostConvertOptions options{};
+    options.save.software = c.software;
+    const std::string png = dir.file("named.png");
+    ASSERT_EQ(tgahostConvert(module(), tga.c_str(), png.c_str(), &options, &error), TGAHOST_OK) << errorText(error);
+    const Bytes bytes = tgatest::readFile(png);
+    const std::string needle = std::string("Software") + '\0' + c.named;
+    EXPECT_NE(std::string(bytes.begin(), bytes.end()).find(needle), std::string::npos);
+  }
+  // 300 colors at 8 bits: refused in the library's own words, with no option of a tool's.
+  TgaHostSaveOptions eight{};
+  eight.depth = 8;
+  TgaHostError error{};
+  EXPECT_EQ(tgahostSave(module(), dir.file("eight.tga").c_str(), &image, &eight, &error), TGAHOST_ERROR_ARGUMENT);
+  EXPECT_NE(std::string(error.message).find("at most 256 colors"), std::string::npos) << error.message;
+  EXPECT_EQ(std::string(error.message).find("--"), std::string::npos) << error.message;
+  EXPECT_EQ(std::string(error.message).find("tgatool"), std::string::npos) << error.message;
+}
+
 TEST(TgaHostApi, OneSnifferAndOneTableOfFormats) {
   struct Sniff {
     std::string bytes;

@@ -570,6 +570,7 @@ TEST_F(ToolTest, DepthEightRefusesMoreThan256ColorsInsteadOfQuantizing) {
   const RunResult refused = run({"convert", file("257.png"), file("257.tga"), "--depth", "8"});
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_TRUE(has(refused.err, "an 8-bit file holds at most 256 colors")) << refused.err;
+  EXPECT_TRUE(has(refused.err, "; choose --depth 16, 24 or 32")) << refused.err;  // the tool's own hint
   EXPECT_FALSE(fs::exists(file("257.tga")));
 }
 
