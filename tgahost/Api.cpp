@@ -26,6 +26,7 @@
 #include "Platform.h"
 #include "NetpbmImage.h"
 #include "Png.h"
+#include "RowShape.h"
 #include "Source.h"
 #include "TempFile.h"
 #include "tgahost.h"
@@ -301,66 +302,46 @@ std::size_t bytesOf(int layout) {
   }
 }
 
-std::uint8_t luma(const Rgba& c) { return grayOf(c.r, c.g, c.b); }
+Shape shapeOf(int layout) {
+  switch (layout) {
+    case TGAHOST_LAYOUT_RGB8: return Shape::Rgb8;
+    case TGAHOST_LAYOUT_GRAY8: return Shape::Gray8;
+    case TGAHOST_LAYOUT_GRAYA8: return Shape::GrayAlpha8;
+    default: return Shape::Rgba8;
+  }
+}
 
 class RowShaper {
  public:
   // `opaque`: the image has no alpha; `ignore`: every pixel is to be opaque, unmapped indices included.
   RowShaper(Layout from, const Palette& palette, int layout, bool opaque, bool ignore, std::size_t width)
-      : from_(from), palette_(palette), layout_(layout), opaque_(opaque), ignore_(ignore), width_(width) {
-    out_.resize(width * (layout == TGAHOST_LAYOUT_STORED ? static_cast<std::size_t>(bytesPerPixel(from)) : bytesOf(layout)));
-    rgba_.resize(width);
-    grayLevels_ = from == Layout::Gray8 || (from == Layout::Index8 && isGrayRamp(palette));
+      : stored_(layout == TGAHOST_LAYOUT_STORED), shape_(from, palette, shapeOf(layout), opaque, ignore), width_(width) {
+    bytes_ = width * (stored_ ? static_cast<std::size_t>(bytesPerPixel(from)) : bytesOf(layout));
   }
-  std::size_t bytes() const { return out_.size(); }
+  std::size_t bytes() const { return bytes_; }
+  // The row in the caller's layout, in a buffer of the shaper's (the stored layout: the row itself).
   const std::uint8_t* shape(const std::uint8_t* row) {
-    if (width_ == 0) return out_.data();  // no bytes, and maybe no buffers
-    if (layout_ == TGAHOST_LAYOUT_STORED) {
-      std::memcpy(out_.data(), row, out_.size());
-      return out_.data();
-    }
-    // The plain cases without the trip through RGBA: gray levels (a gray
-    // file's, or indices into the gray ramp) are their own luma, and 24-bit
-    // pixels only swap blue and red.
-    if (layout_ == TGAHOST_LAYOUT_GRAY8 && grayLevels_) {
-      std::memcpy(out_.data(), row, out_.size());
-      return out_.data();
-    }
-    if (layout_ == TGAHOST_LAYOUT_RGB8 && from_ == Layout::Tga24) {
-      std::uint8_t* q = out_.data();
-      for (std::size_t x = 0; x < width_; ++x, row += 3, q += 3) {
-        q[0] = row[2];
-        q[1] = row[1];
-        q[2] = row[0];
-      }
-      return out_.data();
-    }
-    toRgba(from_, row, width_, palette_, rgba_.data());
-    std::uint8_t* p = out_.data();
-    for (std::size_t x = 0; x < width_; ++x) {
-      Rgba c = rgba_[x];
-      // An index past the color map stays transparent black in an image without alpha.
-      if (ignore_ || (opaque_ && !(from_ == Layout::Index8 && row[x] >= palette_.count))) c.a = 255;
-      switch (layout_) {
-        case TGAHOST_LAYOUT_RGBA8: *p++ = c.r; *p++ = c.g; *p++ = c.b; *p++ = c.a; break;
-        case TGAHOST_LAYOUT_RGB8: *p++ = c.r; *p++ = c.g; *p++ = c.b; break;
-        case TGAHOST_LAYOUT_GRAY8: *p++ = luma(c); break;
-        default: *p++ = luma(c); *p++ = c.a; break;
-      }
-    }
+    if (stored_ || width_ == 0) return row;
+    if (out_.size() < bytes_) out_.resize(bytes_);
+    shape_(row, width_, out_.data());
     return out_.data();
+  }
+  // The same into `out`, bytes() long.
+  void shapeInto(const std::uint8_t* row, std::uint8_t* out) {
+    if (width_ == 0) return;
+    if (stored_) {
+      std::memcpy(out, row, bytes_);
+    } else {
+      shape_(row, width_, out);
+    }
   }
 
  private:
-  Layout from_;
-  const Palette& palette_;
-  int layout_;
-  bool opaque_;
-  bool ignore_;
-  bool grayLevels_ = false;
+  bool stored_;
+  RowShape shape_;
   std::size_t width_;
+  std::size_t bytes_ = 0;
   std::vector<std::uint8_t> out_;
-  std::vector<Rgba> rgba_;
 };
 
 // A PNG's stored layout: its channels at 8 bits.
@@ -377,10 +358,18 @@ Status stoppedByCaller(const std::string& path) {
   return fileFailure(path, "stopped by the caller").tag(TGAHOST_ERROR_STOPPED);
 }
 
-// `anyOrder`: `onRow` may get the rows in any order (it puts each in its
-// place), so a TGA file's rows go on as the module delivers them.
+// Caller memory that rows go straight into: row y at pixels + y * stride.
+struct Placement {
+  std::uint8_t* pixels;
+  std::size_t stride;
+};
+
+// With `place`, each row is shaped straight into its place in the caller's
+// memory (and `onRow` is not called), and a TGA file's rows go on as the
+// module delivers them, in whatever order.
 Status readRows(const Module* module, const std::string& path, const TgaHostReadOptions& options,
-                TgaHostRowFunction onRow, void* user, bool anyOrder = false) {
+                TgaHostRowFunction onRow, void* user, const Placement* place = nullptr) {
+  const bool anyOrder = place != nullptr;
   if (options.layout < TGAHOST_LAYOUT_RGBA8 || options.layout > TGAHOST_LAYOUT_STORED) {
     return argument("layout " + std::to_string(options.layout) + " cannot be read");
   }
@@ -433,8 +422,16 @@ Status readRows(const Module* module, const std::string& path, const TgaHostRead
   }
   RowShaper shaper(source->layout(), source->palette(), layout, opaque, options.alpha == TGAHOST_ALPHA_IGNORE,
                    static_cast<std::size_t>(source->width()));
+  if (place != nullptr && shaper.bytes() > place->stride) {
+    return argument("the stride " + std::to_string(place->stride) + " is less than a row's " +
+                    std::to_string(shaper.bytes()) + " bytes");
+  }
   const ImageSource::RowVisitor visit = [&](int y, const std::uint8_t* row) {
     if (cleanupRequested()) return fileFailure(path, "interrupted").tag(TGAHOST_ERROR_STOPPED);
+    if (place != nullptr) {
+      shaper.shapeInto(row, place->pixels + static_cast<std::size_t>(y) * place->stride);
+      return Status();
+    }
     const std::uint8_t* shaped = shaper.shape(row);
     if (onRow(user, y, shaped, shaper.bytes()) != 0) return stoppedByCaller(path);
     return Status();
@@ -778,26 +775,6 @@ TGAHOST_API int tgahostReadRows(TgaHostModule* module, const char* path, const T
   });
 }
 
-namespace {
-
-struct IntoMemory {
-  std::uint8_t* pixels;
-  std::size_t stride;
-  bool tooNarrow = false;
-};
-
-int copyRow(void* user, int32_t row, const uint8_t* pixels, size_t bytes) {
-  auto* into = static_cast<IntoMemory*>(user);
-  if (bytes > into->stride) {
-    into->tooNarrow = true;
-    return 1;
-  }
-  std::memcpy(into->pixels + static_cast<std::size_t>(row) * into->stride, pixels, bytes);
-  return 0;
-}
-
-}  // namespace
-
 TGAHOST_API int tgahostReadImage(TgaHostModule* module, const char* path, const TgaHostReadOptions* options,
                                  uint8_t* pixels, size_t stride, TgaHostError* error) {
   return guarded(error, [&] {
@@ -805,10 +782,8 @@ TGAHOST_API int tgahostReadImage(TgaHostModule* module, const char* path, const 
     const Module* bound = nullptr;
     Status status = resolve(module, bound);
     if (!status) return status;
-    IntoMemory into{pixels, stride};
-    status = readRows(bound, path, options != nullptr ? *options : TgaHostReadOptions{}, &copyRow, &into, true);
-    if (into.tooNarrow) return argument("the stride " + std::to_string(stride) + " is less than a row's bytes");
-    return status;
+    const Placement place{pixels, stride};
+    return readRows(bound, path, options != nullptr ? *options : TgaHostReadOptions{}, nullptr, nullptr, &place);
   });
 }
 
