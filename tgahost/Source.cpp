@@ -259,27 +259,38 @@ void TgaSource::treat(std::uint8_t* row) const {
   if (treatment_ == AlphaTreatment::AsStored) return;
   const std::size_t width = static_cast<std::size_t>(width_);
   const bool opaque = treatment_ == AlphaTreatment::Opaque;
+  // Each loop without a branch a pixel: premultiplied colors through the division table.
+  const std::uint8_t* straight = opaque ? nullptr : straightTable();
   switch (layout_) {
     case Layout::Tga32:
-      for (std::size_t x = 0; x < width; ++x, row += 4) {
-        if (opaque) {
-          row[3] = 255;
-        } else {
-          for (int c = 0; c < 3; ++c) row[c] = straightFromPremultiplied(row[c], row[3]);
+      if (opaque) {
+        for (std::size_t x = 0; x < width; ++x) row[4 * x + 3] = 255;
+      } else {
+        for (std::size_t x = 0; x < width; ++x, row += 4) {
+          const std::uint8_t* divided = straight + std::size_t{row[3]} * 256;
+          row[0] = divided[row[0]];
+          row[1] = divided[row[1]];
+          row[2] = divided[row[2]];
         }
       }
       return;
     case Layout::GrayAlpha8:
-      for (std::size_t x = 0; x < width; ++x, row += 2) {
-        if (opaque) row[1] = 255;
-        else row[0] = straightFromPremultiplied(row[0], row[1]);
+      if (opaque) {
+        for (std::size_t x = 0; x < width; ++x) row[2 * x + 1] = 255;
+      } else {
+        for (std::size_t x = 0; x < width; ++x, row += 2) row[0] = straight[std::size_t{row[1]} * 256 + row[0]];
       }
       return;
     case Layout::Tga16Alpha:
-      for (std::size_t x = 0; x < width; ++x, row += 2) {
-        // With one bit, a premultiplied pixel is either opaque or black.
-        if (opaque) row[1] = static_cast<std::uint8_t>(row[1] | 0x80);
-        else if ((row[1] & 0x80) == 0) row[0] = row[1] = 0;
+      if (opaque) {
+        for (std::size_t x = 0; x < width; ++x) row[2 * x + 1] = static_cast<std::uint8_t>(row[2 * x + 1] | 0x80);
+      } else {
+        // With one bit, a premultiplied pixel is either opaque or black: cleared where bit 15 is.
+        for (std::size_t x = 0; x < width; ++x) {
+          const auto keep = static_cast<std::uint8_t>(0u - (row[2 * x + 1] >> 7u));
+          row[2 * x] = static_cast<std::uint8_t>(row[2 * x] & keep);
+          row[2 * x + 1] = static_cast<std::uint8_t>(row[2 * x + 1] & keep);
+        }
       }
       return;
     default: return;
