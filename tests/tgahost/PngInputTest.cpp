@@ -28,9 +28,26 @@
 #error TGA_MODULE_PATH names the built module
 #endif
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TGA_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define TGA_SANITIZED 1
+#endif
+#endif
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+#if defined(TGA_SANITIZED)
+// A sanitizer reserves terabytes of address space and keeps freed blocks a while.
+constexpr long kPeakBoundKiB = 700 * 1024;
+constexpr unsigned long long kAddressSpace = 0;
+#else
+constexpr long kPeakBoundKiB = 200 * 1024;
+constexpr unsigned long long kAddressSpace = 1ull << 30;
+#endif
 
 TgaHostModule* module() {
   static TgaHostModule* loaded = [] {
@@ -261,13 +278,13 @@ TEST(PngInput, HundredsOfMegabytesOfCompressedTextTakeLittleMemory) {
   const std::string output = dir.file("bomb.tga");
   module();  // loaded before the limit
   long peakKiB = 0;
-  const int code = inChild(rlim_t{1} << 30, RLIM_INFINITY, peakKiB, [&] {
+  const int code = inChild(static_cast<rlim_t>(kAddressSpace), RLIM_INFINITY, peakKiB, [&] {
     TgaHostError error{};
     return tgahostConvert(module(), path.c_str(), output.c_str(), nullptr, &error);
   });
   EXPECT_EQ(code, TGAHOST_OK);
   EXPECT_GT(peakKiB, 0);
-  EXPECT_LT(peakKiB, 200 * 1024) << "peak resident KiB";
+  EXPECT_LT(peakKiB, kPeakBoundKiB) << "peak resident KiB";
 }
 
 TEST(PngInput, RowsStreamWithoutAScratchFile) {
