@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "kernel_services.h"
+#include "oravik.h"
 
 namespace oravik {
 
@@ -39,14 +39,8 @@ extern std::atomic<bool> gPoison;
 
 // ---------------- Copies (Memory.cpp) ----------------
 
-// True when a copy to (source + distance), modulo 4096, is of the kind that
-// the processor's and the C library's forward copies run several times slower
-// on: the destination 1 to 31 bytes further into its page than the source.
-// read() and write() copy the same way between the page cache and the buffer.
-inline bool pageOffsetsCollide(std::uintptr_t distance) { return ((distance & 4095) - 1) < 31; }
-
 // memCopy without the call counting: the file layer's own copies (into a
-// file's write block), which avoid the slow case above.
+// file's write block).
 void copyMemory(void* destination, const void* source, std::uint32_t count);
 
 // The kernel's own blocks (a file's write block), 64-byte aligned, in the
@@ -55,6 +49,27 @@ void copyMemory(void* destination, const void* source, std::uint32_t count);
 // injected fault reaches them, and memFree leaves them alone. Null without memory.
 void* newKernelBlock(std::uint64_t bytes, const char* tag);
 void releaseKernelBlock(void* block);
+
+// ---------------- Memory files (MemoryFiles.cpp) ----------------
+
+// True for a name under the memory files' prefix: fileOpen then never asks
+// the file system, whether or not a live memory file has that name.
+bool isMemoryName(const char* path);
+// The memory file of that name with a reference taken for a new handle, or
+// null (no such live file, or flags it refuses). A sink opened for writing
+// with create or truncate loses its bytes, as a real file does.
+OravikMemoryFile* memoryOpen(const char* path, std::int32_t openFlags);
+// Reads at position until count bytes or the end (a stream waits for them);
+// returns the count moved, 0 at the end, or -1.
+std::int32_t memoryRead(OravikMemoryFile* file, std::int64_t position, void* buffer, std::uint32_t count);
+// Writes at position (at the end with append, position then set there) and
+// advances it; returns the count moved, or -1 (refused, no memory).
+std::int32_t memoryWrite(OravikMemoryFile* file, std::int64_t& position, bool append, const void* buffer,
+                         std::uint32_t count);
+// The file's size for a seek from the end (a stream's once it has ended), or -1.
+std::int64_t memorySize(OravikMemoryFile* file);
+// Gives back the reference of a handle being closed.
+void memoryClose(OravikMemoryFile* file);
 
 // ---------------- Platform back end (PosixBackend.cpp / Win32Backend.cpp) ----------------
 
@@ -67,5 +82,7 @@ std::int64_t osSeek(std::int32_t handle, std::int64_t offset, std::int32_t origi
 std::int32_t osClose(std::int32_t handle);
 bool osIsRegularFile(std::int32_t handle);  // false for pipes, devices, consoles, and on error
 std::uint32_t osProcessId();
+// Fills buffer from the system's source of random bytes; false if it has none.
+bool osRandomBytes(void* buffer, std::uint32_t count);
 
 }  // namespace oravik

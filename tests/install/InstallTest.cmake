@@ -12,7 +12,7 @@ endfunction()
 # with |) runs the consumer and the tool, EXE_SUFFIX ends their names.
 string(REPLACE "|" ";" run "${EMULATOR}")
 
-# The hosts find the installed kernel library as the README says, not through
+# The hosts find the installed kernel library as docs/host-library.md says, not through
 # a search path this shell happens to have.
 unset(ENV{LD_LIBRARY_PATH})
 
@@ -135,7 +135,7 @@ step("running the libtgahost consumer" COMMAND ${run} ${tgahost_consumer} ${SAMP
 message(STATUS "${step_output}")
 
 # The pkg-config consumer is a POSIX program built with the build machine's
-# tools, and built and run exactly as the README shows it: the compiler given
+# tools, and built and run exactly as docs/host-library.md shows it: the compiler given
 # only what pkg-config says, the kernel library found through LD_LIBRARY_PATH.
 if(PKG_CONFIG AND NOT TOOLCHAIN)
   file(GLOB_RECURSE pc_files ${prefix}/*/tgafilter.pc)
@@ -151,10 +151,10 @@ LD_LIBRARY_PATH=${prefix}/${LIBDIR} ./host \"$(pkg-config --variable=module tgaf
 cc tgahost_consumer.c $(pkg-config --cflags --libs tgahost) -o tgahost_host
 LD_LIBRARY_PATH=${prefix}/${LIBDIR} ./tgahost_host ${SAMPLE} ${WORK_DIR}/pc/out.tga
 ")
-  step("the README's pkg-config host" COMMAND sh -x readme.sh WORKING_DIRECTORY ${WORK_DIR}/pc)
+  step("the pkg-config host of docs/host-library.md" COMMAND sh -x readme.sh WORKING_DIRECTORY ${WORK_DIR}/pc)
 endif()
 
-# The examples (examples/), built and run as the README shows them, through
+# The examples (examples/), built and run as docs/host-library.md shows them, through
 # find_package and through pkg-config. What tga_facts prints is checked
 # against Pillow's reading of the sample, and tga_rle_copy's output is read
 # back by Pillow: RLE-compressed, with the sample's pixels.
