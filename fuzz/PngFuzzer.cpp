@@ -25,16 +25,22 @@ void require(bool ok, const char* what) {
   if (!ok) fail(what);
 }
 
-// One scratch file for the process, rewritten for every input.
-const std::string& scratchPath() {
-  static const std::string path = [] {
+// One scratch file for the process, rewritten for every input and removed at exit.
+struct Scratch {
+  std::string path;
+  Scratch() {
     char name[] = "/tmp/tga_fuzz_png-XXXXXX";
     const int fd = mkstemp(name);
     if (fd < 0) fail("no scratch file");
     close(fd);
-    return std::string(name);
-  }();
-  return path;
+    path = name;
+  }
+  ~Scratch() { unlink(path.c_str()); }
+};
+
+const std::string& scratchPath() {
+  static const Scratch scratch;
+  return scratch.path;
 }
 
 constexpr std::uint32_t kLargestSide = 4096;

@@ -20,38 +20,33 @@ namespace {
 using Byte = std::uint8_t;
 
 // The pixel readers: the channels of pixel x of a row, widened to 32 bits.
-// `Alpha` false: the layout has none, and the channel reads opaque.
+// A layout without alpha reads opaque.
 struct Tga32 {
   static constexpr std::size_t kBytes = 4;
-  static constexpr bool kAlpha = true;
   static void get(const Byte* p, std::uint32_t& r, std::uint32_t& g, std::uint32_t& b, std::uint32_t& a) {
     b = p[0], g = p[1], r = p[2], a = p[3];
   }
 };
 struct Tga24 {
   static constexpr std::size_t kBytes = 3;
-  static constexpr bool kAlpha = false;
   static void get(const Byte* p, std::uint32_t& r, std::uint32_t& g, std::uint32_t& b, std::uint32_t& a) {
     b = p[0], g = p[1], r = p[2], a = 255;
   }
 };
 struct Rgba8 {
   static constexpr std::size_t kBytes = 4;
-  static constexpr bool kAlpha = true;
   static void get(const Byte* p, std::uint32_t& r, std::uint32_t& g, std::uint32_t& b, std::uint32_t& a) {
     r = p[0], g = p[1], b = p[2], a = p[3];
   }
 };
 struct Rgb8 {
   static constexpr std::size_t kBytes = 3;
-  static constexpr bool kAlpha = false;
   static void get(const Byte* p, std::uint32_t& r, std::uint32_t& g, std::uint32_t& b, std::uint32_t& a) {
     r = p[0], g = p[1], b = p[2], a = 255;
   }
 };
 struct GrayAlpha8 {
   static constexpr std::size_t kBytes = 2;
-  static constexpr bool kAlpha = true;
   static void get(const Byte* p, std::uint32_t& r, std::uint32_t& g, std::uint32_t& b, std::uint32_t& a) {
     r = g = b = p[0], a = p[1];
   }
@@ -60,7 +55,6 @@ struct GrayAlpha8 {
 template <bool OneBitAlpha>
 struct Tga16 {
   static constexpr std::size_t kBytes = 2;
-  static constexpr bool kAlpha = OneBitAlpha;
   static void get(const Byte* p, std::uint32_t& r, std::uint32_t& g, std::uint32_t& b, std::uint32_t& a) {
     const std::uint32_t v = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8);
     const std::uint32_t r5 = (v >> 10) & 31u, g5 = (v >> 5) & 31u, b5 = v & 31u;
