@@ -1,7 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "RowShape.h"
 
+#include <atomic>
 #include <cstring>
+
+// On x86 with GNU C, the two shuffles of 3-byte pixels that the vectoriser
+// does badly (measured: a third slower than a copy) are written with the
+// byte shuffle of SSSE3, taken when the processor has it.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <immintrin.h>
+#define TGAHOST_SHUFFLES 1
+#endif
 
 // On x86-64 with GNU C and ifunc (Linux), each kernel is built twice, for
 // the baseline and for AVX2, and the loader picks one once: the byte shuffles
@@ -201,6 +210,66 @@ TGAHOST_KERNEL void indexToGrayAlpha(const Byte* __restrict row, std::size_t wid
   }
 }
 
+#if defined(TGAHOST_SHUFFLES)
+// Five pixels a step from one 16-byte load; the store's last byte belongs to
+// the next pixel, which the next step (or the tail) writes again.
+__attribute__((target("ssse3"))) void bgrToRgbShuffled(const Byte* __restrict row, std::size_t width,
+                                                       Byte* __restrict out, const RowShape&) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  std::size_t x = 0;
+  for (; x + 6 <= width; x += 5) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x), _mm_shuffle_epi8(v, order));
+  }
+  for (; x < width; ++x) {
+    out[3 * x] = row[3 * x + 2];
+    out[3 * x + 1] = row[3 * x + 1];
+    out[3 * x + 2] = row[3 * x];
+  }
+}
+
+// Four pixels a step, widened to four bytes with alpha 255.
+__attribute__((target("ssse3"))) void bgrToRgbaShuffled(const Byte* __restrict row, std::size_t width,
+                                                        Byte* __restrict out, const RowShape&) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  std::size_t x = 0;
+  for (; x + 6 <= width; x += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_or_si128(_mm_shuffle_epi8(v, order), opaque));
+  }
+  for (; x < width; ++x) {
+    out[4 * x] = row[3 * x + 2];
+    out[4 * x + 1] = row[3 * x + 1];
+    out[4 * x + 2] = row[3 * x];
+    out[4 * x + 3] = 255;
+  }
+}
+
+// Four pixels a step, alpha dropped; the store's last four bytes are the next step's.
+__attribute__((target("ssse3"))) void bgraToRgbShuffled(const Byte* __restrict row, std::size_t width,
+                                                        Byte* __restrict out, const RowShape&) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  std::size_t x = 0;
+  for (; x + 6 <= width; x += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x), _mm_shuffle_epi8(v, order));
+  }
+  for (; x < width; ++x) {
+    out[3 * x] = row[4 * x + 2];
+    out[3 * x + 1] = row[4 * x + 1];
+    out[3 * x + 2] = row[4 * x];
+  }
+}
+
+bool hasShuffles() {
+  static const bool has = __builtin_cpu_supports("ssse3") != 0;
+  return has;
+}
+#endif
+
+std::atomic<bool> shufflesAllowed{true};
+
 void copyRow(const Byte* __restrict row, std::size_t width, Byte* __restrict out, const RowShape&) { std::memcpy(out, row, width); }
 
 template <typename From>
@@ -216,6 +285,8 @@ RowShape::Kernel kernelFor(Shape to) {
 
 }  // namespace
 
+void RowShape::allowShuffles(bool allowed) { shufflesAllowed.store(allowed); }
+
 std::size_t RowShape::bytesOf(Shape to) {
   switch (to) {
     case Shape::Rgba8: return 4;
@@ -229,8 +300,8 @@ std::size_t RowShape::bytesOf(Shape to) {
 RowShape::RowShape(Layout from, const Palette& palette, Shape to, bool opaque, bool ignore) {
   alphaOn = opaque || ignore ? 0xFF : 0;
   switch (from) {
-    case Layout::Tga32: kernel_ = to == Shape::Rgba8 ? &bgraToRgba : kernelFor<Tga32>(to); return;
-    case Layout::Tga24: kernel_ = to == Shape::Rgba8 ? &bgrToRgba : kernelFor<Tga24>(to); return;
+    case Layout::Tga32: kernel_ = to == Shape::Rgba8 ? &bgraToRgba : kernelFor<Tga32>(to); break;
+    case Layout::Tga24: kernel_ = to == Shape::Rgba8 ? &bgrToRgba : kernelFor<Tga24>(to); break;
     case Layout::Rgba8: kernel_ = to == Shape::Rgba8 ? &rgbaToRgba : kernelFor<Rgba8>(to); return;
     case Layout::Rgb8: kernel_ = kernelFor<Rgb8>(to); return;
     case Layout::GrayAlpha8: kernel_ = kernelFor<GrayAlpha8>(to); return;
@@ -239,6 +310,14 @@ RowShape::RowShape(Layout from, const Palette& palette, Shape to, bool opaque, b
     case Layout::Gray8:
     case Layout::Index8: break;
   }
+#if defined(TGAHOST_SHUFFLES)
+  if ((from == Layout::Tga24 || from == Layout::Tga32) && shufflesAllowed.load() && hasShuffles()) {
+    if (from == Layout::Tga24 && to == Shape::Rgb8) kernel_ = &bgrToRgbShuffled;
+    if (from == Layout::Tga24 && to == Shape::Rgba8) kernel_ = &bgrToRgbaShuffled;
+    if (from == Layout::Tga32 && to == Shape::Rgb8) kernel_ = &bgraToRgbShuffled;
+  }
+#endif
+  if (from == Layout::Tga24 || from == Layout::Tga32) return;
   // One-byte pixels: every value's output, worked out once. Gray levels are
   // the ramp; an index past the color map is transparent black, opaque only
   // when every pixel is to be.

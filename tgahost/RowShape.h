@@ -28,6 +28,9 @@ class RowShape {
   }
 
   static std::size_t bytesOf(Shape to);
+  // Whether kernels made from now on may use the processor's byte shuffles
+  // where it has them (the default); off, the plain loops serve: for tests of both.
+  static void allowShuffles(bool allowed);
 
   using Kernel = void (*)(const std::uint8_t* row, std::size_t width, std::uint8_t* out, const RowShape& shape);
 

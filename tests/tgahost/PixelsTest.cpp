@@ -233,40 +233,46 @@ TEST(RowShapes, EveryLayoutToEveryShapeAtEveryWidth) {
   const Layout layouts[] = {Layout::Gray8, Layout::GrayAlpha8, Layout::Index8, Layout::Rgb8, Layout::Rgba8,
                             Layout::Tga16, Layout::Tga16Alpha, Layout::Tga24, Layout::Tga32};
   const Shape shapes[] = {Shape::Rgba8, Shape::Rgb8, Shape::Gray8, Shape::GrayAlpha8};
-  for (const Layout layout : layouts) {
-    const std::size_t size = static_cast<std::size_t>(bytesPerPixel(layout));
-    for (const std::size_t width : {std::size_t{1}, std::size_t{3}, std::size_t{4}, std::size_t{5}, std::size_t{67}}) {
-      std::vector<std::uint8_t> row(width * size);
-      for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>((i * 97 + 13) % 256);
-      if (layout == Layout::Index8) {
-        for (std::size_t x = 0; x < width; ++x) row[x] = static_cast<std::uint8_t>(x % 7);  // 5 and 6 are past the map
-      }
-      for (const Shape shape : shapes) {
-        for (const int force : {0, 1, 2}) {  // as stored, opaque, every pixel opaque
-          SCOPED_TRACE(std::string(layoutName(layout)) + " width " + std::to_string(width) + " shape " +
-                       std::to_string(static_cast<int>(shape)) + " force " + std::to_string(force));
-          const RowShape shaper(layout, palette, shape, force == 1, force == 2);
-          const std::size_t out = RowShape::bytesOf(shape);
-          std::vector<std::uint8_t> got(width * out + 1, 0xEE);
-          shaper(row.data(), width, got.data());
-          std::vector<std::uint8_t> expected;
-          for (std::size_t x = 0; x < width; ++x) {
-            const Channels c = decode(layout, row.data() + x * size);
-            const unsigned a = force == 2 || (force == 1 && !c.unmapped) ? 255 : c.a;
-            const auto gray = static_cast<std::uint8_t>(grayLevel(c));
-            switch (shape) {
-              case Shape::Rgba8: expected.insert(expected.end(), {std::uint8_t(c.r), std::uint8_t(c.g), std::uint8_t(c.b), std::uint8_t(a)}); break;
-              case Shape::Rgb8: expected.insert(expected.end(), {std::uint8_t(c.r), std::uint8_t(c.g), std::uint8_t(c.b)}); break;
-              case Shape::Gray8: expected.push_back(gray); break;
-              case Shape::GrayAlpha8: expected.insert(expected.end(), {gray, std::uint8_t(a)}); break;
+  // The processor's byte shuffles where it has them, and the plain loops.
+  for (const bool shuffles : {true, false}) {
+    RowShape::allowShuffles(shuffles);
+    for (const Layout layout : layouts) {
+      const std::size_t size = static_cast<std::size_t>(bytesPerPixel(layout));
+      for (const std::size_t width : {std::size_t{1}, std::size_t{3}, std::size_t{4}, std::size_t{5}, std::size_t{6},
+                                      std::size_t{7}, std::size_t{11}, std::size_t{67}}) {
+        std::vector<std::uint8_t> row(width * size);
+        for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>((i * 97 + 13) % 256);
+        if (layout == Layout::Index8) {
+          for (std::size_t x = 0; x < width; ++x) row[x] = static_cast<std::uint8_t>(x % 7);  // 5 and 6 are past the map
+        }
+        for (const Shape shape : shapes) {
+          for (const int force : {0, 1, 2}) {  // as stored, opaque, every pixel opaque
+            SCOPED_TRACE(std::string(layoutName(layout)) + " width " + std::to_string(width) + " shape " +
+                         std::to_string(static_cast<int>(shape)) + " force " + std::to_string(force));
+            const RowShape shaper(layout, palette, shape, force == 1, force == 2);
+            const std::size_t out = RowShape::bytesOf(shape);
+            std::vector<std::uint8_t> got(width * out + 1, 0xEE);
+            shaper(row.data(), width, got.data());
+            std::vector<std::uint8_t> expected;
+            for (std::size_t x = 0; x < width; ++x) {
+              const Channels c = decode(layout, row.data() + x * size);
+              const unsigned a = force == 2 || (force == 1 && !c.unmapped) ? 255 : c.a;
+              const auto gray = static_cast<std::uint8_t>(grayLevel(c));
+              switch (shape) {
+                case Shape::Rgba8: expected.insert(expected.end(), {std::uint8_t(c.r), std::uint8_t(c.g), std::uint8_t(c.b), std::uint8_t(a)}); break;
+                case Shape::Rgb8: expected.insert(expected.end(), {std::uint8_t(c.r), std::uint8_t(c.g), std::uint8_t(c.b)}); break;
+                case Shape::Gray8: expected.push_back(gray); break;
+                case Shape::GrayAlpha8: expected.insert(expected.end(), {gray, std::uint8_t(a)}); break;
+              }
             }
+            expected.push_back(0xEE);  // nothing written past the row
+            ASSERT_EQ(got, expected) << (shuffles ? "with shuffles" : "plain loops");
           }
-          expected.push_back(0xEE);  // nothing written past the row
-          ASSERT_EQ(got, expected);
         }
       }
     }
   }
+  RowShape::allowShuffles(true);
 }
 
 TEST(Stats, AlphaRangeAndLargestIndex) {
