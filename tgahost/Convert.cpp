@@ -19,6 +19,7 @@
 #include "NetpbmImage.h"
 #include "Platform.h"
 #include "Png.h"
+#include "OpenInput.h"
 #include "TempFile.h"
 
 namespace tgahost {
@@ -157,7 +158,7 @@ std::string writerOf(const ConvertOptions& options) {
 // What the host adds to a TGA file the module wrote: the alpha bits in the
 // image descriptor (the module writes 0 there), then the extension area with
 // the carried fields, this writer's name and the date of writing, and the footer.
-Status finishTga(TempFile& file, int depth, bool alpha, const ConvertOptions& options) {
+Status finishTga(OutputFile& file, int depth, bool alpha, const ConvertOptions& options) {
   if (options.noExtension) return Status();
   if (alpha) {
     const std::uint8_t descriptor = depth == 16 ? 1 : 8;
@@ -234,7 +235,7 @@ bool isNetpbm(FileFormat format) {
          format == FileFormat::Pnm || format == FileFormat::Pbm;
 }
 
-Status writePngFile(ImageSource& source, TempFile& file, const ConvertOptions& options) {
+Status writePngFile(ImageSource& source, OutputFile& file, const ConvertOptions& options) {
   const std::string& output = file.output();
   if (source.width() == 0 || source.height() == 0) {
     return fileFailure(output, "a PNG cannot hold an empty image (" + std::to_string(source.width()) + " x " +
@@ -289,7 +290,7 @@ Status writePngFile(ImageSource& source, TempFile& file, const ConvertOptions& o
   return status;
 }
 
-Status writeTgaFile(const Module& module, ImageSource& source, TempFile& file, int depth, bool rle,
+Status writeTgaFile(const Module& module, ImageSource& source, OutputFile& file, int depth, bool rle,
                     const ConvertOptions& options) {
   const std::string& output = file.output();
   const Layout from = source.layout();

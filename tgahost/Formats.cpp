@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "Netpbm.h"
+#include "OpenInput.h"
 #include "Platform.h"
 #include "tgahost.h"
 
@@ -66,8 +67,8 @@ int formatOfBytes(const std::uint8_t* b, std::size_t size) {
 
 int formatOfFile(const std::string& path) {
   std::error_code error;
-  if (!std::filesystem::is_regular_file(pathFromUtf8(path), error)) return TGAHOST_FORMAT_BY_NAME;
-  std::FILE* file = openFile(path, "rb");
+  if (!isMemoryInput(path) && !std::filesystem::is_regular_file(pathFromUtf8(path), error)) return TGAHOST_FORMAT_BY_NAME;
+  std::FILE* file = openInputFile(path);
   if (file == nullptr) return TGAHOST_FORMAT_BY_NAME;
   std::uint8_t bytes[kSniffBytes] = {};
   const std::size_t got = std::fread(bytes, 1, sizeof bytes, file);

@@ -17,7 +17,8 @@ constexpr std::size_t kSniffBytes = 16;
 // netpbm magic number (P1 to P7, then any white space); TGAHOST_FORMAT_TGA for
 // anything else, which has no signature: the module decides.
 int formatOfBytes(const std::uint8_t* bytes, std::size_t size);
-// The same for the first bytes of a file; TGAHOST_FORMAT_BY_NAME when it cannot be read.
+// The same for the first bytes of a file (or of an input held in memory);
+// TGAHOST_FORMAT_BY_NAME when it is not a regular file or cannot be read.
 int formatOfFile(const std::string& path);
 // By the name's extension, case-insensitively; TGAHOST_FORMAT_BY_NAME for none of the table's.
 int formatOfName(const std::string& path);

@@ -35,8 +35,12 @@ constexpr std::size_t kChunkBytes = 64 * 1024;
 
 // The memory files this library made, by name, with how to learn their size.
 std::mutex registryMutex;
-std::map<std::string, std::function<std::int64_t()>>& registry() {
-  static auto* names = new std::map<std::string, std::function<std::int64_t()>>();
+struct Registered {
+  std::function<std::int64_t()> size;
+  std::string display;
+};
+std::map<std::string, Registered>& registry() {
+  static auto* names = new std::map<std::string, Registered>();
   return *names;
 }
 
@@ -44,7 +48,7 @@ bool registeredSize(const std::string& name, std::function<std::int64_t()>& size
   const std::lock_guard<std::mutex> lock(registryMutex);
   const auto found = registry().find(name);
   if (found == registry().end()) return false;
-  size = found->second;
+  size = found->second.size;
   return true;
 }
 
@@ -119,6 +123,38 @@ std::FILE* openInputFile(const std::string& name) {
     delete cookie;
   }
   return file;
+#elif defined(_WIN32)
+  // No FILE over memory here: the bytes go into a file of the temporary folder that is deleted when
+  // it is closed (and with the process), open to no one else meanwhile.
+  const std::int32_t handle = fileOpen(name.c_str(), ORAVIK_OPEN_READ_ONLY, ORAVIK_PERMISSION_READ);
+  if (handle < 0) return nullptr;
+  wchar_t folder[MAX_PATH + 1] = {};
+  wchar_t path[MAX_PATH + 1] = {};
+  std::FILE* file = nullptr;
+  if (GetTempPathW(MAX_PATH, folder) != 0 && GetTempFileNameW(folder, L"tga", 0, path) != 0) {
+    HANDLE scratch = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (scratch == INVALID_HANDLE_VALUE) {
+      DeleteFileW(path);
+    } else {
+      const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(scratch), _O_RDWR | _O_BINARY);
+      if (fd < 0) CloseHandle(scratch);
+      file = fd < 0 ? nullptr : _fdopen(fd, "w+b");
+      if (file == nullptr && fd >= 0) _close(fd);
+    }
+  }
+  std::vector<char> chunk(kChunkBytes);
+  bool copied = file != nullptr;
+  for (std::int32_t got = 0; copied && (got = fileRead(handle, chunk.data(), static_cast<std::uint32_t>(chunk.size()))) != 0;) {
+    copied = got > 0 && std::fwrite(chunk.data(), 1, static_cast<std::size_t>(got), file) == static_cast<std::size_t>(got);
+  }
+  fileClose(handle);
+  if (copied) copied = std::fflush(file) == 0 && std::fseek(file, 0, SEEK_SET) == 0;
+  if (!copied && file != nullptr) {
+    std::fclose(file);
+    file = nullptr;
+  }
+  return file;
 #else
   errno = ENOTSUP;
   return nullptr;
@@ -129,6 +165,12 @@ std::int64_t inputSize(const std::string& name) {
   std::function<std::int64_t()> size;
   if (registeredSize(name, size)) return size();
   return fileSize(name);
+}
+
+std::string displayOfInput(const std::string& name) {
+  const std::lock_guard<std::mutex> lock(registryMutex);
+  const auto found = registry().find(name);
+  return found == registry().end() ? name : found->second.display;
 }
 
 bool isMemoryInput(const std::string& name) {
@@ -166,7 +208,7 @@ Status OpenInput::publish(OravikMemoryFile* file, std::function<std::int64_t()> 
   memory_ = file;
   name_ = oravikMemoryFileName(file);
   const std::lock_guard<std::mutex> lock(registryMutex);
-  registry()[name_] = std::move(size);
+  registry()[name_] = Registered{std::move(size), settings_.display};
   registered_ = true;
   return Status();
 }
@@ -302,6 +344,7 @@ Status OpenInput::openStream(const ReadNext& read, const InputSettings& settings
   std::uint64_t total = 0;
   std::int64_t bound = -1;         // the bytes a TGA header accounts for; -1 until known or not TGA
   bool headKnown = false;
+  bool headerAccounts = false;     // the bound is a TGA header's: running past it is worth a warning
   for (;;) {
     if (cleanupRequested()) return fileFailure(shown, "interrupted").tag(TGAHOST_ERROR_STOPPED);
     std::size_t want = chunk.size();
@@ -317,30 +360,35 @@ Status OpenInput::openStream(const ReadNext& read, const InputSettings& settings
     }
     if (got == 0) break;
     auto count = static_cast<std::size_t>(got);
-    if (bound >= 0 && total + count > static_cast<std::uint64_t>(bound)) {
-      count = static_cast<std::size_t>(static_cast<std::uint64_t>(bound) - total);
-      Status kept = self->keepInMemory(chunk.data(), count);
-      if (!kept) return kept;
-      total += count;
-      if (self->settings_.warn) {
+    if (!headKnown) {
+      const std::size_t missing = static_cast<std::size_t>(tga::kHeaderBytes) - head.size();
+      head.insert(head.end(), chunk.data(), chunk.data() + std::min(count, missing));
+      if (head.size() >= static_cast<std::size_t>(tga::kHeaderBytes)) {
+        headKnown = true;
+        bound = accountableTgaBytes(head.data(), head.size());
+        headerAccounts = bound >= 0;
+        if (formatOfBytes(head.data(), head.size()) != TGAHOST_FORMAT_TGA) {
+          bound = -1;  // other formats are read whole
+          headerAccounts = false;
+        } else if (bound < 0) {
+          bound = tga::kHeaderBytes;  // a header the module refuses: nothing past it is of use
+        }
+      }
+    }
+    const bool past = bound >= 0 && total + count > static_cast<std::uint64_t>(bound);
+    if (past) count = static_cast<std::size_t>(static_cast<std::uint64_t>(bound) - total);
+    Status kept = self->keepInMemory(chunk.data(), count);
+    if (!kept) return kept;
+    total += count;
+    if (past) {
+      if (headerAccounts && self->settings_.warn) {
         self->settings_.warn(shown + ": read no further than " + std::to_string(total) +
                              " bytes, all that its header can account for");
       }
       break;
     }
-    Status kept = self->keepInMemory(chunk.data(), count);
-    if (!kept) return kept;
-    total += count;
-    if (!headKnown) {
-      head.insert(head.end(), chunk.data(), chunk.data() + std::min<std::size_t>(count, tga::kHeaderBytes - head.size()));
-      if (head.size() >= static_cast<std::size_t>(tga::kHeaderBytes)) {
-        headKnown = true;
-        bound = accountableTgaBytes(head.data(), head.size());
-        if (formatOfBytes(head.data(), head.size()) != TGAHOST_FORMAT_TGA) bound = -1;  // other formats are read whole
-      }
-    }
   }
-  if (total == 0) return fileFailure(shown, "is empty").tag(TGAHOST_ERROR_DAMAGED);
+  if (total == 0) return Status::failure(shown + " is empty").tag(TGAHOST_ERROR_DAMAGED);
   OravikMemoryFile* file = nullptr;
   const auto size = static_cast<std::int64_t>(total);
   if (!self->scratch_.isOpen()) {
@@ -383,9 +431,11 @@ Status OpenInput::openGrowing(const InputSettings& settings, std::unique_ptr<Ope
     return fileFailure(self->settings_.display, "cannot make a memory file").tag(TGAHOST_ERROR_NO_MEMORY);
   }
   OpenInput* raw = self.get();
-  // The size is known at the end: whoever asks for it waits until then.
+  // The size is known at the end: whoever asks for it waits until then (or, progressive, is told
+  // it is unknown).
   self->publish(file, [raw]() -> std::int64_t {
     std::unique_lock<std::mutex> lock(raw->mutex_);
+    if (raw->settings_.progressive && !raw->ended_) return -1;
     raw->changed_.wait(lock, [raw] { return raw->ended_; });
     return static_cast<std::int64_t>(raw->appended_);
   });

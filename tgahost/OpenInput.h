@@ -34,6 +34,9 @@ struct InputSettings {
   std::string display;                 // the input's name in messages
   std::uint64_t memoryLimit = kDefaultMemoryLimit;
   std::function<void(const std::string&)> warn;  // unset: nothing is said
+  // A growing stream is described from its header alone while it is growing (its size, and so its
+  // end of file, is unknown until it ends), so that rows can be read as their bytes arrive.
+  bool progressive = false;
 };
 
 class OpenInput {
@@ -97,6 +100,8 @@ std::FILE* openInputFile(const std::string& name);
 // The size of the input an OpenInput's name stands for (waiting for the end of a growing
 // stream), or of the file at a path; -1 when unknown.
 std::int64_t inputSize(const std::string& name);
+// The name the caller gave the input an OpenInput's name stands for; any other name as it is.
+std::string displayOfInput(const std::string& name);
 // True for the name of a memory file an OpenInput made.
 bool isMemoryInput(const std::string& name);
 

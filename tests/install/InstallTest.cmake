@@ -209,6 +209,29 @@ check_facts("tga_facts (find_package)" "${step_output}")
 if(have_tgahost)
   step("tga_rle_copy (find_package)" COMMAND ${run} ${examples_bin}/tga_rle_copy${EXE_SUFFIX} ${SAMPLE} ${examples}/copy.tga)
   check_rle_copy("tga_rle_copy (find_package)" ${examples}/copy.tga)
+  # The reader from memory: the size Pillow reads. The writer into memory: RLE that Pillow reads as drawn.
+  step("tga_read_memory (find_package)" COMMAND ${run} ${examples_bin}/tga_read_memory${EXE_SUFFIX} ${SAMPLE})
+  execute_process(COMMAND ${PYTHON} -c "import sys; from PIL import Image; print('%d x %d' % Image.open(sys.argv[1]).size)" ${SAMPLE}
+    OUTPUT_VARIABLE oracle OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT step_output MATCHES "^${oracle}, ")
+    message(FATAL_ERROR "tga_read_memory printed:\n${step_output}\nwant ${oracle}, as Pillow reads ${SAMPLE}")
+  endif()
+  step("tga_write_memory (find_package)" COMMAND ${run} ${examples_bin}/tga_write_memory${EXE_SUFFIX} ${examples}/drawn.tga)
+  execute_process(COMMAND ${PYTHON} -c [=[
+import sys
+from PIL import Image
+image = Image.open(sys.argv[1])
+if image.info.get("compression") != "tga_rle":
+    sys.exit("not RLE-compressed: %r" % image.info)
+rgba = image.convert("RGBA")
+want = {(0, 0): (0, 0, 200, 255), (16, 20): (80, 160, 200, 128), (63, 31): (240, 248, 200, 128)}
+for at, pixel in want.items():
+    if rgba.size != (64, 32) or rgba.getpixel(at) != pixel:
+        sys.exit("%r at %r, want %r" % (rgba.getpixel(at), at, pixel))
+]=] ${examples}/drawn.tga RESULT_VARIABLE status ERROR_VARIABLE why)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "tga_write_memory: drawn.tga, read by Pillow: ${why}")
+  endif()
 else()
   message(STATUS "tga_rle_copy skipped: the installed package has no libtgahost (tgahost.h)")
 endif()

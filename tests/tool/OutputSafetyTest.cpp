@@ -22,6 +22,7 @@
 #include "RecordingHost.h"
 #include "Run.h"
 #include "SpawnFixture.h"
+#include "UnderValgrind.h"
 #include "oravik_test.h"
 
 extern char** environ;
@@ -126,10 +127,7 @@ TEST_F(StandardStreamsTest, ABatchWithAStandardDescriptorClosedWritesPureImages)
 // 1, rather than being lost quietly. Not under memcheck, whose log file
 // takes the closed descriptor before the tool starts.
 TEST_F(StandardStreamsTest, AnImageForAClosedStandardOutputFails) {
-  const char* preload = std::getenv("LD_PRELOAD");
-  if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) {
-    GTEST_SKIP() << "valgrind's log takes the closed standard output";
-  }
+  if (underValgrind()) GTEST_SKIP() << "valgrind's log takes the closed standard output";
   TgaFixture fixture;
   fixture.width = 5;
   fixture.height = 3;
@@ -283,10 +281,9 @@ TEST_F(DeferredCloseTest, TgatoolFailsAndKeepsTheOldOutput) {
   }
 }
 
-// The copy of standard input in a TMPDIR on that file system: its close
-// reports the loss, and the conversion fails naming standard input, rather
-// than reading a cut copy.
-TEST_F(DeferredCloseTest, ACopyOfStandardInputThatLosesBytesFails) {
+// Standard input is held in memory, never copied into TMPDIR: a TMPDIR on
+// that file system, which would lose the bytes of a copy, plays no part.
+TEST_F(DeferredCloseTest, StandardInputTakesNoRoomInTheTemporaryFolder) {
   TgaFixture fixture;
   fixture.width = 400;
   fixture.height = 300;
@@ -298,10 +295,9 @@ TEST_F(DeferredCloseTest, ACopyOfStandardInputThatLosesBytesFails) {
       runProgram("/bin/sh", {"-c", "TMPDIR=\"$1\" exec \"$0\" convert - \"$2\" < \"$3\"", TGATOOL_PATH, mountPoint,
                              dir.file("out.tga"), input},
                  dir.file("logs"));
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(has(result.err, "tgatool: standard input: cannot copy it (no space left on device)")) << result.err;
+  EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(mountedNames(), std::vector<std::string>{});
-  EXPECT_FALSE(fs::exists(dir.file("out.tga")));
+  EXPECT_TRUE(fs::exists(dir.file("out.tga")));
 }
 
 }  // namespace
@@ -403,16 +399,11 @@ class ReasonTest : public SpawnFixture {
     return false;
 #endif
   }
-
-  static bool underMemcheck() {
-    const char* preload = std::getenv("LD_PRELOAD");
-    return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
-  }
 };
 
 // Under a limit of open files, every open or create that fails says why.
 TEST_F(ReasonTest, AFailedOpenSaysWhy) {
-  if (underMemcheck()) GTEST_SKIP() << "valgrind needs descriptors of its own";
+  if (underValgrind()) GTEST_SKIP() << "valgrind needs descriptors of its own";
   if (sanitized()) GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
   TgaFixture fixture;
   fixture.width = 30;
@@ -433,10 +424,11 @@ TEST_F(ReasonTest, AFailedOpenSaysWhy) {
   EXPECT_GT(failures, 0) << "no limit made an open fail";
 }
 
-// A copy of standard input that cannot be written says so of standard
-// input, not of a temporary file the user never named (and that is gone).
-TEST_F(ReasonTest, AFailedSpoolNamesStandardInput) {
-  if (underMemcheck()) GTEST_SKIP() << "valgrind's own log meets the file-size limit";
+// Standard input is read into memory, not copied to a file: a file-size
+// limit meets only the output, and the failure names the output, never a
+// temporary file the user did not name.
+TEST_F(ReasonTest, AFileSizeLimitMeetsOnlyTheOutputOfAConversionFromStandardInput) {
+  if (underValgrind()) GTEST_SKIP() << "valgrind's own log meets the file-size limit";
   TgaFixture fixture;
   fixture.width = 200;
   fixture.height = 100;
@@ -444,7 +436,8 @@ TEST_F(ReasonTest, AFailedSpoolNamesStandardInput) {
   writeFile(at("in.tga"), makeTga(fixture));  // 60 KB, past the 8 KiB limit
   const RunResult result = limited("ulimit -f 16", {"convert", "-", at("out.tga")}, at("in.tga"));
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(has(result.err, "tgatool: standard input: cannot copy it (file too large)")) << result.err;
+  EXPECT_TRUE(has(result.err, "tgatool: " + at("out.tga") + ": write failed (file too large)")) << result.err;
+  EXPECT_FALSE(has(result.err, "standard input")) << result.err;
   EXPECT_FALSE(has(result.err, "tgatool-input")) << result.err;
   EXPECT_EQ(names(), std::vector<std::string>{"in.tga"});
 }
@@ -462,7 +455,7 @@ namespace {
 // Run in a mount namespace of its own, with /proc unmounted there.
 TEST_F(ReasonTest, WithoutProcATgaOutputInAFolderOthersMayChangeIsRefused) {
   if (!runningAsRoot()) GTEST_SKIP() << "needs root for a mount namespace";
-  if (underMemcheck()) GTEST_SKIP() << "valgrind needs /proc";
+  if (underValgrind()) GTEST_SKIP() << "valgrind needs /proc";
   if (sanitized()) GTEST_SKIP() << "the sanitizer's runtime needs /proc";
   TgaFixture fixture;
   fixture.width = 8;
