@@ -25,6 +25,9 @@
 #endif
 #include <windows.h>
 #endif
+#ifndef TGATOOL_VERSION
+#define TGATOOL_VERSION "0"
+#endif
 
 namespace tgatool {
 
@@ -130,6 +133,7 @@ Status convertOne(TgaHostModule* module, const CommandLine& line, const std::str
   const std::string expected = noteMisnamedInput(input);
 
   TgaHostConvertOptions options = line.convert;
+  options.save.software = "tgatool " TGATOOL_VERSION;
   options.save.noClobber = line.noClobber ? 1 : 0;
   options.warning = &warnOf;
   options.save.sync = line.sync ? 1 : 0;
@@ -153,7 +157,13 @@ Status convertOne(TgaHostModule* module, const CommandLine& line, const std::str
   }
   TgaHostError error;
   const std::string path = input.path();
-  status = fromLibrary(tgahostConvert(module, path.c_str(), target.c_str(), &options, &error), error);
+  const int result = tgahostConvert(module, path.c_str(), target.c_str(), &options, &error);
+  status = fromLibrary(result, error);
+  // An 8-bit output refused for its content names the output: the other depths would take it.
+  if (result == TGAHOST_ERROR_ARGUMENT && options.save.depth == 8 &&
+      std::string(error.message, static_cast<std::size_t>(std::max(error.fileBytes, 0))) == target) {
+    status = Status::failure(status.file(), status.what() + "; choose --depth 16, 24 or 32");
+  }
   status = renamedOutput(explainInputFailure(status, input, expected), staged.path(), output);
   if (!status || !streamed) return status;
   return output == "-" ? copyToStandardOutput(staged.path()) : copyToStream(staged.path(), output);

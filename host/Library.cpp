@@ -11,18 +11,8 @@ Status libraryFailure(const TgaHostError& error) {
 
 namespace {
 
-std::string nameOfFormat(int format) {
-  switch (format) {
-    case TGAHOST_FORMAT_TGA: return "TGA";
-    case TGAHOST_FORMAT_PNG: return "PNG";
-    case TGAHOST_FORMAT_PAM: return "PAM";
-    case TGAHOST_FORMAT_PPM: return "PPM";
-    case TGAHOST_FORMAT_PGM: return "PGM";
-    case TGAHOST_FORMAT_PBM: return "PBM";
-    case TGAHOST_FORMAT_PNM: return "netpbm";
-    default: return std::string();
-  }
-}
+// The library's table names the formats.
+std::string nameOfFormat(int format) { return tgahostFormatName(format); }
 
 }  // namespace
 

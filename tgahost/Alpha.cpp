@@ -21,13 +21,13 @@ Status prepareAlpha(TgaSource& source, int mode, bool forTga, AlphaRuling& rulin
   using Treatment = TgaSource::AlphaTreatment;
   const bool stored = source.alphaFacts().stored != StoredAlpha::None;
   if (mode == TGAHOST_ALPHA_IGNORE) {
-    ruling = {TGAHOST_ALPHA_NONE, "--alpha ignore"};
+    ruling = {TGAHOST_ALPHA_NONE, "ignored on request"};
     source.setOneBitAlpha(false);
     source.setAlphaTreatment(Treatment::Opaque);
     return Status();
   }
   if (mode == TGAHOST_ALPHA_KEEP) {
-    ruling = stored ? AlphaRuling{TGAHOST_ALPHA_STRAIGHT, "--alpha keep"} : AlphaRuling{TGAHOST_ALPHA_NONE, "no alpha channel"};
+    ruling = stored ? AlphaRuling{TGAHOST_ALPHA_STRAIGHT, "kept as stored on request"} : AlphaRuling{TGAHOST_ALPHA_NONE, "no alpha channel"};
     source.setOneBitAlpha(true);
     source.setAlphaTreatment(Treatment::AsStored);
     return Status();

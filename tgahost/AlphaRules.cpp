@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "AlphaRules.h"
 
+#include <vector>
+
 namespace tgahost {
 
 namespace {
@@ -38,13 +40,26 @@ AlphaRuling ruleAlpha(const AlphaFacts& facts, bool everyAlphaZero) {
   return {TGAHOST_ALPHA_STRAIGHT, declared};
 }
 
+const std::uint8_t* straightTable() {
+  static const std::vector<std::uint8_t> table = [] {
+    std::vector<std::uint8_t> t(256 * 256);
+    for (unsigned a = 0; a < 256; ++a) {
+      for (unsigned c = 0; c < 256; ++c) {
+        t[a * 256 + c] = straightFromPremultiplied(static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(a));
+      }
+    }
+    return t;
+  }();
+  return table.data();
+}
+
 void straightenRgba(std::uint8_t* rgba, std::size_t count) {
+  const std::uint8_t* table = straightTable();
   for (std::size_t i = 0; i < count; ++i, rgba += 4) {
-    const std::uint8_t a = rgba[3];
-    if (a == 255) continue;
-    rgba[0] = straightFromPremultiplied(rgba[0], a);
-    rgba[1] = straightFromPremultiplied(rgba[1], a);
-    rgba[2] = straightFromPremultiplied(rgba[2], a);
+    const std::uint8_t* row = table + std::size_t{rgba[3]} * 256;
+    rgba[0] = row[rgba[0]];
+    rgba[1] = row[rgba[1]];
+    rgba[2] = row[rgba[2]];
   }
 }
 

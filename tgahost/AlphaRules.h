@@ -46,6 +46,10 @@ constexpr std::uint8_t straightFromPremultiplied(std::uint8_t c, std::uint8_t a)
   return static_cast<std::uint8_t>(straight > 255u ? 255u : straight);
 }
 
+// straightFromPremultiplied(c, a) at [a * 256 + c], for every a and c: a
+// lookup, not a division, for a row's pixels.
+const std::uint8_t* straightTable();
+
 // Divides the alpha out of `count` RGBA pixels in place.
 void straightenRgba(std::uint8_t* rgba, std::size_t count);
 

@@ -20,6 +20,7 @@
 #include "Convert.h"
 #include "Describe.h"
 #include "Extension.h"
+#include "Formats.h"
 #include "InfoReport.h"
 #include "Inputs.h"
 #include "Module.h"
@@ -28,6 +29,7 @@
 #include "OpenInput.h"
 #include "Output.h"
 #include "Png.h"
+#include "RowShape.h"
 #include "Source.h"
 #include "TempFile.h"
 #include "tgahost.h"
@@ -217,17 +219,11 @@ FirstBytes readFirstBytes(const std::string& path, std::size_t count) {
   return first;
 }
 
-int formatOfBytes(const std::vector<std::uint8_t>& b) {
-  if (signatureFormat(b.data(), b.size()) == "PNG") return TGAHOST_FORMAT_PNG;
-  // netpbm: "P1" to "P7" and white space.
-  if (b.size() >= 3 && b[0] == 'P' && b[1] >= '1' && b[1] <= '7' &&
-      (b[2] == ' ' || b[2] == '\n' || b[2] == '\r' || b[2] == '\t')) {
-    static const int kinds[] = {TGAHOST_FORMAT_PBM, TGAHOST_FORMAT_PGM, TGAHOST_FORMAT_PPM, TGAHOST_FORMAT_PBM,
-                                TGAHOST_FORMAT_PGM, TGAHOST_FORMAT_PPM, TGAHOST_FORMAT_PAM};
-    return kinds[b[1] - '1'];
-  }
-  return TGAHOST_FORMAT_TGA;
-}
+// What the first bytes say, by the one sniffer (Formats.h).
+int formatOfBytes(const std::vector<std::uint8_t>& b) { return tgahost::formatOfBytes(b.data(), b.size()); }
+
+// A file that cannot be read is the TGA reader's to refuse.
+int formatOfFirst(const FirstBytes& first) { return first.opened ? formatOfBytes(first.bytes) : TGAHOST_FORMAT_TGA; }
 
 // A netpbm file's header: size, channels, bits, alpha.
 Status describeNetpbm(const std::string& path, TgaHostInfo& info) {
@@ -245,42 +241,28 @@ Status describeNetpbm(const std::string& path, TgaHostInfo& info) {
   return Status();
 }
 
-std::uint32_t bigEndian32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
-// A PNG's header chunk, and whether a tRNS chunk comes before the pixels.
+// A PNG as the read will give it: its header checked and every chunk before
+// the pixels read by the decoder, so that a tRNS the decoder ignores gives no alpha.
 Status describePng(const std::string& path, TgaHostInfo& info) {
-  std::FILE* file = openInputFile(path);
-  if (file == nullptr) return moduleFailure(path, ResultOpenFailed);
-  std::uint8_t head[33] = {};
-  const bool whole = std::fread(head, 1, sizeof head, file) == sizeof head && std::memcmp(head + 12, "IHDR", 4) == 0;
-  bool transparency = false;
-  if (whole) {
-    std::uint8_t chunk[8];
-    while (std::fread(chunk, 1, 8, file) == 8) {
-      if (std::memcmp(chunk + 4, "tRNS", 4) == 0) transparency = true;
-      if (std::memcmp(chunk + 4, "IDAT", 4) == 0 || std::memcmp(chunk + 4, "IEND", 4) == 0) break;
-      if (std::fseek(file, static_cast<long>(bigEndian32(chunk)) + 4, SEEK_CUR) != 0) break;
-    }
-  }
-  std::fclose(file);
-  if (!whole) return fileFailure(path, "cannot read the PNG (no header chunk)").tag(TGAHOST_ERROR_DAMAGED);
-  info.width = static_cast<std::int32_t>(bigEndian32(head + 16));
-  info.height = static_cast<std::int32_t>(bigEndian32(head + 20));
-  info.bitDepth = head[24];
-  info.pngColorType = head[25];
-  info.interlaced = head[28];
-  switch (info.pngColorType) {
-    case 0: info.channels = transparency ? 2 : 1; break;
-    case 4: info.channels = 2; break;
-    case 6: info.channels = 4; break;
-    default: info.channels = transparency ? 4 : 3; break;
+  PngReader reader;
+  Status status = reader.open(path, kLargestSide, std::string());
+  if (!status) return status;
+  const PngFacts& facts = reader.facts();
+  info.width = static_cast<std::int32_t>(reader.width());
+  info.height = static_cast<std::int32_t>(reader.height());
+  info.bitDepth = facts.bitDepth;
+  info.pngColorType = facts.colorType;
+  info.interlaced = facts.interlaced ? 1 : 0;
+  switch (reader.layout()) {
+    case Layout::Gray8: info.channels = 1; break;
+    case Layout::GrayAlpha8: info.channels = 2; break;
+    case Layout::Rgba8: info.channels = 4; break;
+    default: info.channels = 3; break;  // RGB, and a palette without transparency
   }
   info.hasAlpha = info.channels == 2 || info.channels == 4;
   info.alphaKind = info.hasAlpha ? TGAHOST_ALPHA_STRAIGHT : TGAHOST_ALPHA_NONE;
-  std::snprintf(info.alphaReason, sizeof info.alphaReason, "%s",
-                info.pngColorType >= 4 ? "PNG alpha channel" : transparency ? "PNG tRNS chunk" : "no alpha channel");
+  const char* reason = !info.hasAlpha ? "no alpha channel" : facts.colorType >= 4 ? "PNG alpha channel" : "PNG tRNS chunk";
+  std::snprintf(info.alphaReason, sizeof info.alphaReason, "%s", reason);
   return Status();
 }
 
@@ -302,68 +284,46 @@ std::size_t bytesOf(int layout) {
   }
 }
 
-// Luma as the ITU-R 601 weights give it, in 16-bit fixed point: a gray pixel stays itself.
-std::uint8_t luma(const Rgba& c) {
-  return static_cast<std::uint8_t>((19595u * c.r + 38470u * c.g + 7471u * c.b + 0x8000u) >> 16);
+Shape shapeOf(int layout) {
+  switch (layout) {
+    case TGAHOST_LAYOUT_RGB8: return Shape::Rgb8;
+    case TGAHOST_LAYOUT_GRAY8: return Shape::Gray8;
+    case TGAHOST_LAYOUT_GRAYA8: return Shape::GrayAlpha8;
+    default: return Shape::Rgba8;
+  }
 }
 
 class RowShaper {
  public:
   // `opaque`: the image has no alpha; `ignore`: every pixel is to be opaque, unmapped indices included.
   RowShaper(Layout from, const Palette& palette, int layout, bool opaque, bool ignore, std::size_t width)
-      : from_(from), palette_(palette), layout_(layout), opaque_(opaque), ignore_(ignore), width_(width) {
-    out_.resize(width * (layout == TGAHOST_LAYOUT_STORED ? static_cast<std::size_t>(bytesPerPixel(from)) : bytesOf(layout)));
-    rgba_.resize(width);
-    grayLevels_ = from == Layout::Gray8 || (from == Layout::Index8 && isGrayRamp(palette));
+      : stored_(layout == TGAHOST_LAYOUT_STORED), shape_(from, palette, shapeOf(layout), opaque, ignore), width_(width) {
+    bytes_ = width * (stored_ ? static_cast<std::size_t>(bytesPerPixel(from)) : bytesOf(layout));
   }
-  std::size_t bytes() const { return out_.size(); }
+  std::size_t bytes() const { return bytes_; }
+  // The row in the caller's layout, in a buffer of the shaper's (the stored layout: the row itself).
   const std::uint8_t* shape(const std::uint8_t* row) {
-    if (layout_ == TGAHOST_LAYOUT_STORED) {
-      std::memcpy(out_.data(), row, out_.size());
-      return out_.data();
-    }
-    // The plain cases without the trip through RGBA: gray levels (a gray
-    // file's, or indices into the gray ramp) are their own luma, and 24-bit
-    // pixels only swap blue and red.
-    if (layout_ == TGAHOST_LAYOUT_GRAY8 && grayLevels_) {
-      std::memcpy(out_.data(), row, out_.size());
-      return out_.data();
-    }
-    if (layout_ == TGAHOST_LAYOUT_RGB8 && from_ == Layout::Tga24) {
-      std::uint8_t* q = out_.data();
-      for (std::size_t x = 0; x < width_; ++x, row += 3, q += 3) {
-        q[0] = row[2];
-        q[1] = row[1];
-        q[2] = row[0];
-      }
-      return out_.data();
-    }
-    toRgba(from_, row, width_, palette_, rgba_.data());
-    std::uint8_t* p = out_.data();
-    for (std::size_t x = 0; x < width_; ++x) {
-      Rgba c = rgba_[x];
-      // An index past the color map stays transparent black in an image without alpha.
-      if (ignore_ || (opaque_ && !(from_ == Layout::Index8 && row[x] >= palette_.count))) c.a = 255;
-      switch (layout_) {
-        case TGAHOST_LAYOUT_RGBA8: *p++ = c.r; *p++ = c.g; *p++ = c.b; *p++ = c.a; break;
-        case TGAHOST_LAYOUT_RGB8: *p++ = c.r; *p++ = c.g; *p++ = c.b; break;
-        case TGAHOST_LAYOUT_GRAY8: *p++ = luma(c); break;
-        default: *p++ = luma(c); *p++ = c.a; break;
-      }
-    }
+    if (stored_ || width_ == 0) return row;
+    if (out_.size() < bytes_) out_.resize(bytes_);
+    shape_(row, width_, out_.data());
     return out_.data();
+  }
+  // The same straight into `out`, bytes() long.
+  void shapeInto(const std::uint8_t* row, std::uint8_t* out) {
+    if (width_ == 0) return;
+    if (stored_) {
+      std::memcpy(out, row, bytes_);
+    } else {
+      shape_(row, width_, out);
+    }
   }
 
  private:
-  Layout from_;
-  const Palette& palette_;
-  int layout_;
-  bool opaque_;
-  bool ignore_;
-  bool grayLevels_ = false;
+  bool stored_;
+  RowShape shape_;
   std::size_t width_;
+  std::size_t bytes_ = 0;
   std::vector<std::uint8_t> out_;
-  std::vector<Rgba> rgba_;
 };
 
 // A PNG's stored layout: its channels at 8 bits.
@@ -526,6 +486,25 @@ class ReaderCore {
       return visit(y, shaped, read.shaper->bytes());
     };
     Status status = anyOrder && read.tga != nullptr ? read.tga->forEachRowAsDelivered(each) : read.source->forEachRow(each);
+    return named(status);
+  }
+
+  // Rows shaped straight into caller memory, in any order: row y at pixels + y * stride. Nothing the file
+  // turns out to be writes past `capacity`.
+  Status visitRowsInto(PreparedRead& read, std::uint8_t* pixels, std::size_t stride, std::size_t capacity) {
+    const std::string& shown = input_->display();
+    const std::size_t bytes = read.shaper->bytes();
+    const auto rows = static_cast<std::size_t>(read.rows);
+    const ImageSource::RowVisitor each = [&](int y, const std::uint8_t* row) {
+      if (cleanupRequested()) return fileFailure(shown, "interrupted").tag(TGAHOST_ERROR_STOPPED);
+      const auto at = static_cast<std::size_t>(y) * stride;
+      if (y < 0 || static_cast<std::size_t>(y) >= rows || bytes > capacity || at > capacity - bytes) {
+        return fileFailure(shown, "a row outside the image").tag(TGAHOST_ERROR_DAMAGED);
+      }
+      read.shaper->shapeInto(row, pixels + at);
+      return Status();
+    };
+    Status status = read.tga != nullptr ? read.tga->forEachRowAsDelivered(each) : read.source->forEachRow(each);
     return named(status);
   }
 
@@ -926,6 +905,7 @@ Status saveTo(const Module* module, const std::string& path, const TgaHostImage&
   if (!status) return status;
   ConvertOptions convert;
   convert.noExtension = options.noExtension != 0;
+  if (options.software != nullptr) convert.software = options.software;
   if (options.metadata != nullptr) {
     convert.metadata = fieldsOf(covered(options.metadata));
     convert.metadata.attributesType = -1;  // the writer's to say
@@ -1027,8 +1007,7 @@ TGAHOST_API int tgahostDescribeText(TgaHostModule* module, const char* path, con
     Status status = resolve(module, bound);
     if (!status) return status;
     // PNG and netpbm files by their headers.
-    const FirstBytes first = readFirstBytes(path, 16);
-    const int format = first.opened ? formatOfBytes(first.bytes) : TGAHOST_FORMAT_TGA;
+    const int format = formatOfFirst(readFirstBytes(path, kSniffBytes));
     if (format != TGAHOST_FORMAT_TGA) {
       TgaHostInfo info{};
       info.pngColorType = -1;
@@ -1037,9 +1016,8 @@ TGAHOST_API int tgahostDescribeText(TgaHostModule* module, const char* path, con
         if (asked.line == 0) *text = copyOut(infoErrorJson(name, status.what(), ResultBadFormat));
         return status;
       }
-      static const char* const names[] = {"", "TGA", "PNG", "PAM", "PPM", "PGM", "PBM"};
       ImageRecord image;
-      image.format = names[format];
+      image.format = formatName(format);
       image.width = info.width;
       image.height = info.height;
       image.channels = info.channels;
@@ -1104,19 +1082,26 @@ TGAHOST_API int tgahostCheck(TgaHostModule* module, const char* path, int32_t* r
 TGAHOST_API const char* tgahostSignatureFormat(const char* path) {
   if (path == nullptr) return "";
   try {
-    const std::string format = signatureFormat(std::string(path));
-    for (const char* known : {"PNG", "JPEG", "GIF", "BMP"}) {
-      if (format == known) return known;
-    }
+    const FirstBytes first = readFirstBytes(path, kSniffBytes);
+    return signatureOfBytes(first.bytes.data(), first.bytes.size());
   } catch (...) {
   }
   return "";
 }
 
+TGAHOST_API const char* tgahostSignatureOfBytes(const void* bytes, size_t size) {
+  return signatureOfBytes(static_cast<const std::uint8_t*>(bytes), bytes != nullptr ? size : 0);
+}
+
+TGAHOST_API int32_t tgahostFormatOfBytes(const void* bytes, size_t size) {
+  if (bytes == nullptr || size == 0) return TGAHOST_FORMAT_BY_NAME;
+  return tgahost::formatOfBytes(static_cast<const std::uint8_t*>(bytes), size);
+}
+
 TGAHOST_API int tgahostFormatOfContent(const char* path) {
   if (path == nullptr) return TGAHOST_FORMAT_BY_NAME;
   try {
-    const FirstBytes first = readFirstBytes(path, 16);
+    const FirstBytes first = readFirstBytes(path, kSniffBytes);
     return first.opened ? formatOfBytes(first.bytes) : TGAHOST_FORMAT_BY_NAME;
   } catch (...) {
     return TGAHOST_FORMAT_BY_NAME;
@@ -1126,20 +1111,15 @@ TGAHOST_API int tgahostFormatOfContent(const char* path) {
 TGAHOST_API int tgahostFormatOfName(const char* path) {
   if (path == nullptr) return TGAHOST_FORMAT_BY_NAME;
   try {
-    switch (formatOf(path)) {
-      case FileFormat::Tga: return TGAHOST_FORMAT_TGA;
-      case FileFormat::Png: return TGAHOST_FORMAT_PNG;
-      case FileFormat::Pam: return TGAHOST_FORMAT_PAM;
-      case FileFormat::Ppm: return TGAHOST_FORMAT_PPM;
-      case FileFormat::Pgm: return TGAHOST_FORMAT_PGM;
-      case FileFormat::Pnm: return TGAHOST_FORMAT_PNM;
-      case FileFormat::Pbm: return TGAHOST_FORMAT_PBM;
-      case FileFormat::Unknown: break;
-    }
+    return formatOfName(path);
   } catch (...) {
   }
   return TGAHOST_FORMAT_BY_NAME;
 }
+
+TGAHOST_API const char* tgahostFormatName(int32_t format) { return formatName(format); }
+
+TGAHOST_API const char* tgahostFormatExtensions(int32_t format) { return formatExtensions(format); }
 
 TGAHOST_API void tgahostFree(void* memory) { std::free(memory); }
 
@@ -1169,26 +1149,6 @@ TGAHOST_API int tgahostReadRows(TgaHostModule* module, const char* path, const T
   });
 }
 
-namespace {
-
-struct IntoMemory {
-  std::uint8_t* pixels;
-  std::size_t stride;
-  bool tooNarrow = false;
-};
-
-int copyRow(void* user, int32_t row, const uint8_t* pixels, size_t bytes) {
-  auto* into = static_cast<IntoMemory*>(user);
-  if (bytes > into->stride) {
-    into->tooNarrow = true;
-    return 1;
-  }
-  std::memcpy(into->pixels + static_cast<std::size_t>(row) * into->stride, pixels, bytes);
-  return 0;
-}
-
-}  // namespace
-
 TGAHOST_API int tgahostReadImage(TgaHostModule* module, const char* path, const TgaHostReadOptions* options,
                                  uint8_t* pixels, size_t stride, TgaHostError* error) {
   return guarded(error, [&] {
@@ -1196,14 +1156,21 @@ TGAHOST_API int tgahostReadImage(TgaHostModule* module, const char* path, const 
     const Module* bound = nullptr;
     Status status = resolve(module, bound);
     if (!status) return status;
-    IntoMemory into{pixels, stride};
-    status = readThroughReader(bound, path, covered(options), true,
-                               [&](int y, const std::uint8_t* row, std::size_t bytes) {
-                                 if (copyRow(&into, y, row, bytes) != 0) return stoppedByCaller(path);
-                                 return Status();
-                               });
-    if (into.tooNarrow) return argument("the stride " + std::to_string(stride) + " is less than a row's bytes");
-    return status;
+    const TgaHostReadOptions asked = covered(options);
+    status = checkReadOptions(asked);
+    if (!status) return status;
+    std::unique_ptr<ReaderCore> core;
+    status = openPathReader(bound, path, core);
+    if (!status) return status;
+    PreparedRead read;
+    status = core->prepare(asked, read);
+    if (!status) return status;
+    const std::size_t bytes = read.shaper->bytes();
+    if (bytes > stride) {
+      return argument("the stride " + std::to_string(stride) + " is less than a row's " + std::to_string(bytes) + " bytes");
+    }
+    // No size given: the rows the description promised, each shaped straight into its place.
+    return core->visitRowsInto(read, pixels, stride, SIZE_MAX);
   });
 }
 
@@ -1231,6 +1198,7 @@ TGAHOST_API int tgahostConvert(TgaHostModule* module, const char* input, const c
     ConvertOptions convert;
     convert.alpha = asked.alpha;
     convert.noExtension = asked.save.noExtension != 0;
+    if (asked.save.software != nullptr) convert.software = asked.save.software;
     status = outputFormat(asked.save.format, output, convert.outputFormat);
     if (!status) return status;
     convert.depth = asked.save.depth;
@@ -1304,9 +1272,7 @@ TGAHOST_API int tgahostInputSpooled(const TgaHostInput* input) {
 
 TGAHOST_API int tgahostInputFormat(const TgaHostInput* input) {
   if (input == nullptr || !input->input.spooled()) return TGAHOST_FORMAT_BY_NAME;
-  if (input->input.png()) return TGAHOST_FORMAT_PNG;
-  const FirstBytes first = readFirstBytes(input->input.path(), 8);
-  return first.opened ? formatOfBytes(first.bytes) : TGAHOST_FORMAT_TGA;
+  return formatOfFirst(readFirstBytes(input->input.path(), kSniffBytes));
 }
 
 TGAHOST_API int tgahostIsStream(const char* name) {
@@ -1660,16 +1626,8 @@ TGAHOST_API TgaHostStatus tgahostReaderReadImage(TgaHostReader* reader, const Tg
                         " need more");
       }
     }
-    const std::string shown = core.input().display();
-    return core.visitRows(read, true, [&](int y, const std::uint8_t* row, std::size_t size) {
-      // The description sized the check above; nothing the file turns out to be writes past it.
-      const auto at = static_cast<std::size_t>(y) * stride;
-      if (y < 0 || static_cast<std::size_t>(y) >= rows || size > capacityBytes || at > capacityBytes - size) {
-        return fileFailure(shown, "a row outside the image").tag(TGAHOST_ERROR_DAMAGED);
-      }
-      std::memcpy(pixels + at, row, size);
-      return Status();
-    });
+    // The description sized the check above; nothing the file turns out to be writes past it.
+    return core.visitRowsInto(read, pixels, stride, capacityBytes);
   });
 }
 

@@ -16,6 +16,7 @@
 
 #include "Alpha.h"
 #include "Cleanup.h"
+#include "Formats.h"
 #include "Inputs.h"
 #include "NetpbmImage.h"
 #include "Platform.h"
@@ -38,13 +39,6 @@ constexpr std::uint32_t kLargestTgaSide = 0xFFFF;
 constexpr unsigned long long kNearlyFullBytes = 1024 * 1024;
 #endif
 constexpr std::uint32_t kLargestPngSide = 0x7FFFFFFF;
-
-std::string lowerExtension(const std::string& path) {
-  std::string extension = pathToUtf8(pathFromUtf8(path).extension());
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension;
-}
 
 // Told between rows: a conversion that was asked to stop stops there, so
 // that its files can be removed.
@@ -77,8 +71,7 @@ Status collectColors(ImageSource& source, ColorTable& table, const std::string& 
   Status status = source.forEachRow([&](int, const std::uint8_t* row) {
     toRgba(layout, row, rgba.size(), palette, rgba.data());
     if (!table.addRow(rgba.data(), rgba.size())) {
-      return fileFailure(output, "an 8-bit file holds at most 256 colors, and " + source.path() +
-                                     " has more; choose --depth 16, 24 or 32")
+      return fileFailure(output, "an 8-bit file holds at most 256 colors, and " + source.path() + " has more")
           .tag(TGAHOST_ERROR_ARGUMENT);
     }
     return Status();
@@ -149,11 +142,19 @@ struct SaveContext {
   }
 };
 
-// The version as the software field's number: 1.2.3 is 1.23, kept as 123.
-int softwareVersionNumber() {
+// The software field's number from the writer's last word: 1.2.3 is 1.23, kept as 123; 0 without one.
+int softwareVersionNumber(const std::string& software) {
+  const std::size_t space = software.rfind(' ');
+  const std::string word = space == std::string::npos ? software : software.substr(space + 1);
   int major = 0, minor = 0, patch = 0;
-  std::sscanf(TGAHOST_TOOL_VERSION, "%d.%d.%d", &major, &minor, &patch);
+  char end = 0;
+  const int parts = std::sscanf(word.c_str(), "%d.%d.%d%c", &major, &minor, &patch, &end);
+  if (parts < 2 || parts > 3 || major < 0 || minor < 0 || patch < 0) return 0;
   return std::clamp(major * 100 + std::min(minor * 10 + patch, 99), 0, 0xFFFF);
+}
+
+std::string writerOf(const ConvertOptions& options) {
+  return options.software.empty() ? softwareName() : options.software;
 }
 
 // What the host adds to a TGA file the module wrote: the alpha bits in the
@@ -167,8 +168,8 @@ Status finishTga(OutputFile& file, int depth, bool alpha, const ConvertOptions& 
     if (!status) return status;
   }
   ExtensionFields fields = options.metadata;
-  fields.software = softwareName();
-  fields.softwareVersion = softwareVersionNumber();
+  fields.software = writerOf(options);
+  fields.softwareVersion = softwareVersionNumber(fields.software);
   fields.softwareLetter = ' ';
   fields.attributesType = alpha ? 3 : options.attributesTypeWithoutAlpha;
   // Text the input carried that a TGA file cannot hold as it is: written as it fits, and said.
@@ -189,53 +190,50 @@ Status finishTga(OutputFile& file, int depth, bool alpha, const ConvertOptions& 
 
 }  // namespace
 
-std::string softwareName() { return std::string("tgatool ") + TGAHOST_TOOL_VERSION; }
+std::string softwareName() { return std::string("libtgahost ") + TGAHOST_TOOL_VERSION; }
 
-FileFormat formatOf(const std::string& path) {
-  const std::string extension = lowerExtension(path);
-  for (const char* tga : {".tga", ".targa", ".icb", ".vda", ".vst"}) {
-    if (extension == tga) return FileFormat::Tga;
+namespace {
+
+FileFormat fileFormatOf(int format) {
+  switch (format) {
+    case TGAHOST_FORMAT_TGA: return FileFormat::Tga;
+    case TGAHOST_FORMAT_PNG: return FileFormat::Png;
+    case TGAHOST_FORMAT_PAM: return FileFormat::Pam;
+    case TGAHOST_FORMAT_PPM: return FileFormat::Ppm;
+    case TGAHOST_FORMAT_PGM: return FileFormat::Pgm;
+    case TGAHOST_FORMAT_PNM: return FileFormat::Pnm;
+    case TGAHOST_FORMAT_PBM: return FileFormat::Pbm;
+    default: return FileFormat::Unknown;
   }
-  if (extension == ".png") return FileFormat::Png;
-  if (extension == ".pam") return FileFormat::Pam;
-  if (extension == ".ppm") return FileFormat::Ppm;
-  if (extension == ".pgm") return FileFormat::Pgm;
-  if (extension == ".pnm") return FileFormat::Pnm;
-  if (extension == ".pbm") return FileFormat::Pbm;
-  return FileFormat::Unknown;
 }
 
+int codeOf(FileFormat format) {
+  switch (format) {
+    case FileFormat::Tga: return TGAHOST_FORMAT_TGA;
+    case FileFormat::Png: return TGAHOST_FORMAT_PNG;
+    case FileFormat::Pam: return TGAHOST_FORMAT_PAM;
+    case FileFormat::Ppm: return TGAHOST_FORMAT_PPM;
+    case FileFormat::Pgm: return TGAHOST_FORMAT_PGM;
+    case FileFormat::Pnm: return TGAHOST_FORMAT_PNM;
+    case FileFormat::Pbm: return TGAHOST_FORMAT_PBM;
+    case FileFormat::Unknown: break;
+  }
+  return TGAHOST_FORMAT_BY_NAME;
+}
+
+}  // namespace
+
+FileFormat formatOf(const std::string& path) { return fileFormatOf(tgahost::formatOfName(path)); }
+
 FileFormat formatOfContent(const std::string& path) {
-  std::uint8_t bytes[8] = {};
-  std::size_t count = 0;
-  if (std::FILE* file = openInputFile(path)) {
-    count = std::fread(bytes, 1, sizeof bytes, file);
-    std::fclose(file);
-  }
-  if (signatureFormat(bytes, count) == "PNG") return FileFormat::Png;
-  if (looksLikeNetpbm(bytes, count)) {
-    switch (bytes[1]) {
-      case '1': case '4': return FileFormat::Pbm;
-      case '2': case '5': return FileFormat::Pgm;
-      case '3': case '6': return FileFormat::Ppm;
-      default: return FileFormat::Pam;
-    }
-  }
-  return FileFormat::Tga;
+  // A file that cannot be read is the TGA reader's to refuse, with its reason.
+  const int format = formatOfFile(path);
+  return format == TGAHOST_FORMAT_BY_NAME ? FileFormat::Tga : fileFormatOf(format);
 }
 
 const char* formatName(FileFormat format) {
-  switch (format) {
-    case FileFormat::Tga: return "TGA";
-    case FileFormat::Png: return "PNG";
-    case FileFormat::Pam: return "PAM";
-    case FileFormat::Ppm: return "PPM";
-    case FileFormat::Pgm: return "PGM";
-    case FileFormat::Pnm: return "netpbm";
-    case FileFormat::Pbm: return "PBM";
-    case FileFormat::Unknown: break;
-  }
-  return "unknown";
+  const char* name = tgahost::formatName(codeOf(format));
+  return *name != '\0' ? name : "unknown";
 }
 
 bool isNetpbm(FileFormat format) {
@@ -255,7 +253,11 @@ Status writePngFile(ImageSource& source, OutputFile& file, const ConvertOptions&
     Status status = scan(source, stats);
     if (!status) return status;
   }
-  const Layout to = pngLayoutFor(from, stats);
+  Layout to = pngLayoutFor(from, stats);
+  // Alpha that is 0 everywhere is kept when the input's alpha was ruled used (or kept on request).
+  if (options.sourceAlpha.value_or(false) && hasAlpha(from) && !hasAlpha(to) && stats.alphaMin != 255) {
+    to = from == Layout::GrayAlpha8 ? Layout::GrayAlpha8 : Layout::Rgba8;
+  }
   Palette palette = source.palette();
   if (to == Layout::Index8) {
     // Indices past the color map get entries of their own, transparent black as reads give them.
@@ -266,7 +268,14 @@ Status writePngFile(ImageSource& source, OutputFile& file, const ConvertOptions&
   }
 
   PngWriter writer;
-  writer.setMetadata(pngMetadataOf(options.metadata, options.imageId.data(), options.imageId.size(), softwareName()));
+  const PngMetadata metadata =
+      pngMetadataOf(options.metadata, options.imageId.data(), options.imageId.size(), writerOf(options));
+  if (metadata.gammaDropped && options.warn) {
+    options.warn(output + ": the display gamma " + std::to_string(options.metadata.gammaNumerator) + "/" +
+                 std::to_string(options.metadata.gammaDenominator) +
+                 " is outside what a PNG gAMA chunk holds (0.00016 to 6250); written without one");
+  }
+  writer.setMetadata(metadata);
   Status status = writer.open(file, output, static_cast<std::uint32_t>(source.width()),
                               static_cast<std::uint32_t>(source.height()), to, palette, from == Layout::Tga16);
   // The output row is made with the first row that comes, zeroed by the
@@ -433,6 +442,9 @@ Status convertFile(const Module& module, const std::string& input, const std::st
     std::unique_ptr<PngSource> png;
     status = PngSource::open(input, to == FileFormat::Tga ? kLargestTgaSide : kLargestPngSide, file->folder(), png);
     if (!status) return status;
+    if (options.warn) {
+      for (const std::string& warning : png->warnings()) options.warn(warning);
+    }
     source = std::move(png);
   } else {
     std::unique_ptr<NetpbmSource> netpbm;

@@ -54,6 +54,8 @@ struct ConvertOptions {
   std::optional<ExtensionFields> givenMetadata;
   std::vector<std::uint8_t> imageId;
   std::optional<bool> sourceAlpha;
+  // The writer the output names; empty: the library (softwareName()).
+  std::string software;
   int attributesTypeWithoutAlpha = 0;
   // Called after each output row is written (from the converting thread).
   using ProgressFunction = std::function<void(std::int64_t rowsDone, std::int64_t rowsTotal)>;
@@ -73,7 +75,7 @@ Status writePngFile(ImageSource& source, OutputFile& file, const ConvertOptions&
 Status writeTgaFile(const Module& module, ImageSource& source, OutputFile& file, int depth, bool rle,
                     const ConvertOptions& options);
 
-// "tgatool 1.2.3": the writer every output names.
+// "libtgahost 1.2.3": the writer an output names when its host names none.
 std::string softwareName();
 
 }  // namespace tgahost

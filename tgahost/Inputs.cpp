@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ExclusiveFile.h"
+#include "Formats.h"
 #include "HeaderFacts.h"
 #include "OpenInput.h"
 #include "Platform.h"
@@ -60,16 +61,7 @@ Descriptor openForReading(const std::string& path) { return ::open(path.c_str(),
 
 }  // namespace
 
-std::string signatureFormat(const std::uint8_t* b, std::size_t size) {
-  static const std::uint8_t png[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  if (size >= 8 && std::memcmp(b, png, 8) == 0) return "PNG";
-  if (size >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return "JPEG";
-  if (size >= 6 && std::memcmp(b, "GIF8", 4) == 0 && (b[4] == '7' || b[4] == '9') && b[5] == 'a') return "GIF";
-  // "BM", then a 32-bit file size, two reserved words and the pixel offset:
-  // the reserved words are 0 in every writer's files.
-  if (size >= 14 && b[0] == 'B' && b[1] == 'M' && b[6] == 0 && b[7] == 0 && b[8] == 0 && b[9] == 0) return "BMP";
-  return {};
-}
+std::string signatureFormat(const std::uint8_t* b, std::size_t size) { return signatureOfBytes(b, size); }
 
 std::string signatureFormat(const std::string& path) {
   std::error_code error;

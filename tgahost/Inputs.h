@@ -16,8 +16,9 @@ namespace tgahost {
 
 class OpenInput;
 
-// "PNG", "JPEG", "GIF" or "BMP" when the first bytes of `path` are that
-// format's signature; empty otherwise (TGA has no signature).
+// "PNG", "JPEG", "GIF", "BMP", "WebP" or "TIFF" when the first bytes of
+// `path` are that format's signature (Formats.h); empty otherwise (TGA has no
+// signature).
 std::string signatureFormat(const std::string& path);
 std::string signatureFormat(const std::uint8_t* bytes, std::size_t size);
 

@@ -27,7 +27,7 @@ std::string describeResult(std::int32_t result) {
     case ResultBadBitsPerPixel: return "unsupported bits per pixel";
     case HostEnoughRows: return "stopped after the rows wanted";
     case HostOutputFailed: return "writing the output failed";
-    case HostNoMemory: return "out of memory in tgatool";
+    case HostNoMemory: return "out of memory in the host";
     case HostInputFailed: return "reading the input failed";
     case HostUnexpectedRow: return "the module delivered a row outside the image";
     default: return "failed with result code " + std::to_string(result);

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "Cleanup.h"
+#include "Formats.h"
 #include "HeaderFacts.h"
 #include "Inputs.h"
 #include "Platform.h"
@@ -366,7 +367,7 @@ Status OpenInput::openStream(const ReadNext& read, const InputSettings& settings
         headKnown = true;
         bound = accountableTgaBytes(head.data(), head.size());
         headerAccounts = bound >= 0;
-        if (signatureFormat(head.data(), head.size()) == "PNG" || (head[0] == 'P' && head[1] >= '1' && head[1] <= '7')) {
+        if (formatOfBytes(head.data(), head.size()) != TGAHOST_FORMAT_TGA) {
           bound = -1;  // other formats are read whole
           headerAccounts = false;
         } else if (bound < 0) {

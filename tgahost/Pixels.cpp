@@ -146,14 +146,19 @@ void packPixels(const Rgba* source, std::size_t width, std::uint8_t* out) {
 }  // namespace
 
 void toRgba(Layout layout, const std::uint8_t* source, std::size_t width, const Palette& palette, Rgba* out) {
+  if (width == 0) return;  // an empty row may come without buffers
   switch (layout) {
     case Layout::Gray8: return unpackPixels<1, 0, 0, 0, kNone>(source, width, out);
     case Layout::GrayAlpha8: return unpackPixels<2, 0, 0, 0, 1>(source, width, out);
-    case Layout::Index8:
-      for (std::size_t x = 0; x < width; ++x) {
-        out[x] = source[x] < palette.count ? palette.colors[source[x]] : Rgba{0, 0, 0, 0};
-      }
+    case Layout::Index8: {
+      // Every index's color at once, those past the count transparent black: one lookup a pixel.
+      std::array<Rgba, 256> colors{};
+      const std::size_t count = static_cast<std::size_t>(std::clamp(palette.count, 0, 256));
+      std::copy(palette.colors.begin(), palette.colors.begin() + static_cast<std::ptrdiff_t>(count), colors.begin());
+      for (std::size_t i = count; i < 256; ++i) colors[i] = Rgba{0, 0, 0, 0};
+      for (std::size_t x = 0; x < width; ++x) out[x] = colors[source[x]];
       return;
+    }
     case Layout::Rgb8: return unpackPixels<3, 0, 1, 2, kNone>(source, width, out);
     case Layout::Rgba8:
       std::memcpy(out, source, width * 4);
@@ -168,7 +173,7 @@ void toRgba(Layout layout, const std::uint8_t* source, std::size_t width, const 
       for (std::size_t x = 0; x < width; ++x) {
         const std::uint8_t* p = source + 2 * x;
         out[x] = unpack555(static_cast<std::uint16_t>(p[0] | (p[1] << 8u)));
-        out[x].a = (p[1] & 0x80u) != 0 ? 255 : 0;
+        out[x].a = static_cast<std::uint8_t>(0u - (p[1] >> 7u));  // bit 15: 255, else 0
       }
       return;
     case Layout::Tga24: return unpackPixels<3, 2, 1, 0, kNone>(source, width, out);
@@ -177,6 +182,7 @@ void toRgba(Layout layout, const std::uint8_t* source, std::size_t width, const 
 }
 
 void fromRgba(const Rgba* source, std::size_t width, Layout layout, const ColorTable* table, std::uint8_t* out) {
+  if (width == 0) return;  // an empty row may come without buffers
   switch (layout) {
     case Layout::Gray8: return packPixels<1, 0, kNone, kNone, kNone>(source, width, out);
     case Layout::GrayAlpha8: return packPixels<2, 0, kNone, kNone, 1>(source, width, out);
@@ -198,7 +204,7 @@ void fromRgba(const Rgba* source, std::size_t width, Layout layout, const ColorT
       for (std::size_t x = 0; x < width; ++x) {
         const std::uint16_t packed = pack555(source[x]);
         out[2 * x] = static_cast<std::uint8_t>(packed & 0xFFu);
-        out[2 * x + 1] = static_cast<std::uint8_t>((packed >> 8u) | (source[x].a >= 128 ? 0x80u : 0u));
+        out[2 * x + 1] = static_cast<std::uint8_t>((packed >> 8u) | (source[x].a & 0x80u));  // set where alpha >= 128
       }
       return;
     case Layout::Tga24: return packPixels<3, 2, 1, 0, kNone>(source, width, out);
@@ -231,12 +237,18 @@ void gatherStats(Layout layout, const std::uint8_t* row, std::size_t width, Imag
   int low = stats.alphaMin;
   int high = stats.alphaMax;
   // A 16-bit pixel's alpha is bit 15, the top bit of its second byte.
-  const bool oneBit = layout == Layout::Tga16Alpha;
-  for (std::size_t x = 0; x < width; ++x) {
-    std::uint8_t alpha = row[x * step + step - 1];
-    if (oneBit) alpha = (alpha & 0x80u) != 0 ? 255 : 0;
-    low = std::min<int>(low, alpha);
-    high = std::max<int>(high, alpha);
+  if (layout == Layout::Tga16Alpha) {
+    for (std::size_t x = 0; x < width; ++x) {
+      const int alpha = static_cast<std::uint8_t>(0u - (row[2 * x + 1] >> 7u));
+      low = std::min(low, alpha);
+      high = std::max(high, alpha);
+    }
+  } else {
+    for (std::size_t x = 0; x < width; ++x) {
+      const int alpha = row[x * step + step - 1];
+      low = std::min(low, alpha);
+      high = std::max(high, alpha);
+    }
   }
   stats.alphaMin = low;
   stats.alphaMax = high;

@@ -64,6 +64,13 @@ constexpr std::uint8_t expand5(unsigned value) {
 constexpr std::uint8_t reduce16(std::uint16_t value) {
   return static_cast<std::uint8_t>((std::uint32_t{value} * 255u + 32767u) / 65535u);
 }
+// The gray level of a color: (299 R + 587 G + 114 B) / 1000, rounded half
+// up, computed without a division (the sum plus 500 fits 18 bits: shifted
+// right by 3 it fits 15, and for those the multiply by 33555 and shift by 22
+// is an exact division by 125). A gray pixel stays itself.
+constexpr std::uint8_t grayOf(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+  return static_cast<std::uint8_t>((((299u * r + 587u * g + 114u * b + 500u) >> 3u) * 33555u) >> 22u);
+}
 Rgba unpack555(std::uint16_t pixel);
 std::uint16_t pack555(Rgba color);  // bit 15 left 0: the header declares no attribute bits
 

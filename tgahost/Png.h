@@ -31,6 +31,19 @@ class ByteSink {
   virtual Status flush() = 0;
 };
 
+// What a PNG's header says, as the reader takes it.
+struct PngFacts {
+  int bitDepth = 0;           // IHDR: bits per sample as stored
+  int colorType = 0;          // IHDR: 0 gray, 2 RGB, 3 palette, 4 gray + alpha, 6 RGBA
+  bool interlaced = false;    // IHDR: Adam7
+  bool transparency = false;  // a tRNS chunk the read applies (one the decoder ignores is not counted)
+};
+
+// Text chunks are kept up to these bounds, once decompressed: larger ones,
+// and those past the total, are dropped with a warning.
+constexpr std::size_t kPngTextChunkBytes = std::size_t{1} << 20;
+constexpr std::size_t kPngTextTotalBytes = std::size_t{8} << 20;
+
 // Reads a PNG row by row, top row first, reduced to 8 bits per channel:
 // Gray8, GrayAlpha8, Index8 (with its palette), Rgb8 or Rgba8. Transparency
 // chunks become an alpha channel, so an image with tRNS reads as GrayAlpha8
@@ -46,8 +59,8 @@ class PngReader {
   // Refuses an image wider or taller than `largestSide`, and one whose header
   // claims more pixel bytes than the compressed file can possibly hold. An
   // implementation that cannot hand out an interlaced image's rows one at a
-  // time may decode it first into a scratch file in `scratchFolder` (removed
-  // from the folder at once).
+  // time may decode it into a scratch file in `scratchFolder` (removed from
+  // the folder at once) when its first row is read.
   Status open(const std::string& path, std::uint32_t largestSide, const std::string& scratchFolder);
 
   std::uint32_t width() const;
@@ -55,6 +68,11 @@ class PngReader {
   Layout layout() const;
   const Palette& palette() const;  // Index8: the PLTE entries, opaque
   std::size_t rowBytes() const { return std::size_t{width()} * static_cast<std::size_t>(bytesPerPixel(layout())); }
+
+  const PngFacts& facts() const { return facts_; }
+  // What the reader gave up on its way (text chunks over the bounds above),
+  // one line each, naming the file.
+  const std::vector<std::string>& warnings() const { return warnings_; }
 
   // The next row into `row` (rowBytes() bytes). After the last row the end of
   // the file is read too, so a damaged end is a failure of the last row.
@@ -67,6 +85,8 @@ class PngReader {
  private:
   std::unique_ptr<State> state_;
   PngMetadata metadata_;
+  PngFacts facts_;
+  std::vector<std::string> warnings_;
 };
 
 // Writes a PNG row by row, top row first.

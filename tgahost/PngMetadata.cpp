@@ -75,7 +75,11 @@ PngMetadata pngMetadataOf(const ExtensionFields& f, const std::uint8_t* imageId,
     // The TGA field is the display gamma; gAMA holds the file's, its inverse.
     const double g = static_cast<double>(f.gammaNumerator) / f.gammaDenominator;
     const double value = std::round(100000.0 / g);
-    if (value >= 1.0 && value <= 2147483647.0) png.gamma = static_cast<std::uint32_t>(value);
+    if (value >= kPngGammaLeast && value <= kPngGammaGreatest) {
+      png.gamma = static_cast<std::uint32_t>(value);
+    } else {
+      png.gammaDropped = true;
+    }
   }
   if (f.hasAspect()) {
     png.phys = true;

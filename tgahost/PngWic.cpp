@@ -529,6 +529,10 @@ Status PngReader::open(const std::string& path, std::uint32_t largestSide, const
   header.bitDepth = start[24];
   header.colorType = start[25];
   if (header.width == 0 || header.height == 0 || channelsOf(header.colorType) == 0) return s->fail("bad PNG header");
+  facts_ = PngFacts{};
+  facts_.bitDepth = header.bitDepth;
+  facts_.colorType = header.colorType;
+  facts_.interlaced = start[28] != 0;
   // Before WIC sees the file: it allocates the whole image when it opens the frame.
   if (header.width > largestSide || header.height > largestSide) {
     return s->fail(std::to_string(header.width) + " x " + std::to_string(header.height) +
@@ -584,6 +588,7 @@ Status PngReader::open(const std::string& path, std::uint32_t largestSide, const
     }
   }
   frame.layout = layoutFor(frame.format, paletteHasAlpha, header.colorType);
+  facts_.transparency = hasAlpha(frame.layout) && header.colorType != 4 && header.colorType != 6;
   frame.width = width;
   s->height = height;
   if (frame.layout == Layout::Index8) {

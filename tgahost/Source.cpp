@@ -300,27 +300,38 @@ void TgaSource::treat(std::uint8_t* row) const {
   if (treatment_ == AlphaTreatment::AsStored) return;
   const std::size_t width = static_cast<std::size_t>(width_);
   const bool opaque = treatment_ == AlphaTreatment::Opaque;
+  // Each loop without a branch a pixel: premultiplied colors through the division table.
+  const std::uint8_t* straight = opaque ? nullptr : straightTable();
   switch (layout_) {
     case Layout::Tga32:
-      for (std::size_t x = 0; x < width; ++x, row += 4) {
-        if (opaque) {
-          row[3] = 255;
-        } else {
-          for (int c = 0; c < 3; ++c) row[c] = straightFromPremultiplied(row[c], row[3]);
+      if (opaque) {
+        for (std::size_t x = 0; x < width; ++x) row[4 * x + 3] = 255;
+      } else {
+        for (std::size_t x = 0; x < width; ++x, row += 4) {
+          const std::uint8_t* divided = straight + std::size_t{row[3]} * 256;
+          row[0] = divided[row[0]];
+          row[1] = divided[row[1]];
+          row[2] = divided[row[2]];
         }
       }
       return;
     case Layout::GrayAlpha8:
-      for (std::size_t x = 0; x < width; ++x, row += 2) {
-        if (opaque) row[1] = 255;
-        else row[0] = straightFromPremultiplied(row[0], row[1]);
+      if (opaque) {
+        for (std::size_t x = 0; x < width; ++x) row[2 * x + 1] = 255;
+      } else {
+        for (std::size_t x = 0; x < width; ++x, row += 2) row[0] = straight[std::size_t{row[1]} * 256 + row[0]];
       }
       return;
     case Layout::Tga16Alpha:
-      for (std::size_t x = 0; x < width; ++x, row += 2) {
-        // With one bit, a premultiplied pixel is either opaque or black.
-        if (opaque) row[1] = static_cast<std::uint8_t>(row[1] | 0x80);
-        else if ((row[1] & 0x80) == 0) row[0] = row[1] = 0;
+      if (opaque) {
+        for (std::size_t x = 0; x < width; ++x) row[2 * x + 1] = static_cast<std::uint8_t>(row[2 * x + 1] | 0x80);
+      } else {
+        // With one bit, a premultiplied pixel is either opaque or black: cleared where bit 15 is.
+        for (std::size_t x = 0; x < width; ++x) {
+          const auto keep = static_cast<std::uint8_t>(0u - (row[2 * x + 1] >> 7u));
+          row[2 * x] = static_cast<std::uint8_t>(row[2 * x] & keep);
+          row[2 * x + 1] = static_cast<std::uint8_t>(row[2 * x + 1] & keep);
+        }
       }
       return;
     default: return;
@@ -649,7 +660,10 @@ Status PngSource::open(const std::string& path, std::uint32_t largestSide, const
                        std::unique_ptr<PngSource>& source) {
   std::unique_ptr<PngSource> self(new PngSource);
   self->path_ = path;
-  PngReader reader;
+  self->largestSide_ = largestSide;
+  self->scratchFolder_ = scratchFolder;
+  self->reader_ = std::make_unique<PngReader>();
+  PngReader& reader = *self->reader_;
   Status status = reader.open(path, largestSide, scratchFolder);
   if (!status) return status;
   self->width_ = static_cast<int>(reader.width());
@@ -657,13 +671,49 @@ Status PngSource::open(const std::string& path, std::uint32_t largestSide, const
   self->count_ = self->fullHeight_;
   self->layout_ = reader.layout();
   self->palette_ = reader.palette();
+  self->warnings_ = reader.warnings();
   fieldsFromPng(reader.metadata(), self->metadata_);
   // A palette that is the gray ramp makes a gray image.
   if (self->layout_ == Layout::Index8 && isGrayRamp(self->palette_)) self->layout_ = Layout::Gray8;
-  status = self->decode(scratchFolder, reader.rowBytes(), [&](std::uint8_t* row) { return reader.readRow(row); });
-  if (!status) return status;
   source = std::move(self);
   return Status();
+}
+
+Status PngSource::restart() {
+  started_ = false;
+  reader_ = std::make_unique<PngReader>();
+  return reader_->open(path_, largestSide_, scratchFolder_);
+}
+
+Status PngSource::forEachRow(const RowVisitor& visit) {
+  if (decoded_) return ImageSource::forEachRow(visit);
+  if (started_) {
+    Status status = restart();
+    if (!status) return status;
+  }
+  started_ = true;
+  streamed_.assign(reader_->rowBytes(), 0);
+  const int end = first_ + count_;
+  for (int y = 0; y < end; ++y) {
+    if (cleanupRequested()) return fileFailure(path_, "interrupted").tag(TGAHOST_ERROR_STOPPED);
+    Status status = reader_->readRow(streamed_.data());
+    if (status && y >= first_) status = visit(y - first_, streamed_.data());
+    if (!status) return status;
+  }
+  return Status();
+}
+
+Status PngSource::row(int y, const std::uint8_t*& out) {
+  if (!decoded_) {
+    if (y < 0 || y >= count_) return fileFailure(path_, "row " + std::to_string(y) + " is outside the image");
+    Status status = started_ ? restart() : Status();
+    started_ = true;
+    if (status) status = decode(scratchFolder_, reader_->rowBytes(), [&](std::uint8_t* line) { return reader_->readRow(line); });
+    if (!status) return status;
+    decoded_ = true;
+    reader_.reset();
+  }
+  return DecodedSource::row(y, out);
 }
 
 // ---------------- Decoded into a scratch file

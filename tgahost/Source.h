@@ -188,8 +188,8 @@ class TgaSource final : public ImageSource {
 };
 
 // An image decoded whole, top row first, into a scratch file in the
-// output's folder when it opens, since a TGA save asks for the bottom row
-// first: PNG and netpbm inputs.
+// output's folder, since a TGA save asks for the bottom row first: netpbm
+// inputs, and PNG inputs whose rows are asked for one by one.
 class DecodedSource : public ImageSource {
  public:
   Status row(int y, const std::uint8_t*& out) override;
@@ -205,12 +205,31 @@ class DecodedSource : public ImageSource {
   std::vector<std::uint8_t> line_;
 };
 
+// A PNG: its rows stream from the decoder, top first, when visited in order
+// (forEachRow, once or again); asked for one by one (row(), which a TGA save
+// does bottom first) it is decoded whole into a scratch file in
+// `scratchFolder` (the output's folder) first.
 class PngSource final : public DecodedSource {
  public:
-  // Decodes the PNG into a scratch file in `scratchFolder` (the output's
-  // folder); `largestSide` bounds width and height before anything is decoded.
+  // Reads everything before the first row; `largestSide` bounds width and height.
   static Status open(const std::string& path, std::uint32_t largestSide, const std::string& scratchFolder,
                      std::unique_ptr<PngSource>& source);
+  Status forEachRow(const RowVisitor& visit) override;
+  Status row(int y, const std::uint8_t*& out) override;
+  // What the reader gave up (text chunks over its bounds), one line each.
+  const std::vector<std::string>& warnings() const { return warnings_; }
+
+ private:
+  PngSource() = default;
+  Status restart();
+
+  std::unique_ptr<PngReader> reader_;
+  std::uint32_t largestSide_ = 0;
+  std::string scratchFolder_;
+  bool started_ = false;  // rows have been read from reader_
+  bool decoded_ = false;  // the scratch file holds every row
+  std::vector<std::uint8_t> streamed_;
+  std::vector<std::string> warnings_;
 };
 
 }  // namespace tgahost

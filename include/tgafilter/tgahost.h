@@ -280,11 +280,16 @@ TGAHOST_API int tgahostDescribeText(TgaHostModule* module, const char* path, con
 TGAHOST_API int tgahostCheck(TgaHostModule* module, const char* path, int32_t* rowsDelivered, TgaHostError* error);
 
 /**
- * The format the first bytes of the file at `path` are by their signature:
- * "PNG", "JPEG", "GIF" or "BMP"; "" otherwise (TGA has no signature) and for
- * anything that is not a regular file. A static string.
+ * The image format other than TGA that the first bytes of the file at `path`
+ * are by their signature: "PNG", "JPEG", "GIF", "BMP", "WebP" or "TIFF"; ""
+ * otherwise (TGA has no signature) and for anything that is not a regular
+ * file. For saying what a file the TGA reader refuses is ("this is a JPEG
+ * file, not TGA"). A static string.
  */
 TGAHOST_API const char* tgahostSignatureFormat(const char* path);
+
+/** tgahostSignatureFormat of bytes in memory (the first 16 are enough); "" for null. */
+TGAHOST_API const char* tgahostSignatureOfBytes(const void* bytes, size_t size);
 
 /**
  * The format a name stands for by its extension, case-insensitively:
@@ -296,12 +301,34 @@ TGAHOST_API const char* tgahostSignatureFormat(const char* path);
 TGAHOST_API int tgahostFormatOfName(const char* path);
 
 /**
- * The format the file at `path` is by its first bytes, as every read takes
- * it: TGAHOST_FORMAT_PNG for PNG's signature, _PBM, _PGM, _PPM or _PAM for a
- * netpbm magic number, TGAHOST_FORMAT_TGA for anything else (TGA has no
- * signature); TGAHOST_FORMAT_BY_NAME (0) when the file cannot be read.
+ * The format bytes in memory are by their start, as every read takes a file:
+ * TGAHOST_FORMAT_PNG for PNG's signature, _PBM, _PGM, _PPM or _PAM for a
+ * netpbm magic number ("P1" to "P7", then any white space: space, tab, line
+ * feed, carriage return, vertical tab, form feed), TGAHOST_FORMAT_TGA for
+ * anything else (TGA has no signature); TGAHOST_FORMAT_BY_NAME (0) for no
+ * bytes. The first 16 bytes are enough.
+ */
+TGAHOST_API int32_t tgahostFormatOfBytes(const void* bytes, size_t size);
+
+/**
+ * tgahostFormatOfBytes of the first bytes of the file at `path`;
+ * TGAHOST_FORMAT_BY_NAME (0) when it is not a regular file or cannot be read.
  */
 TGAHOST_API int tgahostFormatOfContent(const char* path);
+
+/**
+ * A format's name as messages give it: "TGA", "PNG", "PAM", "PPM", "PGM",
+ * "PBM", and "netpbm" for TGAHOST_FORMAT_PNM; "" for any other value. A
+ * static string.
+ */
+TGAHOST_API const char* tgahostFormatName(int32_t format);
+
+/**
+ * The extensions that name a format, lowercase and space-separated, the one
+ * an output is given first (".tga .targa .icb .vda .vst" for TGA); "" for any
+ * other value. A static string.
+ */
+TGAHOST_API const char* tgahostFormatExtensions(int32_t format);
 
 /** Frees what the library allocated for the caller; null does nothing. */
 TGAHOST_API void tgahostFree(void* memory);
@@ -403,6 +430,9 @@ typedef struct TgaHostSaveOptions {
   int32_t sync;         /**< flush the output to stable storage before it is committed */
   const TgaHostMetadata* metadata; /**< fields to carry; null: none but the software and date (tgahostConvert:
                                         the input's); given, they replace the input's in tgahostConvert */
+  const char* software; /**< the writer the output names (UTF-8; a TGA holds 40 bytes of it, in Latin-1), e.g.
+                             "MyViewer 2.5.1": a last word MAJOR.MINOR[.PATCH] is also the TGA software version
+                             (2.51); null: "libtgahost" and its version */
 } TgaHostSaveOptions;
 
 /**
@@ -653,8 +683,10 @@ typedef void (*TgaHostProgressFunction)(void* user, int64_t rowsDone, int64_t ro
 /** A zero-filled record converts as tgatool convert does without options. */
 typedef struct TgaHostConvertOptions {
   TgaHostSaveOptions save;  /**< the output's format, depth, compression, ... */
-  int32_t alpha;            /**< TgaHostAlphaMode of the input: only TGAHOST_ALPHA_AUTO for now (others are
-                                 refused with TGAHOST_ERROR_ARGUMENT) */
+  int32_t alpha;            /**< TgaHostAlphaMode of a TGA input, as a read takes it: AUTO as the file says,
+                                 KEEP the stored values as straight alpha, IGNORE every pixel opaque (the output
+                                 then has no alpha). PNG and netpbm inputs keep their own alpha whatever it says.
+                                 A value outside the three is refused with TGAHOST_ERROR_ARGUMENT */
   int32_t firstRow;         /**< a band of rows, counted from the top; rowCount 0: all rows */
   int32_t rowCount;         /**< rows of the band; 0 or less: to the last row */
   TgaHostProgressFunction progress; /**< called as rows are written; may be null */
@@ -721,7 +753,8 @@ TGAHOST_API void tgahostCloseInput(TgaHostInput* input);
 TGAHOST_API const char* tgahostInputPath(const TgaHostInput* input);
 /** 1 when the input is a stream read into memory. */
 TGAHOST_API int tgahostInputSpooled(const TgaHostInput* input);
-/** A stream's format by its first bytes (TGAHOST_FORMAT_PNG, a netpbm format or TGAHOST_FORMAT_TGA); BY_NAME for a file. */
+/** A stream's format by its first bytes, as tgahostFormatOfBytes gives it (TGAHOST_FORMAT_PNG, a netpbm format
+    or TGAHOST_FORMAT_TGA); TGAHOST_FORMAT_BY_NAME for a file. */
 TGAHOST_API int tgahostInputFormat(const TgaHostInput* input);
 /** 1 for "-" and for a path that names a pipe, FIFO, socket or character device. */
 TGAHOST_API int tgahostIsStream(const char* name);

@@ -62,3 +62,25 @@ def tool_png_rgba(tool, path, folder) -> np.ndarray:
 
 def close(a: np.ndarray, b: np.ndarray, tolerance: int = 0) -> bool:
     return a.shape == b.shape and int(np.abs(a.astype(np.int16) - b.astype(np.int16)).max(initial=0)) <= tolerance
+
+
+def png_chunks_and_writer(data):
+    """A PNG's chunks in order, the Software text set apart: (chunks, writer)."""
+    import struct
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    chunks, writer, at = [], None, 8
+    while at < len(data):
+        (length,) = struct.unpack(">I", data[at:at + 4])
+        kind, body = data[at + 4:at + 8], data[at + 8:at + 8 + length]
+        if kind == b"tEXt" and body.startswith(b"Software\0"):
+            writer = body[len(b"Software\0"):].decode("latin-1")
+        else:
+            chunks.append((kind, body))
+        at += 12 + length
+    return chunks, writer
+
+
+def same_png_but_writer(ours, tools):
+    """The same PNG byte for byte but for the writer each names: the library, and tgatool."""
+    (a, ours_writer), (b, tool_writer) = png_chunks_and_writer(ours), png_chunks_and_writer(tools)
+    return a == b and ours_writer.startswith("libtgahost ") and tool_writer.startswith("tgatool ")

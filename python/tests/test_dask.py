@@ -18,7 +18,7 @@ distributed = pytest.importorskip("distributed")
 
 import tga_fixtures as F  # noqa: E402
 import tgafilter.dask  # noqa: E402
-from conftest import pillow_rgba  # noqa: E402
+from conftest import pillow_rgba, same_png_but_writer  # noqa: E402
 
 FILES = 64
 
@@ -65,7 +65,7 @@ def test_64_files_as_tgatool_converts_them(tmp_path, client, inputs, tgatool):
     assert [os.path.basename(r.output) for r in results] == [f"{p.stem}.png" for _, p in inputs]
     expected = tool_outputs(tgatool, inputs, tmp_path / "tool")
     for (fixture, path), result in zip(inputs, results):
-        assert open(result.output, "rb").read() == (expected / f"{path.stem}.png").read_bytes()
+        assert same_png_but_writer(open(result.output, "rb").read(), (expected / f"{path.stem}.png").read_bytes())
         assert np.array_equal(pillow_rgba(result.output), fixture.rgba)
     assert sorted(os.listdir(out)) == sorted(f"{p.stem}.png" for _, p in inputs)
 

@@ -16,7 +16,7 @@ import pytest
 
 import tga_fixtures as F
 import tgafilter
-from conftest import SAMPLES, close, magick_rgba, pillow_rgba, tgatool_path, tool_png_rgba
+from conftest import SAMPLES, close, magick_rgba, pillow_rgba, same_png_but_writer, tgatool_path, tool_png_rgba
 
 # Every kind the module reads; 5-bit channels may differ by one from the
 # oracles, which scale 0..31 to 0..255 by truncation, not bit replication.
@@ -257,7 +257,7 @@ def test_convert_is_tgatools_convert(tmp_path, tgatool):
     ours, theirs = tmp_path / "ours.png", tmp_path / "theirs.png"
     tgafilter.convert(source, ours)
     subprocess.run([tgatool, "convert", str(source), str(theirs)], check=True, capture_output=True)
-    assert ours.read_bytes() == theirs.read_bytes()
+    assert same_png_but_writer(ours.read_bytes(), theirs.read_bytes())
     assert np.array_equal(pillow_rgba(ours), F.true_color(32, rle=True, top_down=True).rgba)
     back = tmp_path / "back.tga"
     tgafilter.convert(ours, back, rle=True)

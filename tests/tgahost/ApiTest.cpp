@@ -4,7 +4,9 @@
 // by hand; what the library writes is read back by Pillow where it is installed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -212,6 +214,183 @@ TEST(TgaHostApi, IndicesPastTheColorMapAreTransparentBlack) {
     ASSERT_TRUE(decoded[i].ok) << outputs[i] << ": " << decoded[i].error;
     EXPECT_EQ(decoded[i].image.pixels, rgba) << outputs[i];
   }
+}
+
+TEST(TgaHostApi, OutputsNameTheWriterTheHostGivesAndMessagesAreTheLibrarysOwn) {
+  tgatest::ScratchDir dir;
+  std::vector<std::uint8_t> pixels;
+  for (int i = 0; i < 300; ++i) pixels.insert(pixels.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i / 2), 7});
+  TgaHostImage image{};
+  image.width = 300;
+  image.height = 1;
+  image.layout = TGAHOST_LAYOUT_RGB8;
+  image.pixels = pixels.data();
+  image.stride = pixels.size();
+  struct Case {
+    const char* software;
+    std::string named;
+    int version;
+  };
+  const Case cases[] = {{nullptr, std::string("libtgahost ") + tgahostVersion(), -1},
+                        {"MyViewer 2.5.1", "MyViewer 2.5.1", 251},
+                        {"Painter", "Painter", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    TgaHostSaveOptions save{};
+    save.software = c.software;
+    TgaHostError error{};
+    const std::string tga = dir.file("named.tga");
+    ASSERT_EQ(tgahostSave(module(), tga.c_str(), &image, &save, &error), TGAHOST_OK) << errorText(error);
+    TgaHostInfo info{};
+    ASSERT_EQ(tgahostDescribe(module(), tga.c_str(), &info, &error), TGAHOST_OK) << errorText(error);
+    EXPECT_EQ(std::string(info.metadata.software), c.named);
+    if (c.version >= 0) {
+      EXPECT_EQ(info.metadata.softwareVersion, c.version);
+    }
+    // A conversion names the writer too, in a PNG's Software text (the system's PNG writer on Windows writes no text).
+#if !defined(_WIN32)
+    TgaHostConvertOptions options{};
+    options.save.software = c.software;
+    const std::string png = dir.file("named.png");
+    ASSERT_EQ(tgahostConvert(module(), tga.c_str(), png.c_str(), &options, &error), TGAHOST_OK) << errorText(error);
+    const Bytes bytes = tgatest::readFile(png);
+    const std::string needle = std::string("Software") + '\0' + c.named;
+    EXPECT_NE(std::string(bytes.begin(), bytes.end()).find(needle), std::string::npos);
+#endif
+  }
+  // 300 colors at 8 bits: refused in the library's own words, with no option of a tool's.
+  TgaHostSaveOptions eight{};
+  eight.depth = 8;
+  TgaHostError error{};
+  EXPECT_EQ(tgahostSave(module(), dir.file("eight.tga").c_str(), &image, &eight, &error), TGAHOST_ERROR_ARGUMENT);
+  EXPECT_NE(std::string(error.message).find("at most 256 colors"), std::string::npos) << error.message;
+  EXPECT_EQ(std::string(error.message).find("--"), std::string::npos) << error.message;
+  EXPECT_EQ(std::string(error.message).find("tgatool"), std::string::npos) << error.message;
+}
+
+TEST(TgaHostApi, OneSnifferAndOneTableOfFormats) {
+  struct Sniff {
+    std::string bytes;
+    int format;
+    const char* signature;
+  };
+  const Sniff sniffs[] = {
+      {std::string("\x89PNG\r\n\x1a\n", 8), TGAHOST_FORMAT_PNG, "PNG"},
+      {"P1 ", TGAHOST_FORMAT_PBM, ""},   {"P2\n", TGAHOST_FORMAT_PGM, ""}, {"P3\t", TGAHOST_FORMAT_PPM, ""},
+      {"P4\r", TGAHOST_FORMAT_PBM, ""}, {"P5\f", TGAHOST_FORMAT_PGM, ""}, {"P6\v", TGAHOST_FORMAT_PPM, ""},
+      {"P7\n", TGAHOST_FORMAT_PAM, ""}, {"P8\n", TGAHOST_FORMAT_TGA, ""}, {"P6x", TGAHOST_FORMAT_TGA, ""},
+      {"\xff\xd8\xff\xe0", TGAHOST_FORMAT_TGA, "JPEG"},
+      {"GIF89a", TGAHOST_FORMAT_TGA, "GIF"},
+      {std::string("BM\x36\0\0\0\0\0\0\0\x36\0\0\0", 14), TGAHOST_FORMAT_TGA, "BMP"},
+      {std::string("RIFF\x24\0\0\0WEBPVP8 ", 16), TGAHOST_FORMAT_TGA, "WebP"},
+      {std::string("II*\0", 4), TGAHOST_FORMAT_TGA, "TIFF"},
+      {std::string("MM\0*", 4), TGAHOST_FORMAT_TGA, "TIFF"},
+      {std::string("\0\0\x02\0\0\0", 6), TGAHOST_FORMAT_TGA, ""},
+  };
+  tgatest::ScratchDir dir;
+  for (const Sniff& c : sniffs) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(tgahostFormatOfBytes(c.bytes.data(), c.bytes.size()), c.format);
+    EXPECT_STREQ(tgahostSignatureOfBytes(c.bytes.data(), c.bytes.size()), c.signature);
+    const std::string path = dir.write("sniffed", Bytes(c.bytes.begin(), c.bytes.end()));
+    EXPECT_EQ(tgahostFormatOfContent(path.c_str()), c.format);
+    EXPECT_STREQ(tgahostSignatureFormat(path.c_str()), c.signature);
+  }
+  EXPECT_EQ(tgahostFormatOfBytes(nullptr, 4), TGAHOST_FORMAT_BY_NAME);
+  EXPECT_EQ(tgahostFormatOfBytes("P6", 0), TGAHOST_FORMAT_BY_NAME);
+
+  struct Named {
+    int format;
+    const char* name;
+    const char* extensions;
+  };
+  const Named table[] = {
+      {TGAHOST_FORMAT_TGA, "TGA", ".tga .targa .icb .vda .vst"}, {TGAHOST_FORMAT_PNG, "PNG", ".png"},
+      {TGAHOST_FORMAT_PAM, "PAM", ".pam"}, {TGAHOST_FORMAT_PPM, "PPM", ".ppm"}, {TGAHOST_FORMAT_PGM, "PGM", ".pgm"},
+      {TGAHOST_FORMAT_PBM, "PBM", ".pbm"}, {TGAHOST_FORMAT_PNM, "netpbm", ".pnm"}, {TGAHOST_FORMAT_BY_NAME, "", ""},
+      {99, "", ""},
+  };
+  for (const Named& c : table) {
+    SCOPED_TRACE(c.format);
+    EXPECT_STREQ(tgahostFormatName(c.format), c.name);
+    EXPECT_STREQ(tgahostFormatExtensions(c.format), c.extensions);
+    // Every extension, in any case, names its format.
+    std::string extensions = c.extensions;
+    for (std::size_t at = 0; at < extensions.size();) {
+      const std::size_t end = std::min(extensions.find(' ', at), extensions.size());
+      std::string name = "photo" + extensions.substr(at, end - at);
+      EXPECT_EQ(tgahostFormatOfName(name.c_str()), c.format) << name;
+      for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      EXPECT_EQ(tgahostFormatOfName(name.c_str()), c.format) << name;
+      at = end + 1;
+    }
+  }
+  EXPECT_EQ(tgahostFormatOfName("photo.jpg"), TGAHOST_FORMAT_BY_NAME);
+  EXPECT_EQ(tgahostFormatOfName("tga"), TGAHOST_FORMAT_BY_NAME);
+}
+
+TEST(TgaHostApi, APpmWhoseMagicEndsInAVerticalTabReadsTheSameEverywhere) {
+  tgatest::ScratchDir dir;
+  const std::string text = std::string("P6\v2 1\f255\n") + "\x0a\x14\x1e\x28\x32\x3c";
+  const std::string path = dir.write("tab.ppm", Bytes(text.begin(), text.end()));
+  TgaHostInfo info{};
+  TgaHostError error{};
+  ASSERT_EQ(tgahostDescribe(module(), path.c_str(), &info, &error), TGAHOST_OK) << errorText(error);
+  EXPECT_EQ(info.format, TGAHOST_FORMAT_PPM);
+  EXPECT_EQ(info.width, 2);
+  EXPECT_EQ(info.height, 1);
+  char* line = nullptr;
+  TgaHostDescribeOptions describe{};
+  describe.line = 1;
+  ASSERT_EQ(tgahostDescribeText(module(), path.c_str(), &describe, &line, &error), TGAHOST_OK) << errorText(error);
+  EXPECT_NE(std::string(line).find("2 x 1"), std::string::npos) << line;
+  tgahostFree(line);
+  int status = 0;
+  EXPECT_EQ(readAll(path, TGAHOST_LAYOUT_RGB8, TGAHOST_ALPHA_AUTO, 6, status, error), Pixels({10, 20, 30, 40, 50, 60}));
+  EXPECT_EQ(status, TGAHOST_OK) << errorText(error);
+  const std::string output = dir.file("tab.tga");
+  ASSERT_EQ(tgahostConvert(module(), path.c_str(), output.c_str(), nullptr, &error), TGAHOST_OK) << errorText(error);
+  EXPECT_EQ(readAll(output, TGAHOST_LAYOUT_RGB8, TGAHOST_ALPHA_AUTO, 6, status, error), Pixels({10, 20, 30, 40, 50, 60}));
+}
+
+TEST(TgaHostApi, ConvertTakesEveryAlphaModeAsItsDocumentationSays) {
+  tgatest::ScratchDir dir;
+  // (B,G,R,A) 1 2 3 128: alpha declared by the descriptor; and the same pixel with alpha 0 everywhere, which
+  // the file's own rule takes as unused.
+  const std::string used = dir.write("used.tga", tgatest::TgaBuilder().imageType(2).size(1, 1).depth(32)
+                                                     .descriptor(0x28).withPixels({1, 2, 3, 128}).bytes());
+  const std::string zero = dir.write("zero.tga", tgatest::TgaBuilder().imageType(2).size(1, 1).depth(32)
+                                                     .descriptor(0x28).withPixels({1, 2, 3, 0}).bytes());
+  struct Case {
+    const std::string* input;
+    int alpha;
+    Pixels rgba;
+  };
+  const Case cases[] = {
+      {&used, TGAHOST_ALPHA_AUTO, {3, 2, 1, 128}}, {&used, TGAHOST_ALPHA_KEEP, {3, 2, 1, 128}},
+      {&used, TGAHOST_ALPHA_IGNORE, {3, 2, 1, 255}}, {&zero, TGAHOST_ALPHA_AUTO, {3, 2, 1, 255}},
+      {&zero, TGAHOST_ALPHA_KEEP, {3, 2, 1, 0}},     {&zero, TGAHOST_ALPHA_IGNORE, {3, 2, 1, 255}},
+  };
+  for (const Case& c : cases) {
+    for (const char* name : {"out.png", "out.tga"}) {
+      SCOPED_TRACE(*c.input + " alpha " + std::to_string(c.alpha) + " to " + name);
+      const std::string output = dir.file(name);
+      TgaHostConvertOptions options{};
+      options.alpha = c.alpha;
+      TgaHostError error{};
+      ASSERT_EQ(tgahostConvert(module(), c.input->c_str(), output.c_str(), &options, &error), TGAHOST_OK)
+          << errorText(error);
+      int status = 0;
+      EXPECT_EQ(readAll(output, TGAHOST_LAYOUT_RGBA8, TGAHOST_ALPHA_AUTO, 4, status, error), c.rgba);
+      EXPECT_EQ(status, TGAHOST_OK) << errorText(error);
+    }
+  }
+  TgaHostConvertOptions refused{};
+  refused.alpha = 3;
+  TgaHostError error{};
+  EXPECT_EQ(tgahostConvert(module(), used.c_str(), dir.file("never.png").c_str(), &refused, &error),
+            TGAHOST_ERROR_ARGUMENT);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("never.png")));
 }
 
 TEST(TgaHostApi, ReadsEveryLayoutAlphaModeAndRowRange) {
@@ -519,6 +698,36 @@ TEST(TgaHostApi, GrayOfColorPixelsIsPillowsLuma) {
     ours += std::to_string(gray[i]);
   }
   EXPECT_EQ(ours + "\n", output);
+}
+
+TEST(TgaHostApi, GrayIsTheDocumentedWeightedSumRoundedHalfUp) {
+  // (299 R + 587 G + 114 B) / 1000 by hand; the first five sit on a half (x.5 rounds up).
+  struct Case {
+    std::uint8_t r, g, b, gray;
+  };
+  const Case cases[] = {{255, 195, 235, 218}, {0, 0, 250, 29}, {5, 5, 255, 34}, {10, 0, 215, 28}, {15, 5, 220, 33},
+                        {0, 0, 0, 0},         {255, 255, 255, 255}, {255, 0, 0, 76}, {0, 255, 0, 150}, {0, 0, 255, 29},
+                        {77, 77, 77, 77}};
+  const int width = static_cast<int>(std::size(cases));
+  Bytes stored;
+  for (const Case& c : cases) stored.insert(stored.end(), {c.b, c.g, c.r, 200});
+  tgatest::ScratchDir dir;
+  const std::string path = dir.write(
+      "color.tga", tgatest::TgaBuilder().imageType(2).size(width, 1).depth(32).descriptor(0x28).withPixels(stored).bytes());
+  int status = 0;
+  TgaHostError error{};
+  const Pixels gray = readAll(path, TGAHOST_LAYOUT_GRAY8, TGAHOST_ALPHA_AUTO, static_cast<std::size_t>(width), status, error);
+  ASSERT_EQ(status, TGAHOST_OK) << errorText(error);
+  const Pixels grayAlpha =
+      readAll(path, TGAHOST_LAYOUT_GRAYA8, TGAHOST_ALPHA_AUTO, static_cast<std::size_t>(width) * 2, status, error);
+  ASSERT_EQ(status, TGAHOST_OK) << errorText(error);
+  for (int i = 0; i < width; ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b));
+    EXPECT_EQ(gray[static_cast<std::size_t>(i)], c.gray);
+    EXPECT_EQ(grayAlpha[static_cast<std::size_t>(i) * 2], c.gray);
+    EXPECT_EQ(grayAlpha[static_cast<std::size_t>(i) * 2 + 1], 200);
+  }
 }
 
 TEST(TgaHostApi, SavesRgbaAsRleThatPillowReadsBack) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Pixels.h"
+#include "RowShape.h"
 
 namespace tgahost {
 namespace {
@@ -169,6 +170,109 @@ TEST(OutputLayouts, DefaultTgaDepthKeepsTheSourceDepthOrWhatThePngHolds) {
   EXPECT_EQ(defaultTgaDepth(Layout::GrayAlpha8), 32);
   EXPECT_EQ(defaultTgaDepth(Layout::Rgba8), 32);
   EXPECT_EQ(defaultTgaDepth(Layout::Tga32), 32);
+}
+
+TEST(Gray, EveryColorGivesTheRoundedWeightedSum) {
+  // All 2^24 colors against the plain division, rounded half up.
+  for (std::uint32_t r = 0; r < 256; ++r) {
+    for (std::uint32_t g = 0; g < 256; ++g) {
+      for (std::uint32_t b = 0; b < 256; ++b) {
+        const std::uint32_t sum = 299 * r + 587 * g + 114 * b;
+        const std::uint32_t expected = sum / 1000 + (sum % 1000 >= 500 ? 1 : 0);
+        if (grayOf(r, g, b) != expected) {
+          FAIL() << "(" << r << ", " << g << ", " << b << ") gives " << int{grayOf(r, g, b)} << ", not " << expected;
+        }
+      }
+    }
+  }
+}
+
+// Every stored layout to every caller layout, with and without forced
+// opacity, at widths on both sides of the vector kernels' steps; the
+// expected bytes are worked out here, pixel by pixel, from the layouts'
+// definitions.
+TEST(RowShapes, EveryLayoutToEveryShapeAtEveryWidth) {
+  Palette palette;
+  palette.count = 5;
+  for (int i = 0; i < 5; ++i) {
+    palette.colors[static_cast<std::size_t>(i)] =
+        Rgba{static_cast<std::uint8_t>(40 * i), static_cast<std::uint8_t>(255 - 30 * i), static_cast<std::uint8_t>(7 * i),
+             static_cast<std::uint8_t>(i == 2 ? 90 : 255)};
+  }
+  struct Channels {
+    unsigned r, g, b, a;
+    bool unmapped;  // a palette index past the color map
+  };
+  const auto widen5 = [](unsigned v) { return (v << 3) | (v >> 2); };
+  const auto decode = [&](Layout layout, const std::uint8_t* p) -> Channels {
+    switch (layout) {
+      case Layout::Gray8: return {p[0], p[0], p[0], 255, false};
+      case Layout::GrayAlpha8: return {p[0], p[0], p[0], p[1], false};
+      case Layout::Index8: {
+        if (p[0] >= 5) return {0, 0, 0, 0, true};
+        const Rgba& c = palette.colors[p[0]];
+        return {c.r, c.g, c.b, c.a, false};
+      }
+      case Layout::Rgb8: return {p[0], p[1], p[2], 255, false};
+      case Layout::Rgba8: return {p[0], p[1], p[2], p[3], false};
+      case Layout::Tga16:
+      case Layout::Tga16Alpha: {
+        const unsigned v = p[0] | (p[1] << 8u);
+        const unsigned a = layout == Layout::Tga16 ? 255u : (v & 0x8000u) != 0 ? 255u : 0u;
+        return {widen5((v >> 10) & 31), widen5((v >> 5) & 31), widen5(v & 31), a, false};
+      }
+      case Layout::Tga24: return {p[2], p[1], p[0], 255, false};
+      case Layout::Tga32: return {p[2], p[1], p[0], p[3], false};
+    }
+    return {};
+  };
+  const auto grayLevel = [](const Channels& c) {
+    const unsigned sum = 299 * c.r + 587 * c.g + 114 * c.b;
+    return sum / 1000 + (sum % 1000 >= 500 ? 1 : 0);
+  };
+  const Layout layouts[] = {Layout::Gray8, Layout::GrayAlpha8, Layout::Index8, Layout::Rgb8, Layout::Rgba8,
+                            Layout::Tga16, Layout::Tga16Alpha, Layout::Tga24, Layout::Tga32};
+  const Shape shapes[] = {Shape::Rgba8, Shape::Rgb8, Shape::Gray8, Shape::GrayAlpha8};
+  // The processor's byte shuffles where it has them, and the plain loops.
+  for (const bool shuffles : {true, false}) {
+    RowShape::allowShuffles(shuffles);
+    for (const Layout layout : layouts) {
+      const std::size_t size = static_cast<std::size_t>(bytesPerPixel(layout));
+      for (const std::size_t width : {std::size_t{1}, std::size_t{3}, std::size_t{4}, std::size_t{5}, std::size_t{6},
+                                      std::size_t{7}, std::size_t{11}, std::size_t{67}}) {
+        std::vector<std::uint8_t> row(width * size);
+        for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>((i * 97 + 13) % 256);
+        if (layout == Layout::Index8) {
+          for (std::size_t x = 0; x < width; ++x) row[x] = static_cast<std::uint8_t>(x % 7);  // 5 and 6 are past the map
+        }
+        for (const Shape shape : shapes) {
+          for (const int force : {0, 1, 2}) {  // as stored, opaque, every pixel opaque
+            SCOPED_TRACE(std::string(layoutName(layout)) + " width " + std::to_string(width) + " shape " +
+                         std::to_string(static_cast<int>(shape)) + " force " + std::to_string(force));
+            const RowShape shaper(layout, palette, shape, force == 1, force == 2);
+            const std::size_t out = RowShape::bytesOf(shape);
+            std::vector<std::uint8_t> got(width * out + 1, 0xEE);
+            shaper(row.data(), width, got.data());
+            std::vector<std::uint8_t> expected;
+            for (std::size_t x = 0; x < width; ++x) {
+              const Channels c = decode(layout, row.data() + x * size);
+              const unsigned a = force == 2 || (force == 1 && !c.unmapped) ? 255 : c.a;
+              const auto gray = static_cast<std::uint8_t>(grayLevel(c));
+              switch (shape) {
+                case Shape::Rgba8: expected.insert(expected.end(), {std::uint8_t(c.r), std::uint8_t(c.g), std::uint8_t(c.b), std::uint8_t(a)}); break;
+                case Shape::Rgb8: expected.insert(expected.end(), {std::uint8_t(c.r), std::uint8_t(c.g), std::uint8_t(c.b)}); break;
+                case Shape::Gray8: expected.push_back(gray); break;
+                case Shape::GrayAlpha8: expected.insert(expected.end(), {gray, std::uint8_t(a)}); break;
+              }
+            }
+            expected.push_back(0xEE);  // nothing written past the row
+            ASSERT_EQ(got, expected) << (shuffles ? "with shuffles" : "plain loops");
+          }
+        }
+      }
+    }
+  }
+  RowShape::allowShuffles(true);
 }
 
 TEST(Stats, AlphaRangeAndLargestIndex) {

@@ -570,6 +570,7 @@ TEST_F(ToolTest, DepthEightRefusesMoreThan256ColorsInsteadOfQuantizing) {
   const RunResult refused = run({"convert", file("257.png"), file("257.tga"), "--depth", "8"});
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_TRUE(has(refused.err, "an 8-bit file holds at most 256 colors")) << refused.err;
+  EXPECT_TRUE(has(refused.err, "; choose --depth 16, 24 or 32")) << refused.err;  // the tool's own hint
   EXPECT_FALSE(fs::exists(file("257.tga")));
 }
 
@@ -819,7 +820,7 @@ TEST_F(ToolTest, StreamsAreReadOnceAndNeverCalledABadHeader) {
       {"a PNG on standard input, to check", {"check", "-"}, &png, 1,
        "standard input: FAILED: this is a PNG file, not TGA\n", ""},
       // info reads PNG: this one is cut short in its header chunk.
-      {"a PNG on standard input", {"info", "-"}, &png, 1, "", "standard input: cannot read the PNG (no header chunk)"},
+      {"a PNG on standard input", {"info", "-"}, &png, 1, "", "standard input: file ends early"},
       {"TGA from standard input to a file", {"convert", "-", file("from-stdin.tga")}, &tgaText, 0, "", ""},
       {"TGA from a file to standard output", {"convert", good, "-", "--to", "tga"}, nullptr, 0, text(reference), ""},
       {"TGA through standard input and output", {"convert", "-", "-", "--to", "tga"}, &tgaText, 0, text(reference), ""},

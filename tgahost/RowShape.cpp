@@ -1,0 +1,343 @@
+// SPDX-License-Identifier: MIT
+#include "RowShape.h"
+
+#include <atomic>
+#include <cstring>
+
+// On x86 with GNU C, the two shuffles of 3-byte pixels that the vectoriser
+// does badly (measured: a third slower than a copy) are written with the
+// byte shuffle of SSSE3, taken when the processor has it.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <immintrin.h>
+#define TGAHOST_SHUFFLES 1
+#endif
+
+// On x86-64 with GNU C and ifunc (Linux), each kernel is built twice, for
+// the baseline and for AVX2, and the loader picks one once: the byte shuffles
+// of 3- and 4-byte pixels vectorise only with the wider instruction set.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define TGAHOST_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define TGAHOST_KERNEL
+#endif
+
+namespace tgahost {
+
+namespace {
+
+using Byte = std::uint8_t;
+
+// The pixel readers: the channels of pixel x of a row, widened to 32 bits.
+// A layout without alpha reads opaque.
+struct Tga32 {
+  static constexpr std::size_t kBytes = 4;
+  static void get(const Byte* p, std::uint32_t& r, std::uint32_t& g, std::uint32_t& b, std::uint32_t& a) {
+    b = p[0], g = p[1], r = p[2], a = p[3];
+  }
+};
+struct Tga24 {
+  static constexpr std::size_t kBytes = 3;
+  static void get(const Byte* p, std::uint32_t& r, std::uint32_t& g, std::uint32_t& b, std::uint32_t& a) {
+    b = p[0], g = p[1], r = p[2], a = 255;
+  }
+};
+struct Rgba8 {
+  static constexpr std::size_t kBytes = 4;
+  static void get(const Byte* p, std::uint32_t& r, std::uint32_t& g, std::uint32_t& b, std::uint32_t& a) {
+    r = p[0], g = p[1], b = p[2], a = p[3];
+  }
+};
+struct Rgb8 {
+  static constexpr std::size_t kBytes = 3;
+  static void get(const Byte* p, std::uint32_t& r, std::uint32_t& g, std::uint32_t& b, std::uint32_t& a) {
+    r = p[0], g = p[1], b = p[2], a = 255;
+  }
+};
+struct GrayAlpha8 {
+  static constexpr std::size_t kBytes = 2;
+  static void get(const Byte* p, std::uint32_t& r, std::uint32_t& g, std::uint32_t& b, std::uint32_t& a) {
+    r = g = b = p[0], a = p[1];
+  }
+};
+// Little-endian 5-5-5, each channel widened so that its top 5 bits give it back.
+template <bool OneBitAlpha>
+struct Tga16 {
+  static constexpr std::size_t kBytes = 2;
+  static void get(const Byte* p, std::uint32_t& r, std::uint32_t& g, std::uint32_t& b, std::uint32_t& a) {
+    const std::uint32_t v = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8);
+    const std::uint32_t r5 = (v >> 10) & 31u, g5 = (v >> 5) & 31u, b5 = v & 31u;
+    r = (r5 << 3) | (r5 >> 2);
+    g = (g5 << 3) | (g5 >> 2);
+    b = (b5 << 3) | (b5 >> 2);
+    a = OneBitAlpha ? 0u - (v >> 15) : 255u;  // bit 15 set: 0xFF...FF, whose low byte is 255
+  }
+};
+
+std::uint32_t gray(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+  return (((299u * r + 587u * g + 114u * b + 500u) >> 3u) * 33555u) >> 22u;
+}
+
+// Four bytes as one little-endian word, and back: whole pixels in one
+// register, which the vectoriser handles far better than byte lanes.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+std::uint32_t word(const Byte* p) {
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+}
+void putWord(Byte* q, std::uint32_t v) {
+  q[0] = static_cast<Byte>(v);
+  q[1] = static_cast<Byte>(v >> 8);
+  q[2] = static_cast<Byte>(v >> 16);
+  q[3] = static_cast<Byte>(v >> 24);
+}
+#else
+std::uint32_t word(const Byte* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+void putWord(Byte* q, std::uint32_t v) { std::memcpy(q, &v, 4); }
+#endif
+
+template <typename From>
+TGAHOST_KERNEL void toRgbaRow(const Byte* __restrict row, std::size_t width, Byte* __restrict out, const RowShape& shape) {
+  const std::uint32_t on = std::uint32_t{shape.alphaOn} << 24;
+  for (std::size_t x = 0; x < width; ++x) {
+    std::uint32_t r, g, b, a;
+    From::get(row + From::kBytes * x, r, g, b, a);
+    putWord(out + 4 * x, (r & 0xFFu) | ((g & 0xFFu) << 8) | ((b & 0xFFu) << 16) | (a << 24) | on);
+  }
+}
+
+// Blue and red swapped within each word.
+TGAHOST_KERNEL void bgraToRgba(const Byte* __restrict row, std::size_t width, Byte* __restrict out, const RowShape& shape) {
+  const std::uint32_t on = std::uint32_t{shape.alphaOn} << 24;
+  for (std::size_t x = 0; x < width; ++x) {
+    const std::uint32_t p = word(row + 4 * x);
+    putWord(out + 4 * x, (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16) | on);
+  }
+}
+
+// Four 3-byte pixels from three words (B0 G0 R0 B1, G1 R1 B2 G2, R2 B3 G3 R3),
+// opaque; the last few one at a time.
+TGAHOST_KERNEL void bgrToRgba(const Byte* __restrict row, std::size_t width, Byte* __restrict out, const RowShape&) {
+  constexpr std::uint32_t kOpaque = 0xFF000000u;
+  std::size_t x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const std::uint32_t w0 = word(row + 3 * x), w1 = word(row + 3 * x + 4), w2 = word(row + 3 * x + 8);
+    Byte* q = out + 4 * x;
+    putWord(q, ((w0 >> 16) & 0xFFu) | (w0 & 0xFF00u) | ((w0 & 0xFFu) << 16) | kOpaque);
+    putWord(q + 4, ((w1 >> 8) & 0xFFu) | ((w1 & 0xFFu) << 8) | ((w0 >> 24) << 16) | kOpaque);
+    putWord(q + 8, (w2 & 0xFFu) | ((w1 >> 24) << 8) | (((w1 >> 16) & 0xFFu) << 16) | kOpaque);
+    putWord(q + 12, (w2 >> 24) | (((w2 >> 16) & 0xFFu) << 8) | (((w2 >> 8) & 0xFFu) << 16) | kOpaque);
+  }
+  for (; x < width; ++x) {
+    const Byte* p = row + 3 * x;
+    putWord(out + 4 * x, std::uint32_t{p[2]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[0]} << 16) | kOpaque);
+  }
+}
+
+TGAHOST_KERNEL void rgbaToRgba(const Byte* __restrict row, std::size_t width, Byte* __restrict out, const RowShape& shape) {
+  const std::uint32_t on = std::uint32_t{shape.alphaOn} << 24;
+  for (std::size_t x = 0; x < width; ++x) putWord(out + 4 * x, word(row + 4 * x) | on);
+}
+
+template <typename From>
+TGAHOST_KERNEL void toRgbRow(const Byte* __restrict row, std::size_t width, Byte* __restrict out, const RowShape&) {
+  for (std::size_t x = 0; x < width; ++x) {
+    std::uint32_t r, g, b, a;
+    From::get(row + From::kBytes * x, r, g, b, a);
+    Byte* q = out + 3 * x;
+    q[0] = static_cast<Byte>(r);
+    q[1] = static_cast<Byte>(g);
+    q[2] = static_cast<Byte>(b);
+  }
+}
+
+template <typename From>
+TGAHOST_KERNEL void toGrayRow(const Byte* __restrict row, std::size_t width, Byte* __restrict out, const RowShape&) {
+  for (std::size_t x = 0; x < width; ++x) {
+    std::uint32_t r, g, b, a;
+    From::get(row + From::kBytes * x, r, g, b, a);
+    out[x] = static_cast<Byte>(gray(r, g, b));
+  }
+}
+
+template <typename From>
+TGAHOST_KERNEL void toGrayAlphaRow(const Byte* __restrict row, std::size_t width, Byte* __restrict out, const RowShape& shape) {
+  const std::uint32_t on = shape.alphaOn;
+  for (std::size_t x = 0; x < width; ++x) {
+    std::uint32_t r, g, b, a;
+    From::get(row + From::kBytes * x, r, g, b, a);
+    out[2 * x] = static_cast<Byte>(gray(r, g, b));
+    out[2 * x + 1] = static_cast<Byte>(a | on);
+  }
+}
+
+// One-byte pixels (palette indices, gray levels) through the 256-entry tables.
+TGAHOST_KERNEL void indexToRgba(const Byte* __restrict row, std::size_t width, Byte* __restrict out, const RowShape& shape) {
+  const std::uint32_t* table = shape.table.data();
+  for (std::size_t x = 0; x < width; ++x) {
+    const std::uint32_t c = table[row[x]];
+    out[4 * x] = static_cast<Byte>(c);
+    out[4 * x + 1] = static_cast<Byte>(c >> 8);
+    out[4 * x + 2] = static_cast<Byte>(c >> 16);
+    out[4 * x + 3] = static_cast<Byte>(c >> 24);
+  }
+}
+
+TGAHOST_KERNEL void indexToRgb(const Byte* __restrict row, std::size_t width, Byte* __restrict out, const RowShape& shape) {
+  const std::uint32_t* table = shape.table.data();
+  for (std::size_t x = 0; x < width; ++x) {
+    const std::uint32_t c = table[row[x]];
+    out[3 * x] = static_cast<Byte>(c);
+    out[3 * x + 1] = static_cast<Byte>(c >> 8);
+    out[3 * x + 2] = static_cast<Byte>(c >> 16);
+  }
+}
+
+TGAHOST_KERNEL void indexToGray(const Byte* __restrict row, std::size_t width, Byte* __restrict out, const RowShape& shape) {
+  const std::uint8_t* table = shape.grayTable.data();
+  for (std::size_t x = 0; x < width; ++x) out[x] = table[row[x]];
+}
+
+TGAHOST_KERNEL void indexToGrayAlpha(const Byte* __restrict row, std::size_t width, Byte* __restrict out, const RowShape& shape) {
+  const std::uint32_t* table = shape.table.data();
+  const std::uint8_t* levels = shape.grayTable.data();
+  for (std::size_t x = 0; x < width; ++x) {
+    out[2 * x] = levels[row[x]];
+    out[2 * x + 1] = static_cast<Byte>(table[row[x]] >> 24);
+  }
+}
+
+#if defined(TGAHOST_SHUFFLES)
+// Five pixels a step from one 16-byte load; the store's last byte belongs to
+// the next pixel, which the next step (or the tail) writes again.
+__attribute__((target("ssse3"))) void bgrToRgbShuffled(const Byte* __restrict row, std::size_t width,
+                                                       Byte* __restrict out, const RowShape&) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  std::size_t x = 0;
+  for (; x + 6 <= width; x += 5) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x), _mm_shuffle_epi8(v, order));
+  }
+  for (; x < width; ++x) {
+    out[3 * x] = row[3 * x + 2];
+    out[3 * x + 1] = row[3 * x + 1];
+    out[3 * x + 2] = row[3 * x];
+  }
+}
+
+// Four pixels a step, widened to four bytes with alpha 255.
+__attribute__((target("ssse3"))) void bgrToRgbaShuffled(const Byte* __restrict row, std::size_t width,
+                                                        Byte* __restrict out, const RowShape&) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  std::size_t x = 0;
+  for (; x + 6 <= width; x += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_or_si128(_mm_shuffle_epi8(v, order), opaque));
+  }
+  for (; x < width; ++x) {
+    out[4 * x] = row[3 * x + 2];
+    out[4 * x + 1] = row[3 * x + 1];
+    out[4 * x + 2] = row[3 * x];
+    out[4 * x + 3] = 255;
+  }
+}
+
+// Four pixels a step, alpha dropped; the store's last four bytes are the next step's.
+__attribute__((target("ssse3"))) void bgraToRgbShuffled(const Byte* __restrict row, std::size_t width,
+                                                        Byte* __restrict out, const RowShape&) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  std::size_t x = 0;
+  for (; x + 6 <= width; x += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x), _mm_shuffle_epi8(v, order));
+  }
+  for (; x < width; ++x) {
+    out[3 * x] = row[4 * x + 2];
+    out[3 * x + 1] = row[4 * x + 1];
+    out[3 * x + 2] = row[4 * x];
+  }
+}
+
+bool hasShuffles() {
+  static const bool has = __builtin_cpu_supports("ssse3") != 0;
+  return has;
+}
+#endif
+
+std::atomic<bool> shufflesAllowed{true};
+
+void copyRow(const Byte* __restrict row, std::size_t width, Byte* __restrict out, const RowShape&) { std::memcpy(out, row, width); }
+
+template <typename From>
+RowShape::Kernel kernelFor(Shape to) {
+  switch (to) {
+    case Shape::Rgba8: return &toRgbaRow<From>;
+    case Shape::Rgb8: return &toRgbRow<From>;
+    case Shape::Gray8: return &toGrayRow<From>;
+    case Shape::GrayAlpha8: return &toGrayAlphaRow<From>;
+  }
+  return &toRgbaRow<From>;
+}
+
+}  // namespace
+
+void RowShape::allowShuffles(bool allowed) { shufflesAllowed.store(allowed); }
+
+std::size_t RowShape::bytesOf(Shape to) {
+  switch (to) {
+    case Shape::Rgba8: return 4;
+    case Shape::Rgb8: return 3;
+    case Shape::GrayAlpha8: return 2;
+    case Shape::Gray8: return 1;
+  }
+  return 4;
+}
+
+RowShape::RowShape(Layout from, const Palette& palette, Shape to, bool opaque, bool ignore) {
+  alphaOn = opaque || ignore ? 0xFF : 0;
+  switch (from) {
+    case Layout::Tga32: kernel_ = to == Shape::Rgba8 ? &bgraToRgba : kernelFor<Tga32>(to); break;
+    case Layout::Tga24: kernel_ = to == Shape::Rgba8 ? &bgrToRgba : kernelFor<Tga24>(to); break;
+    case Layout::Rgba8: kernel_ = to == Shape::Rgba8 ? &rgbaToRgba : kernelFor<Rgba8>(to); return;
+    case Layout::Rgb8: kernel_ = kernelFor<Rgb8>(to); return;
+    case Layout::GrayAlpha8: kernel_ = kernelFor<GrayAlpha8>(to); return;
+    case Layout::Tga16: kernel_ = kernelFor<Tga16<false>>(to); return;
+    case Layout::Tga16Alpha: kernel_ = kernelFor<Tga16<true>>(to); return;
+    case Layout::Gray8:
+    case Layout::Index8: break;
+  }
+#if defined(TGAHOST_SHUFFLES)
+  if ((from == Layout::Tga24 || from == Layout::Tga32) && shufflesAllowed.load() && hasShuffles()) {
+    if (from == Layout::Tga24 && to == Shape::Rgb8) kernel_ = &bgrToRgbShuffled;
+    if (from == Layout::Tga24 && to == Shape::Rgba8) kernel_ = &bgrToRgbaShuffled;
+    if (from == Layout::Tga32 && to == Shape::Rgb8) kernel_ = &bgraToRgbShuffled;
+  }
+#endif
+  if (from == Layout::Tga24 || from == Layout::Tga32) return;
+  // One-byte pixels: every value's output, worked out once. Gray levels are
+  // the ramp; an index past the color map is transparent black, opaque only
+  // when every pixel is to be.
+  const Palette& entries = from == Layout::Gray8 ? grayRamp() : palette;
+  bool ramp = from == Layout::Gray8;
+  for (int i = 0; i < 256; ++i) {
+    const bool mapped = i < entries.count;
+    const Rgba c = mapped ? entries.colors[static_cast<std::size_t>(i)] : Rgba{0, 0, 0, 0};
+    const std::uint32_t a = (mapped && opaque) || ignore ? 255u : c.a;
+    table[static_cast<std::size_t>(i)] = std::uint32_t{c.r} | (std::uint32_t{c.g} << 8) | (std::uint32_t{c.b} << 16) | (a << 24);
+    grayTable[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(gray(c.r, c.g, c.b));
+    ramp = ramp && grayTable[static_cast<std::size_t>(i)] == i;
+  }
+  ramp = ramp || (from == Layout::Index8 && isGrayRamp(palette));
+  switch (to) {
+    case Shape::Rgba8: kernel_ = &indexToRgba; return;
+    case Shape::Rgb8: kernel_ = &indexToRgb; return;
+    case Shape::Gray8: kernel_ = ramp ? &copyRow : &indexToGray; return;
+    case Shape::GrayAlpha8: kernel_ = &indexToGrayAlpha; return;
+  }
+}
+
+}  // namespace tgahost
