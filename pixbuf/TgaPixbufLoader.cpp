@@ -26,6 +26,7 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -106,52 +107,53 @@ bool pixbufHasAlpha(const TgaHostInfo& info) {
   }
 }
 
-// The spool: the bytes of one incremental load, in a temporary file of our own.
+// The spool: the bytes of one load, in a temporary file of our own that has
+// no name from the start (made unnamed, or unlinked the moment it is made),
+// so a load stopped by a signal leaves nothing behind and nobody can swap the
+// name. The library reads it by the descriptor's own path.
 struct Spool {
   int fd = -1;
   gchar* path = nullptr;
   guint64 size = 0;
 
   bool open(GError** error) {
-    GError* failure = nullptr;
-    fd = g_file_open_tmp("tgafilter-spool-XXXXXX.tga", &path, &failure);
+#ifdef O_TMPFILE
+    fd = ::open(g_get_tmp_dir(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
     if (fd < 0) {
-      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
-                  "Cannot read the TGA image: no temporary file for its bytes: %s",
-                  failure != nullptr ? failure->message : "unknown reason");
-      g_clear_error(&failure);
-      return false;
+      GError* failure = nullptr;
+      gchar* name = nullptr;
+      fd = g_file_open_tmp("tgafilter-spool-XXXXXX.tga", &name, &failure);
+      if (fd < 0) {
+        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+                    "Cannot read the TGA image: no temporary file for its bytes: %s",
+                    failure != nullptr ? failure->message : "unknown reason");
+        g_clear_error(&failure);
+        return false;
+      }
+      g_unlink(name);
+      g_free(name);
     }
+#ifdef __linux__
+    path = g_strdup_printf("/proc/self/fd/%d", fd);
+#else
+    path = g_strdup_printf("/dev/fd/%d", fd);
+#endif
     return true;
   }
   bool append(const guint8* bytes, std::size_t count, GError** error) {
     if (!writeAll(fd, bytes, count)) {
       const int saved = errno;
       g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
-                  "Cannot read the TGA image: writing its bytes to the temporary file %s failed: %s", path,
-                  g_strerror(saved));
+                  "Cannot read the TGA image: writing its bytes to a temporary file failed: %s", g_strerror(saved));
       return false;
     }
     size += count;
     return true;
   }
-  bool finish(GError** error) {
-    if (fd >= 0 && close(fd) != 0) {
-      const int saved = errno;
-      fd = -1;
-      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
-                  "Cannot read the TGA image: closing the temporary file %s failed: %s", path, g_strerror(saved));
-      return false;
-    }
-    fd = -1;
-    return true;
-  }
   ~Spool() {
     if (fd >= 0) close(fd);
-    if (path != nullptr) {
-      g_unlink(path);
-      g_free(path);
-    }
+    g_free(path);
   }
 };
 
@@ -190,10 +192,31 @@ int onRow(void* user, int32_t row, const uint8_t* pixels, size_t bytes) {
   return 0;
 }
 
+// Whether `fileBytes` can hold the pixels the description declares, checked
+// before a pixbuf of that size is made, so a short file with a large header
+// costs what the file costs: raw pixels take their exact size; RLE packets
+// give at most 128 pixels for 1 + pixel-size bytes. The extension area and
+// footer are counted as pixel bytes, which only makes the check lenient.
+bool pixelsFit(const TgaHostInfo& info, guint64 fileBytes, GError** error) {
+  const guint64 perPixel = (static_cast<guint64>(info.bitsPerPixel) + 7) / 8;
+  guint64 before = kHeaderBytes + static_cast<guint64>(info.imageIdLength);
+  if (info.colorMapType == 1)
+    before += static_cast<guint64>(info.colorMapLength) * ((static_cast<guint64>(info.colorMapEntryBits) + 7) / 8);
+  const guint64 data = fileBytes > before ? fileBytes - before : 0;
+  const guint64 declared = static_cast<guint64>(info.width) * static_cast<guint64>(info.height);
+  const guint64 most = info.compressed != 0 ? data / (1 + perPixel) * 128 : data / (perPixel > 0 ? perPixel : 1);
+  if (declared <= most) return true;
+  g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+              "Cannot read the TGA image: the header claims %d x %d pixels, but the file is too short to hold "
+              "more than %" G_GUINT64_FORMAT,
+              info.width, info.height, most);
+  return false;
+}
+
 // Reads the complete file at `path` into a new pixbuf, telling the caller its
 // size, then the pixbuf, then each band of rows. `sizeAsked` says the size was
 // told already. Null with no error: the caller asked for the size only.
-GdkPixbuf* readImage(const char* path, const Notify& notify, bool sizeAsked, GError** error) {
+GdkPixbuf* readImage(const char* path, guint64 fileBytes, const Notify& notify, bool sizeAsked, GError** error) {
   const char* other = tgahostSignatureFormat(path);
   if (other != nullptr && other[0] != '\0') {
     g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNKNOWN_TYPE,
@@ -224,6 +247,7 @@ GdkPixbuf* readImage(const char* path, const Notify& notify, bool sizeAsked, GEr
     if (width == 0 || height == 0) return nullptr;  // the size was all the caller wanted
   }
 
+  if (!pixelsFit(info, fileBytes, error)) return nullptr;
   const bool alpha = pixbufHasAlpha(info);
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, info.width, info.height);
   if (pixbuf == nullptr) {
@@ -361,14 +385,14 @@ gboolean loadIncrement(gpointer data, const guchar* bytes, guint count, GError**
 gboolean stopLoad(gpointer data, GError** error) {
   auto* context = static_cast<LoadContext*>(data);
   gboolean ok = FALSE;
-  if (!context->failed && context->spool.finish(error)) {
+  if (!context->failed) {
     if (context->spool.size == 0) {
       g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "Cannot read the TGA image: the file is empty");
     } else if (context->sizeAsked && context->notify.size == nullptr) {
       ok = TRUE;  // the size was all the caller wanted
     } else {
       GError* failure = nullptr;
-      GdkPixbuf* pixbuf = readImage(context->spool.path, context->notify, context->sizeAsked, &failure);
+      GdkPixbuf* pixbuf = readImage(context->spool.path, context->spool.size, context->notify, context->sizeAsked, &failure);
       if (pixbuf != nullptr) {
         g_object_unref(pixbuf);  // the caller took its own reference in "prepared"
         ok = TRUE;
@@ -397,12 +421,11 @@ GdkPixbuf* loadFile(FILE* file, GError** error) {
     g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "Cannot read the TGA image: reading the file failed");
     return nullptr;
   }
-  if (!spool.finish(error)) return nullptr;
   if (spool.size == 0) {
     g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "Cannot read the TGA image: the file is empty");
     return nullptr;
   }
-  return readImage(spool.path, Notify{}, false, error);
+  return readImage(spool.path, spool.size, Notify{}, false, error);
 }
 
 // ---- saving ----

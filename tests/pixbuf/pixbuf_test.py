@@ -20,6 +20,9 @@ JPEG are built into gdk-pixbuf, which its reference test needs). Groups:
   incremental        the loader fed 1, 7 and 65536 bytes at a time; early
                      refusal of a bad header; cut-short and empty files
   memory             a 16384 x 16384 load holds the pixbuf and little else
+  short              a short file declaring a huge image is refused before
+                     the pixbuf is made: memory follows the file
+  interrupted        a load killed halfway leaves no temporary file
   precedence         with gdk-pixbuf's own TGA loader in a cache too, the
                      loader listed later wins
   install            the installed loader, in its folder under a fresh
@@ -34,6 +37,7 @@ import os
 import re
 import resource
 import shutil
+import struct
 import subprocess
 import sys
 import traceback
@@ -695,6 +699,123 @@ def group_memory(ctx):
             how, grown, pixbuf_bytes))
 
 
+def peak_rss(argv, env, timeout=120):
+    """Runs `argv`; its exit status, standard error and peak resident memory in bytes."""
+    import tempfile
+    with tempfile.TemporaryFile() as err:
+        child = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=err, env=env)
+        try:
+            _pid, status, usage = os.wait4(child.pid, 0)
+        finally:
+            child.returncode = 0  # reaped by wait4
+        err.seek(0)
+        return os.waitstatus_to_exitcode(status), err.read().decode(errors="replace"), usage.ru_maxrss * 1024
+
+
+SHORT_CHILD = r"""
+import sys
+import gi
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf, GLib
+try:
+    if sys.argv[2] == "file":
+        GdkPixbuf.Pixbuf.new_from_file(sys.argv[1])
+    else:
+        loader = GdkPixbuf.PixbufLoader.new_with_type("tga")
+        loader.write(open(sys.argv[1], "rb").read())
+        loader.close()
+except GLib.Error as error:
+    sys.exit(error.message)
+"""
+
+
+def group_short(ctx):
+    """Memory follows the file, not its header: a short file that declares a
+    huge image is refused before a pixbuf of that size is made, by the
+    thumbnailer, a whole-file load and an incremental load alike, with peak
+    memory no more than the file plus a constant; a file that holds its
+    pixels at the format's best packing still loads."""
+    program = need(shutil.which("gdk-pixbuf-thumbnailer"), "libgdk-pixbuf2.0-bin")
+
+    def header(image_type, width, height, depth, descriptor, map_type=0, map_length=0, map_bits=0):
+        return struct.pack("<BBBHHBHHHHBB", 0, map_type, image_type, 0, map_length, map_bits, 0, 0, width, height,
+                           depth, descriptor)
+
+    # (name, bytes): each declares far more than it holds.
+    cases = [
+        ("raw-32", header(2, 16384, 16384, 32, 0x08) + bytes(42)),
+        ("rle-32-top-down", header(10, 16384, 16384, 32, 0x28) + bytes(42)),
+        ("rle-24-65535", header(10, 65535, 65535, 24, 0x20) + bytes([0xFF, 1, 2, 3]) * 640),
+        ("map-raw", header(1, 16384, 16384, 8, 0x00, map_type=1, map_length=256, map_bits=24) + bytes(768 + 4096)),
+        # Six packets could hold the 768 pixels; these hold 767: refused by the read, not before.
+        ("rle-767-of-768", header(10, 384, 2, 24, 0x20) + bytes([0xFF, 9, 9, 9]) * 5 + bytes([0xFE, 9, 9, 9])),
+    ]
+    allowance = 40 * 1024 * 1024
+    problems = []
+    for name, data in cases:
+        path = ctx.write(name + ".tga", data)
+        runs = [("thumbnailer", [program, "-s", "128", path, ctx.path(name + ".png")])]
+        runs += [("python " + how, [sys.executable, "-c", SHORT_CHILD, path, how]) for how in ("file", "pieces")]
+        for how, argv in runs:
+            status, err, peak = peak_rss(argv, ctx.env)
+            print("  %s, %s: %d bytes, peak memory %.1f MiB" % (name, how, len(data), peak / 2**20))
+            if status == 0:
+                problems.append("%s, %s: loaded" % (name, how))
+            elif "too short" not in err and "ends early" not in err:
+                problems.append("%s, %s: refused with %s" % (name, how, err.strip()[-300:]))
+            if peak > len(data) + allowance:
+                problems.append("%s, %s: peak memory %d bytes for a %d-byte file" % (name, how, peak, len(data)))
+    # Best packing exactly: 768 pixels in six full run packets.
+    from gi.repository import GdkPixbuf
+    path = ctx.write("rle-best-packing.tga", header(10, 384, 2, 24, 0x20) + bytes([0xFF, 30, 20, 10]) * 6)
+    pixbuf = GdkPixbuf.Pixbuf.new_from_file(path)
+    rows = rgba_of_pixbuf(pixbuf)
+    if rows != [[(10, 20, 30, 255)] * 384] * 2:
+        problems.append("six full run packets: %s" % first_difference(rows, [[(10, 20, 30, 255)] * 384] * 2))
+    check(not problems, "\n".join(problems))
+    ctx.check_no_temporary_files()
+    print("short: %d short files refused with peak memory under the file's size + %d MiB" % (
+        len(cases), allowance // 2**20))
+
+
+INTERRUPTED_CHILD = r"""
+import os, signal, sys
+import gi
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf
+data = open(sys.argv[1], "rb").read()
+loader = GdkPixbuf.PixbufLoader.new_with_type("tga")
+loader.write(data[:len(data) // 2])
+print(len(os.listdir(os.environ["TMPDIR"])), flush=True)
+signal.pause()
+"""
+
+
+def group_interrupted(ctx):
+    """A load stopped by TERM, KILL or HUP halfway leaves nothing in the
+    temporary folder, and while it runs nothing there has a name."""
+    data = tga.build(tga.picture(300, 200), 24, "bottom-left")
+    path = ctx.write("half.tga", data)
+    import signal
+    problems = []
+    for sig in (signal.SIGTERM, signal.SIGKILL, signal.SIGHUP):
+        child = subprocess.Popen([sys.executable, "-c", INTERRUPTED_CHILD, path], stdout=subprocess.PIPE,
+                                 env=ctx.env, text=True)
+        named = child.stdout.readline().strip()
+        during = os.listdir(ctx.tmp)
+        child.send_signal(sig)
+        child.wait(timeout=30)
+        after = os.listdir(ctx.tmp)
+        if named != "0" or during:
+            problems.append("%s: during the load the temporary folder held %s" % (sig.name, during or named))
+        if after:
+            problems.append("%s: left %s" % (sig.name, after))
+            for name in after:
+                os.unlink(os.path.join(ctx.tmp, name))
+    check(not problems, "\n".join(problems))
+    print("interrupted: TERM, KILL and HUP halfway through a load leave the temporary folder empty")
+
+
 GROUPS = {
     "reftest": group_reftest,
     "fail": group_fail,
@@ -703,6 +824,8 @@ GROUPS = {
     "save": group_save,
     "incremental": group_incremental,
     "memory": group_memory,
+    "short": group_short,
+    "interrupted": group_interrupted,
     "precedence": group_precedence,
     "install": group_install,
 }
