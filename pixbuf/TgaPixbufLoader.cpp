@@ -26,11 +26,72 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 #endif
 
+extern "C" G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info);
+
 namespace {
+
+// libtgahost is opened by this loader itself rather than named as a needed
+// library: the dynamic linker takes $ORIGIN as the folder the loader was
+// found in, so a link to it from another loader folder would lose it. The
+// loader's own file is resolved (dladdr, then realpath) and the library taken
+// from beside its real folder as installed; failing that, by the usual
+// search (the run path, LD_LIBRARY_PATH, the system's folders).
+#define TGA_PIXBUF_FUNCTIONS(X) X(tgahostSignatureFormat) X(tgahostDescribe) X(tgahostReadRows) X(tgahostSave)
+
+struct Library {
+#define TGA_PIXBUF_POINTER(name) decltype(&::name) name = nullptr;
+  TGA_PIXBUF_FUNCTIONS(TGA_PIXBUF_POINTER)
+#undef TGA_PIXBUF_POINTER
+  std::string failure;  // why it could not be opened; empty when it was
+
+  Library() {
+    std::string tried;
+    void* handle = nullptr;
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void*>(&fill_info), &self) != 0 && self.dli_fname != nullptr) {
+      if (char* real = realpath(self.dli_fname, nullptr)) {
+        std::string path = real;
+        std::free(real);
+        path.erase(path.rfind('/') + 1);
+        path += TGA_PIXBUF_LIBRARY_FROM_LOADER "/" TGA_PIXBUF_LIBRARY_NAME;
+        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) tried = path + "; ";
+      }
+    }
+    if (handle == nullptr) handle = dlopen(TGA_PIXBUF_LIBRARY_NAME, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* why = dlerror();
+      failure = "the loader cannot open " TGA_PIXBUF_LIBRARY_NAME " (tried " + tried + "then the library search path): " +
+                (why != nullptr ? why : "no reason given");
+      return;
+    }
+#define TGA_PIXBUF_RESOLVE(name)                                                          \
+    name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));                    \
+    if (name == nullptr && failure.empty())                                               \
+      failure = TGA_PIXBUF_LIBRARY_NAME " lacks " #name " (a libtgahost older than the loader)";
+    TGA_PIXBUF_FUNCTIONS(TGA_PIXBUF_RESOLVE)
+#undef TGA_PIXBUF_RESOLVE
+    // Kept open for the life of the process, as gdk-pixbuf keeps its loaders.
+  }
+};
+
+const Library& tgahost() {
+  static const Library* library = new Library;  // opened once, by the first load or save
+  return *library;
+}
+
+// Whether libtgahost is there; says why not.
+bool haveLibrary(GError** error, const char* what) {
+  const std::string& failure = tgahost().failure;
+  if (failure.empty()) return true;
+  g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "Cannot %s the TGA image: %s", what, failure.c_str());
+  return false;
+}
 
 constexpr int kHeaderBytes = 18;
 // Rows between two "updated" notifications: a band small enough that a viewer
@@ -217,7 +278,7 @@ bool pixelsFit(const TgaHostInfo& info, guint64 fileBytes, GError** error) {
 // size, then the pixbuf, then each band of rows. `sizeAsked` says the size was
 // told already. Null with no error: the caller asked for the size only.
 GdkPixbuf* readImage(const char* path, guint64 fileBytes, const Notify& notify, bool sizeAsked, GError** error) {
-  const char* other = tgahostSignatureFormat(path);
+  const char* other = tgahost().tgahostSignatureFormat(path);
   if (other != nullptr && other[0] != '\0') {
     g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNKNOWN_TYPE,
                 "Cannot read the TGA image: the data is a %s file", other);
@@ -225,7 +286,7 @@ GdkPixbuf* readImage(const char* path, guint64 fileBytes, const Notify& notify, 
   }
   TgaHostInfo info;
   TgaHostError failure;
-  int status = tgahostDescribe(nullptr, path, &info, &failure);
+  int status = tgahost().tgahostDescribe(nullptr, path, &info, &failure);
   if (status != TGAHOST_OK) {
     setLoadError(error, failure, status, path);
     return nullptr;
@@ -271,7 +332,7 @@ GdkPixbuf* readImage(const char* path, guint64 fileBytes, const Notify& notify, 
   TgaHostReadOptions options{};
   options.layout = alpha ? TGAHOST_LAYOUT_RGBA8 : TGAHOST_LAYOUT_RGB8;
   options.alpha = TGAHOST_ALPHA_AUTO;
-  status = tgahostReadRows(nullptr, path, &options, onRow, &sink, &failure);
+  status = tgahost().tgahostReadRows(nullptr, path, &options, onRow, &sink, &failure);
   sink.flush();
   if (status != TGAHOST_OK) {
     setLoadError(error, failure, status, path);
@@ -314,7 +375,7 @@ bool checkHeader(LoadContext* context, GError** error) {
   }
   context->nextCheck = 0;
   // Another format's signature: the library would read a PNG, this loader must not.
-  const char* other = tgahostSignatureFormat(context->spool.path);
+  const char* other = tgahost().tgahostSignatureFormat(context->spool.path);
   if (other != nullptr && other[0] != '\0') {
     g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNKNOWN_TYPE,
                 "Cannot read the TGA image: the data is a %s file", other);
@@ -322,7 +383,7 @@ bool checkHeader(LoadContext* context, GError** error) {
   }
   TgaHostInfo info;
   TgaHostError failure;
-  const int status = tgahostDescribe(nullptr, context->spool.path, &info, &failure);
+  const int status = tgahost().tgahostDescribe(nullptr, context->spool.path, &info, &failure);
   if (status == TGAHOST_OK && info.format != TGAHOST_FORMAT_TGA) {
     g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNKNOWN_TYPE,
                 "Cannot read the TGA image: the data is not a TGA file");
@@ -350,7 +411,8 @@ bool checkHeader(LoadContext* context, GError** error) {
 // The spool is made with the first bytes: gdk-pixbuf begins a load as soon as
 // a loader is made for a type, and a loader dropped unused is never stopped.
 gpointer beginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc preparedFunc,
-                   GdkPixbufModuleUpdatedFunc updatedFunc, gpointer userData, GError** /*error*/) {
+                   GdkPixbufModuleUpdatedFunc updatedFunc, gpointer userData, GError** error) {
+  if (!haveLibrary(error, "read")) return nullptr;
   auto* context = new LoadContext;
   context->notify = Notify{sizeFunc, preparedFunc, updatedFunc, userData};
   return context;
@@ -410,6 +472,7 @@ gboolean stopLoad(gpointer data, GError** error) {
 // ---- whole files ----
 
 GdkPixbuf* loadFile(FILE* file, GError** error) {
+  if (!haveLibrary(error, "read")) return nullptr;
   Spool spool;
   if (!spool.open(error)) return nullptr;
   guint8 buffer[65536];
@@ -466,6 +529,7 @@ bool parseSaveOptions(gchar** keys, gchar** values, TgaHostSaveOptions* options,
 // saves by name) and hands its bytes to `sink`.
 template <typename Sink>
 gboolean saveThrough(GdkPixbuf* pixbuf, gchar** keys, gchar** values, GError** error, Sink sink) {
+  if (!haveLibrary(error, "save")) return FALSE;
   TgaHostSaveOptions options{};
   options.format = TGAHOST_FORMAT_TGA;
   if (!parseSaveOptions(keys, values, &options, error)) return FALSE;
@@ -496,7 +560,7 @@ gboolean saveThrough(GdkPixbuf* pixbuf, gchar** keys, gchar** values, GError** e
   close(fd);
   gboolean ok = FALSE;
   TgaHostError saveFailure;
-  const int status = tgahostSave(nullptr, path, &image, &options, &saveFailure);
+  const int status = tgahost().tgahostSave(nullptr, path, &image, &options, &saveFailure);
   if (status != TGAHOST_OK) {
     g_set_error(error, GDK_PIXBUF_ERROR, pixbufErrorOf(status), "Cannot save the TGA image: %s",
                 reasonOf(saveFailure, path).c_str());
@@ -545,7 +609,6 @@ gboolean isSaveOptionSupported(const gchar* key) {
 extern "C" {
 
 G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module);
-G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info);
 
 G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module) {
   module->load = loadFile;

@@ -644,7 +644,33 @@ print(pixbuf.get_width(), pixbuf.get_height(), pixbuf.get_n_channels())
         run.stdout, run.stderr[-1500:]))
     diff = first_difference(rgba_of_pil(saved), tga.picture(9, 4, alpha=True))
     check(diff is None, "the installed loader's save reads back with %s" % diff)
-    print("install: %s, which finds libtgahost and the module by itself" % os.path.relpath(wanted, prefix))
+
+    # Linked from a loader folder elsewhere, with a cache made there: the
+    # loader still finds libtgahost and reads the file.
+    elsewhere = ctx.path("elsewhere/loaders")
+    os.makedirs(elsewhere)
+    link = os.path.join(elsewhere, "libpixbufloader-tgafilter.so")
+    os.symlink(wanted, link)
+    made = subprocess.run([ctx.query_loaders, link], capture_output=True, text=True)
+    check('"%s"' % link in made.stdout and '"tga"' in made.stdout, "the linked loader is not taken: %s %s" % (
+        made.stdout, made.stderr))
+    env["GDK_PIXBUF_MODULE_FILE"] = ctx.write("linked.cache", made.stdout.encode())
+    run = subprocess.run([sys.executable, "-c", child, sample, ctx.path("linked-saved.tga")], capture_output=True,
+                         text=True, env=env, cwd=ctx.work, timeout=60)
+    check(run.returncode == 0 and run.stdout.split() == ["9", "4", "4"], "the linked loader: %s %s" % (
+        run.stdout, run.stderr[-1500:]))
+    # A copy far from the library: listed, and each load says what is missing.
+    alone = ctx.path("alone/libpixbufloader-tgafilter.so")
+    os.makedirs(os.path.dirname(alone))
+    shutil.copy(wanted, alone)
+    made = subprocess.run([ctx.query_loaders, alone], capture_output=True, text=True)
+    env["GDK_PIXBUF_MODULE_FILE"] = ctx.write("alone.cache", made.stdout.encode())
+    run = subprocess.run([sys.executable, "-c", child, sample, ctx.path("alone-saved.tga")], capture_output=True,
+                         text=True, env=env, cwd=ctx.work, timeout=60)
+    check(run.returncode != 0 and "Cannot read the TGA image: the loader cannot open libtgahost.so" in run.stderr,
+          "the loader without its library: %s %s" % (run.stdout, run.stderr[-1500:]))
+    print("install: %s, which finds libtgahost and the module by itself, also through a link from %s" % (
+        os.path.relpath(wanted, prefix), os.path.relpath(elsewhere, ctx.work)))
 
 
 # ---------------------------------------------------------------- memory
