@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "OpenInput.h"
 #include "NetpbmImage.h"
 
 #include "Cleanup.h"
@@ -27,7 +28,7 @@ struct OpenFile {
 };
 
 Status openNetpbm(const std::string& path, OpenFile& file, NetpbmReader*& reader, std::unique_ptr<NetpbmReader>& owned) {
-  file.file = openFile(path, "rb");
+  file.file = openInputFile(path);
   if (file.file == nullptr) return moduleFailure(path, ResultOpenFailed);
   owned = std::make_unique<NetpbmReader>(file.file);
   reader = owned.get();
