@@ -19,6 +19,9 @@ JPEG are built into gdk-pixbuf, which its reference test needs). Groups:
                      by Pillow and ImageMagick; its options and their errors
   incremental        the loader fed 1, 7 and 65536 bytes at a time; early
                      refusal of a bad header; cut-short and empty files
+  progressive        rows as they arrive: the pixbuf once the header is in,
+                     each row updated once in the file's order, the end's
+                     alpha ruling applied; a file cut halfway shows its rows
   memory             a 16384 x 16384 load holds the pixbuf and little else
   short              a short file declaring a huge image is refused before
                      the pixbuf is made: memory follows the file
@@ -564,6 +567,165 @@ def group_incremental(ctx):
           len(cases))
 
 
+# ---------------------------------------------------------------- rows as they arrive
+
+def feed_watching(data, chunk):
+    """Loads `data` in pieces of `chunk` bytes, noting after which piece the
+    loader first had a pixbuf and which areas it updated before and at close.
+    Returns (loader, seen, error of close or None)."""
+    from gi.repository import GdkPixbuf, GLib
+    loader = GdkPixbuf.PixbufLoader.new_with_type("tga")
+    seen = {"updated": [], "first_pixbuf": None, "at_close": None}
+    loader.connect("area-updated", lambda _l, x, y, w, h: seen["updated"].append((x, y, w, h)))
+    failure = None
+    try:
+        for index, start in enumerate(range(0, len(data), chunk)):
+            loader.write(data[start:start + chunk])
+            if seen["first_pixbuf"] is None and loader.get_pixbuf() is not None:
+                seen["first_pixbuf"] = start + chunk
+        seen["at_close"] = len(seen["updated"])
+        loader.close()
+    except GLib.Error as error:
+        failure = error
+        if seen["at_close"] is None:
+            seen["at_close"] = len(seen["updated"])
+        try:
+            loader.close()
+        except GLib.Error:
+            pass
+    return loader, seen, failure
+
+
+def stored_row_ends(rows, depth, origin, rle, gray=False, before=18):
+    """Where each stored row of a file tga.build made ends, in file order."""
+    ends, at = [], before
+    for row in tga._stored_rows(rows, origin):
+        encoded = [tga._encode_pixel(p, depth, gray) for p in row]
+        at += len(tga._rle(encoded)) if rle else sum(len(p) for p in encoded)
+        ends.append(at)
+    return ends
+
+
+def file_order(height, origin):
+    return list(range(height)) if tga.ORIGINS[origin] & 0x20 else list(range(height - 1, -1, -1))
+
+
+def rows_updated(updated, height, origin):
+    """The rows the areas name, each area's rows in the file's order."""
+    order = file_order(height, origin)
+    rows = []
+    for _x, y, _w, h in updated:
+        rows += [r for r in order if y <= r < y + h]
+    return rows
+
+
+def group_progressive(ctx):
+    """Rows as they arrive: the loader has its pixbuf as soon as the header
+    is in, updates each row once in the order the file stores them, the
+    end's alpha ruling is applied with one more update of the whole image
+    before close returns, and a file cut short shows the rows it held."""
+    from gi.repository import GdkPixbuf
+    big = tga.picture(300, 200)
+    small_alpha = tga.picture(41, 19, alpha=True)
+    colors = [(10, 20, 30, 255), (250, 10, 10, 255), (10, 250, 10, 255), (10, 10, 250, 255)]
+    mapped = tga.palette_picture(37, 23, colors)
+    gray = [[(r, r, r, 255) for r, _, _, _ in row] for row in tga.picture(29, 17)]
+    # Stored premultiplied with alpha 51: each channel a multiple of 10 up to 50,
+    # so the straight value is exactly five times it.
+    premultiplied = [[(10 * (x % 6), 10 * (y % 6), 10 * ((x + y) % 6), 51) for x in range(23)] for y in range(11)]
+    straight = [[(5 * r, 5 * g, 5 * b, a) for r, g, b, a in row] for row in premultiplied]
+    zero_alpha = [[(r, g, b, 0) for r, g, b, _ in row] for row in tga.picture(19, 13)]
+    # (name, bytes, picture expected, origin, header bytes (header, ID, map), stored row ends, the end
+    #  changes the alpha ruling, chunk sizes)
+    all_chunks = (1, 7, 4096, 65536)
+    cases = [
+        ("24-bottom-left", tga.build(big, 24, "bottom-left"), big, "bottom-left", 18,
+         stored_row_ends(big, 24, "bottom-left", False), False, (7, 4096, 65536)),
+        ("24-top-left", tga.build(big, 24, "top-left"), big, "top-left", 18,
+         stored_row_ends(big, 24, "top-left", False), False, (4096, 65536)),
+        ("rle-32-top-right", tga.build(small_alpha, 32, "top-right", rle=True), small_alpha, "top-right", 18,
+         stored_row_ends(small_alpha, 32, "top-right", True), False, all_chunks),
+        ("map-rle-bottom-right", tga.build_mapped(mapped, colors, first=7, origin="bottom-right", rle=True), mapped,
+         "bottom-right", 18 + 3 * len(colors), None, False, all_chunks),
+        ("gray-id-top-left", tga.build(gray, 8, "top-left", gray=True, image_id=b"rows"), gray, "top-left", 22,
+         stored_row_ends(gray, 8, "top-left", False, gray=True, before=22), False, all_chunks),
+        # The end of the file decides the alpha.
+        ("32-attributes-2", tga.with_extension(tga.build(small_alpha, 32, "bottom-left"), 2), opaque(small_alpha),
+         "bottom-left", 18, None, True, all_chunks),
+        ("32-attributes-3", tga.with_extension(tga.build(small_alpha, 32, "top-left"), 3), small_alpha,
+         "top-left", 18, None, False, all_chunks),
+        ("rle-32-premultiplied", tga.with_extension(tga.build(premultiplied, 32, "bottom-left", rle=True), 4),
+         straight, "bottom-left", 18, None, True, all_chunks),
+        ("32-every-alpha-0", tga.build(zero_alpha, 32, "top-left"), opaque(zero_alpha), "top-left", 18, None, True,
+         all_chunks),
+    ]
+    problems = []
+    for name, data, expected, origin, header_bytes, ends, end_decides, chunks in cases:
+        height, width = len(expected), len(expected[0])
+        path = ctx.write(name + ".tga", data)
+        whole = rgba_of_pixbuf(GdkPixbuf.Pixbuf.new_from_file(path))
+        diff = first_difference(whole, expected)
+        if diff:
+            problems.append("%s: the whole-file load: %s" % (name, diff))
+        for chunk in chunks:
+            what = "%s by %d bytes" % (name, chunk)
+            loader, seen, failure = feed_watching(data, chunk)
+            if failure is not None:
+                problems.append("%s: %s" % (what, failure.message))
+                continue
+            diff = first_difference(rgba_of_pixbuf(loader.get_pixbuf()), whole)
+            if diff:
+                problems.append("%s: against the whole-file load: %s" % (what, diff))
+            header_piece = -(-header_bytes // chunk) * chunk
+            if seen["first_pixbuf"] is None or seen["first_pixbuf"] > header_piece:
+                problems.append("%s: the pixbuf came after %s bytes, the header is in after %d" % (
+                    what, seen["first_pixbuf"], header_piece))
+            updated = seen["updated"]
+            if any(x != 0 or w != width for x, _y, w, _h in updated):
+                problems.append("%s: areas narrower than the image: %s" % (what, updated[:6]))
+            wanted = file_order(height, origin)
+            if end_decides:
+                # The rows by the header's rule, then the whole image once more by the end's.
+                if not updated or updated[-1] != (0, 0, width, height) or seen["at_close"] == len(updated):
+                    problems.append("%s: no update of the whole image in close: %s" % (what, updated[-3:]))
+                else:
+                    updated = updated[:-1]
+            got = rows_updated(updated, height, origin)
+            if got != wanted:
+                problems.append("%s: rows updated %s..., not %s..." % (what, got[:12], wanted[:12]))
+            pieces = -(-len(data) // chunk)
+            if pieces >= 3 and seen["at_close"] == 0:
+                problems.append("%s: no row updated before close" % what)
+
+    # Cut halfway: the load fails, and the rows the part held are there.
+    for name, data, expected, origin, _header, ends, _end, _chunks in cases[:3]:
+        height = len(expected)
+        cut = data[:len(data) // 2]
+        held = sum(1 for end in ends if end <= len(cut))
+        order = file_order(height, origin)
+        for chunk in (7, 4096):
+            what = "%s cut to %d bytes, by %d" % (name, len(cut), chunk)
+            loader, seen, failure = feed_watching(cut, chunk)
+            if failure is None:
+                problems.append("%s: loaded" % what)
+                continue
+            pixbuf = loader.get_pixbuf()
+            if pixbuf is None:
+                problems.append("%s: no pixbuf (%s)" % (what, failure.message))
+                continue
+            shown = rgba_of_pixbuf(pixbuf)
+            wrong = [y for y in order[:held] if shown[y] != expected[y]]
+            if wrong:
+                problems.append("%s: of the %d rows it held, rows %s differ" % (what, held, wrong[:6]))
+            got = rows_updated(seen["updated"], height, origin)
+            if got[:held] != order[:held]:
+                problems.append("%s: rows updated %s..., not %s..." % (what, got[:8], order[:8]))
+    check(not problems, "\n".join(problems))
+    print("progressive: %d files by %s bytes: a pixbuf once the header is in, each row updated once in the file's "
+          "order, the end's alpha with one more update; cut halfway, the rows held shown" % (len(cases),
+                                                                                           list(all_chunks)))
+
+
 # ---------------------------------------------------------------- precedence
 
 PRECEDENCE_CHILD = r"""
@@ -849,6 +1011,7 @@ GROUPS = {
     "thumbnailer": group_thumbnailer,
     "save": group_save,
     "incremental": group_incremental,
+    "progressive": group_progressive,
     "memory": group_memory,
     "short": group_short,
     "interrupted": group_interrupted,
