@@ -935,6 +935,8 @@ def group_short(ctx):
         ("rle-32-top-down", header(10, 16384, 16384, 32, 0x28) + bytes(42)),
         ("rle-24-65535", header(10, 65535, 65535, 24, 0x20) + bytes([0xFF, 1, 2, 3]) * 640),
         ("map-raw", header(1, 16384, 16384, 8, 0x00, map_type=1, map_length=256, map_bits=24) + bytes(768 + 4096)),
+        # A megabyte of full run packets: 26 M of the 268 M pixels declared, which would fill 100 MiB of pixbuf.
+        ("rle-32-1mib", header(10, 16384, 16384, 32, 0x20) + bytes([0xFF, 1, 2, 3, 255]) * (1 << 18)),
         # Six packets could hold the 768 pixels; these hold 767: refused by the read, not before.
         ("rle-767-of-768", header(10, 384, 2, 24, 0x20) + bytes([0xFF, 9, 9, 9]) * 5 + bytes([0xFE, 9, 9, 9])),
     ]
