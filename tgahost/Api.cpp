@@ -25,6 +25,7 @@
 #include "Platform.h"
 #include "NetpbmImage.h"
 #include "OpenInput.h"
+#include "Output.h"
 #include "Png.h"
 #include "Source.h"
 #include "TempFile.h"
@@ -421,6 +422,7 @@ class ReaderCore {
   // The failure told of the input as the caller named it.
   Status named(Status status) const {
     status.renameFile(input_->name(), input_->display());
+    status.renameFile(std::string(), input_->display());
     return status;
   }
 
@@ -640,8 +642,9 @@ Status ReaderCore::describeOnce() {
   }
   Status status = TgaSource::open(module_, name, tga_);
   if (!status) return status;
-  // Opened by its path again (no descriptor to hand on): every load checks it is still this file.
-  if (!isMemoryInput(name) && name.rfind("/proc/self/fd/", 0) != 0) tga_->setVerifyHeader(true);
+  // Unless the module is handed the very file held open, every load checks that the header it met is
+  // the one described: a path opened again, memory the caller rewrote, callbacks that changed their bytes.
+  if (name.rfind("/proc/self/fd/", 0) != 0) tga_->setVerifyHeader(true);
   const tga::HeaderFacts& facts = tga_->facts();
   info_.width = tga_->info().width;
   info_.height = tga_->info().height;
@@ -866,12 +869,23 @@ Status checkSaveOptions(const TgaHostSaveOptions& options) {
   return Status();
 }
 
-Status save(const Module* module, const std::string& path, const TgaHostImage& image, const TgaHostSaveOptions& options) {
+// Makes the output a save writes into, once the save's arguments are checked.
+using OutputMaker = std::function<Status(const TgaHostSaveOptions& options, std::shared_ptr<OutputFile>& file)>;
+
+// `path`: the output as named (its extension gives the format unless the options name one);
+// `fallback`: the format when neither does (an output in memory), or Unknown to refuse.
+Status saveTo(const Module* module, const std::string& path, const TgaHostImage& givenImage,
+              const TgaHostSaveOptions& options, const OutputMaker& make, FileFormat fallback) {
+  const TgaHostImage image = covered(&givenImage);
   Status status = checkSaveOptions(options);
   if (!status) return status;
   FileFormat format = FileFormat::Unknown;
-  status = outputFormat(options.format, path, format);
-  if (!status) return status;
+  if (options.format == TGAHOST_FORMAT_BY_NAME && fallback != FileFormat::Unknown && formatOf(path) == FileFormat::Unknown) {
+    format = fallback;
+  } else {
+    status = outputFormat(options.format, path, format);
+    if (!status) return status;
+  }
   std::unique_ptr<CallerSource> source;
   status = CallerSource::make(image, path, source);
   if (!status) return status;
@@ -881,19 +895,38 @@ Status save(const Module* module, const std::string& path, const TgaHostImage& i
   if (format == FileFormat::Png && !pngSupported()) {
     return fileFailure(path, "PNG support was not built into this library").tag(TGAHOST_ERROR_UNSUPPORTED);
   }
-  std::unique_ptr<TempFile> file;
-  status = TempFile::create(path, options.noClobber != 0, file);
+  std::shared_ptr<OutputFile> file;
+  status = make(options, file);
   if (!status) return status;
-  file->setSync(options.sync != 0);
   ConvertOptions convert;
   convert.noExtension = options.noExtension != 0;
   if (options.metadata != nullptr) {
-    convert.metadata = fieldsOf(*options.metadata);
+    convert.metadata = fieldsOf(covered(options.metadata));
     convert.metadata.attributesType = -1;  // the writer's to say
   }
   if (format == FileFormat::Png) return writePngFile(*source, *file, convert);
+  if (isNetpbm(format)) {
+    const NetpbmType type = format == FileFormat::Pam   ? NetpbmType::Pam
+                            : format == FileFormat::Pgm ? NetpbmType::Pgm
+                                                        : NetpbmType::Ppm;
+    return writeNetpbmFile(*source, *file, type, format == FileFormat::Pnm, [](std::int64_t) {}, {});
+  }
   const int depth = options.depth != 0 ? options.depth : defaultTgaDepth(source->layout());
   return writeTgaFile(*module, *source, *file, depth, options.rle == 1, convert);
+}
+
+// Into a temporary file beside `path`, committed by rename.
+Status save(const Module* module, const std::string& path, const TgaHostImage& image, const TgaHostSaveOptions& options) {
+  return saveTo(module, path, image, options,
+                [&path](const TgaHostSaveOptions& asked, std::shared_ptr<OutputFile>& out) {
+                  std::unique_ptr<TempFile> file;
+                  Status made = TempFile::create(path, asked.noClobber != 0, file);
+                  if (!made) return made;
+                  file->setSync(asked.sync != 0);
+                  out = std::move(file);
+                  return Status();
+                },
+                FileFormat::Unknown);
 }
 
 }  // namespace
@@ -1151,7 +1184,7 @@ TGAHOST_API int tgahostSave(TgaHostModule* module, const char* path, const TgaHo
     const Module* bound = nullptr;
     Status status = resolve(module, bound);
     if (!status) return status;
-    return save(bound, path, *image, options != nullptr ? *options : TgaHostSaveOptions{});
+    return save(bound, path, *image, covered(options));
   });
 }
 
@@ -1303,12 +1336,17 @@ struct TgaHostReader {
 };
 
 struct TgaHostWriter {
-  int placeholder = 0;
+  const Module* module = nullptr;
+  std::string path;   // a path writer's output
+  std::string name;   // the output in messages
+  bool memory = false;
+  TgaHostWriteCallbacks callbacks{};
+  std::vector<std::uint8_t> bytes;  // a memory writer's output after the save
+  bool saved = false;
+  bool succeeded = false;
 };
 
 namespace {
-
-Status notYet() { return Status::failure("not available in this build yet").tag(TGAHOST_ERROR_UNSUPPORTED); }
 
 InputSettings settingsOf(const TgaHostReaderOptions* given) {
   const TgaHostReaderOptions options = covered(given);
@@ -1343,6 +1381,31 @@ TgaHostStatus openReader(TgaHostModule* module, TgaHostReader** reader, TgaHostE
 }
 
 Status noReader() { return argument("no reader given"); }
+
+template <typename Setup>
+TgaHostStatus openWriter(TgaHostModule* module, TgaHostWriter** writer, TgaHostError* error, Setup setup) {
+  if (writer != nullptr) *writer = nullptr;
+  return guardedSized(error, [&] {
+    if (writer == nullptr) return argument("no place for the writer given");
+    const Module* bound = nullptr;
+    Status status = resolve(module, bound);
+    if (!status) return status;
+    auto made = std::make_unique<TgaHostWriter>();
+    made->module = bound;
+    status = setup(*made);
+    if (status) *writer = made.release();
+    return status;
+  });
+}
+
+// guardedSized for a reader's calls: failures name the reader's input as the caller gave it.
+template <typename Body>
+TgaHostStatus guardedReader(const TgaHostReader* reader, TgaHostError* error, Body body) {
+  return guardedSized(error, [&] {
+    Status status = body();
+    return reader != nullptr ? reader->core->named(status) : status;
+  });
+}
 
 // What a caller's callbacks give, as positional reads: a seek before each read that is not where the last ended.
 struct CallbackCursor {
@@ -1422,7 +1485,7 @@ TGAHOST_API TgaHostStatus tgahostReaderOpenStream(TgaHostModule* module, const T
 
 TGAHOST_API TgaHostStatus tgahostReaderAppend(TgaHostReader* reader, const void* data, size_t size,
                                               TgaHostError* error) {
-  return guardedSized(error, [&] {
+  return guardedReader(reader, error, [&] {
     if (reader == nullptr) return noReader();
     if (data == nullptr && size != 0) return argument("no bytes given");
     return reader->core->input().append(data, size);
@@ -1434,7 +1497,7 @@ TGAHOST_API void tgahostReaderEndInput(TgaHostReader* reader, int32_t failed) {
 }
 
 TGAHOST_API TgaHostStatus tgahostReaderDescribe(TgaHostReader* reader, TgaHostImageInfo* info, TgaHostError* error) {
-  return guardedSized(error, [&] {
+  return guardedReader(reader, error, [&] {
     if (reader == nullptr || info == nullptr) return argument("no reader or no description given");
     Status status = reader->core->describe();
     if (status) deliver(info, reader->core->info());
@@ -1443,7 +1506,7 @@ TGAHOST_API TgaHostStatus tgahostReaderDescribe(TgaHostReader* reader, TgaHostIm
 }
 
 TGAHOST_API TgaHostStatus tgahostReaderDecideAlpha(TgaHostReader* reader, int32_t* alphaKind, TgaHostError* error) {
-  return guardedSized(error, [&] {
+  return guardedReader(reader, error, [&] {
     if (reader == nullptr) return noReader();
     Status status = reader->core->decideAlpha();
     if (status && alphaKind != nullptr) *alphaKind = reader->core->info().alphaKind;
@@ -1454,7 +1517,7 @@ TGAHOST_API TgaHostStatus tgahostReaderDecideAlpha(TgaHostReader* reader, int32_
 TGAHOST_API TgaHostStatus tgahostReaderPalette(TgaHostReader* reader, uint8_t (*rgba)[4], size_t capacityBytes,
                                                int32_t* count, TgaHostError* error) {
   if (count != nullptr) *count = 0;
-  return guardedSized(error, [&] {
+  return guardedReader(reader, error, [&] {
     if (reader == nullptr) return noReader();
     Status status = reader->core->describe();
     if (!status) return status;
@@ -1479,7 +1542,7 @@ TGAHOST_API TgaHostStatus tgahostReaderPalette(TgaHostReader* reader, uint8_t (*
 TGAHOST_API TgaHostStatus tgahostReaderImageId(TgaHostReader* reader, uint8_t* bytes, size_t capacity,
                                                int32_t* length, TgaHostError* error) {
   if (length != nullptr) *length = 0;
-  return guardedSized(error, [&] {
+  return guardedReader(reader, error, [&] {
     if (reader == nullptr) return noReader();
     Status status = reader->core->describe();
     if (!status) return status;
@@ -1495,7 +1558,7 @@ TGAHOST_API TgaHostStatus tgahostReaderImageId(TgaHostReader* reader, uint8_t* b
 
 TGAHOST_API TgaHostStatus tgahostReaderMetadata(TgaHostReader* reader, TgaHostMetadata* metadata,
                                                 TgaHostError* error) {
-  return guardedSized(error, [&] {
+  return guardedReader(reader, error, [&] {
     if (reader == nullptr || metadata == nullptr) return argument("no reader or no metadata record given");
     Status status = reader->core->describe();
     if (status) deliver(metadata, reader->core->metadata());
@@ -1505,7 +1568,7 @@ TGAHOST_API TgaHostStatus tgahostReaderMetadata(TgaHostReader* reader, TgaHostMe
 
 TGAHOST_API TgaHostStatus tgahostReaderStart(TgaHostReader* reader, const TgaHostReadOptions* options,
                                              TgaHostError* error) {
-  return guardedSized(error, [&] {
+  return guardedReader(reader, error, [&] {
     if (reader == nullptr) return noReader();
     return reader->core->start(covered(options));
   });
@@ -1515,7 +1578,7 @@ TGAHOST_API TgaHostStatus tgahostReaderReadRows(TgaHostReader* reader, uint8_t* 
                                                 size_t stride, int32_t maxRows, int32_t* firstRow,
                                                 int32_t* rowsRead, TgaHostError* error) {
   if (rowsRead != nullptr) *rowsRead = 0;
-  return guardedSized(error, [&] {
+  return guardedReader(reader, error, [&] {
     if (reader == nullptr || pixels == nullptr) return argument("no reader or no pixels given");
     std::int32_t first = 0;
     std::int32_t rows = 0;
@@ -1528,7 +1591,7 @@ TGAHOST_API TgaHostStatus tgahostReaderReadRows(TgaHostReader* reader, uint8_t* 
 
 TGAHOST_API TgaHostStatus tgahostReaderForEachRow(TgaHostReader* reader, const TgaHostReadOptions* options,
                                                   TgaHostRowFunction onRow, void* user, TgaHostError* error) {
-  return guardedSized(error, [&] {
+  return guardedReader(reader, error, [&] {
     if (reader == nullptr || onRow == nullptr) return argument("no reader or no row function given");
     ReaderCore& core = *reader->core;
     PreparedRead read;
@@ -1545,7 +1608,7 @@ TGAHOST_API TgaHostStatus tgahostReaderForEachRow(TgaHostReader* reader, const T
 TGAHOST_API TgaHostStatus tgahostReaderReadImage(TgaHostReader* reader, const TgaHostReadOptions* options,
                                                  uint8_t* pixels, size_t capacityBytes, size_t stride,
                                                  TgaHostError* error) {
-  return guardedSized(error, [&] {
+  return guardedReader(reader, error, [&] {
     if (reader == nullptr || pixels == nullptr) return argument("no reader or no pixels given");
     ReaderCore& core = *reader->core;
     PreparedRead read;
@@ -1580,35 +1643,97 @@ TGAHOST_API TgaHostStatus tgahostReaderReadImage(TgaHostReader* reader, const Tg
 
 TGAHOST_API void tgahostReaderClose(TgaHostReader* reader) { delete reader; }
 
-TGAHOST_API TgaHostStatus tgahostWriterOpenPath(TgaHostModule*, const char*, const TgaHostWriterOptions*,
-                                                TgaHostWriter** writer, TgaHostError* error) {
-  if (writer != nullptr) *writer = nullptr;
-  return guardedSized(error, [] { return notYet(); });
+TGAHOST_API TgaHostStatus tgahostWriterOpenPath(TgaHostModule* module, const char* path,
+                                                const TgaHostWriterOptions* options, TgaHostWriter** writer,
+                                                TgaHostError* error) {
+  return openWriter(module, writer, error, [&](TgaHostWriter& made) {
+    if (path == nullptr) return argument("no file given");
+    const TgaHostWriterOptions asked = covered(options);
+    made.path = path;
+    made.name = asked.name != nullptr ? asked.name : path;
+    return Status();
+  });
 }
 
-TGAHOST_API TgaHostStatus tgahostWriterOpenMemory(TgaHostModule*, const TgaHostWriterOptions*, TgaHostWriter** writer,
-                                                  TgaHostError* error) {
-  if (writer != nullptr) *writer = nullptr;
-  return guardedSized(error, [] { return notYet(); });
+TGAHOST_API TgaHostStatus tgahostWriterOpenMemory(TgaHostModule* module, const TgaHostWriterOptions* options,
+                                                  TgaHostWriter** writer, TgaHostError* error) {
+  return openWriter(module, writer, error, [&](TgaHostWriter& made) {
+    const TgaHostWriterOptions asked = covered(options);
+    made.name = asked.name != nullptr ? asked.name : "memory";
+    made.memory = true;
+    return Status();
+  });
 }
 
-TGAHOST_API TgaHostStatus tgahostWriterOpenCallbacks(TgaHostModule*, const TgaHostWriteCallbacks*,
-                                                     const TgaHostWriterOptions*, TgaHostWriter** writer,
+TGAHOST_API TgaHostStatus tgahostWriterOpenCallbacks(TgaHostModule* module, const TgaHostWriteCallbacks* callbacks,
+                                                     const TgaHostWriterOptions* options, TgaHostWriter** writer,
                                                      TgaHostError* error) {
-  if (writer != nullptr) *writer = nullptr;
-  return guardedSized(error, [] { return notYet(); });
+  return openWriter(module, writer, error, [&](TgaHostWriter& made) {
+    const TgaHostWriteCallbacks given = covered(callbacks);
+    if (callbacks == nullptr || given.write == nullptr) return argument("no write function given");
+    const TgaHostWriterOptions asked = covered(options);
+    made.name = asked.name != nullptr ? asked.name : "callbacks";
+    made.callbacks = given;
+    made.memory = true;
+    return Status();
+  });
 }
 
-TGAHOST_API TgaHostStatus tgahostWriterSave(TgaHostWriter*, const TgaHostImage*, const TgaHostSaveOptions*,
-                                            TgaHostError* error) {
-  return guardedSized(error, [] { return notYet(); });
+TGAHOST_API TgaHostStatus tgahostWriterSave(TgaHostWriter* writer, const TgaHostImage* image,
+                                            const TgaHostSaveOptions* options, TgaHostError* error) {
+  return guardedSized(error, [&] {
+    if (writer == nullptr || image == nullptr) return argument("no writer or no image given");
+    if (writer->saved) return fileFailure(writer->name, "saved once already: one save per writer").tag(TGAHOST_ERROR_ARGUMENT);
+    writer->saved = true;
+    const TgaHostSaveOptions asked = covered(options);
+    if (!writer->memory) {
+      Status status = save(writer->module, writer->path, *image, asked);
+      status.renameFile(writer->path, writer->name);
+      return status;
+    }
+    MemoryOutput::Deliver deliver;
+    if (writer->callbacks.write != nullptr) {
+      deliver = [writer](const std::uint8_t* data, std::size_t size) {
+        const TgaHostWriteCallbacks& c = writer->callbacks;
+        for (std::size_t at = 0; at < size;) {
+          const std::size_t piece = std::min<std::size_t>(size - at, std::size_t{1} << 20);
+          if (c.write(c.user, data + at, piece) != static_cast<std::int64_t>(piece)) {
+            return fileFailure(writer->name, "the write function failed").tag(TGAHOST_ERROR_IO);
+          }
+          at += piece;
+        }
+        return Status();
+      };
+    }
+    std::shared_ptr<MemoryOutput> kept;
+    Status status = saveTo(writer->module, writer->name, *image, asked,
+                           [&](const TgaHostSaveOptions&, std::shared_ptr<OutputFile>& out) {
+                             kept = std::make_shared<MemoryOutput>(writer->name, deliver);
+                             out = kept;
+                             return Status();
+                           },
+                           FileFormat::Tga);
+    if (status && kept != nullptr && kept->committed()) writer->bytes = kept->bytes();
+    if (!status) writer->bytes.clear();
+    writer->succeeded = static_cast<bool>(status);
+    return status;
+  });
 }
 
-TGAHOST_API TgaHostStatus tgahostWriterBytes(const TgaHostWriter*, const uint8_t** data, size_t* size,
+TGAHOST_API TgaHostStatus tgahostWriterBytes(const TgaHostWriter* writer, const uint8_t** data, size_t* size,
                                              TgaHostError* error) {
   if (data != nullptr) *data = nullptr;
   if (size != nullptr) *size = 0;
-  return guardedSized(error, [] { return notYet(); });
+  return guardedSized(error, [&] {
+    if (writer == nullptr || data == nullptr || size == nullptr) return argument("no writer or no place for the bytes given");
+    if (!writer->memory || writer->callbacks.write != nullptr) {
+      return fileFailure(writer->name, "not a memory writer").tag(TGAHOST_ERROR_ARGUMENT);
+    }
+    if (!writer->succeeded) return fileFailure(writer->name, "nothing saved").tag(TGAHOST_ERROR_ARGUMENT);
+    *data = writer->bytes.data();
+    *size = writer->bytes.size();
+    return Status();
+  });
 }
 
 TGAHOST_API void tgahostWriterClose(TgaHostWriter* writer) { delete writer; }

@@ -82,7 +82,7 @@ Status NetpbmSource::open(const std::string& path, int largestSide, const std::s
   return Status();
 }
 
-Status writeNetpbmFile(ImageSource& source, TempFile& file, NetpbmType type, bool pickByContent,
+Status writeNetpbmFile(ImageSource& source, OutputFile& file, NetpbmType type, bool pickByContent,
                        const std::function<void(std::int64_t)>& rowDone,
                        const std::function<void(const std::string&)>& warn) {
   const std::string& output = file.output();
