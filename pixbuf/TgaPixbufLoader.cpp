@@ -11,7 +11,6 @@
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
-#include <glib/gstdio.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,13 +27,7 @@
 
 #include "tgahost.h"
 
-#ifdef _WIN32
-#include <io.h>
-#else
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 extern "C" G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info);
 
@@ -49,7 +42,7 @@ namespace {
 #define TGA_PIXBUF_FUNCTIONS(X)                                                                              \
   X(tgahostReaderOpenStream) X(tgahostReaderOpenMemory) X(tgahostReaderAppend) X(tgahostReaderEndInput)       \
   X(tgahostReaderDescribe) X(tgahostReaderDecideAlpha) X(tgahostReaderForEachRow) X(tgahostReaderReadImage)   \
-  X(tgahostReaderClose) X(tgahostSave)
+  X(tgahostReaderClose) X(tgahostWriterOpenCallbacks) X(tgahostWriterSave) X(tgahostWriterClose)
 
 struct Library {
 #define TGA_PIXBUF_POINTER(name) decltype(&::name) name = nullptr;
@@ -494,12 +487,14 @@ bool parseSaveOptions(gchar** keys, gchar** values, TgaHostSaveOptions* options,
   return true;
 }
 
-// Writes the pixbuf as a TGA file into a temporary file of ours (the library
-// saves by name) and hands its bytes to `sink`.
+// Saves the pixbuf as a TGA file through the library's writer, which hands
+// the bytes to `sink` once the save is complete (a failed save hands none).
 template <typename Sink>
 gboolean saveThrough(GdkPixbuf* pixbuf, gchar** keys, gchar** values, GError** error, Sink sink) {
   if (!haveLibrary(error, "save")) return FALSE;
+  const Library& host = library();
   TgaHostSaveOptions options{};
+  TGAHOST_INIT(options);
   options.format = TGAHOST_FORMAT_TGA;
   if (!parseSaveOptions(keys, values, &options, error)) return FALSE;
   const int channels = gdk_pixbuf_get_n_channels(pixbuf);
@@ -510,55 +505,48 @@ gboolean saveThrough(GdkPixbuf* pixbuf, gchar** keys, gchar** values, GError** e
     return FALSE;
   }
   TgaHostImage image{};
+  TGAHOST_INIT(image);
   image.width = gdk_pixbuf_get_width(pixbuf);
   image.height = gdk_pixbuf_get_height(pixbuf);
   image.layout = channels == 4 ? TGAHOST_LAYOUT_RGBA8 : TGAHOST_LAYOUT_RGB8;
   image.pixels = gdk_pixbuf_read_pixels(pixbuf);
   image.stride = static_cast<size_t>(gdk_pixbuf_get_rowstride(pixbuf));
 
-  // A name of our own in the temporary folder, which the library's rename replaces.
-  GError* failure = nullptr;
-  gchar* path = nullptr;
-  const int fd = g_file_open_tmp("tgafilter-save-XXXXXX.tga", &path, &failure);
-  if (fd < 0) {
-    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
-                "Cannot save the TGA image: no temporary file to write it to: %s", failure->message);
-    g_clear_error(&failure);
+  struct Output {
+    Sink* sink;
+    GError* failure = nullptr;  // the sink's own, which says more than the library can
+  } output{&sink};
+  TgaHostWriteCallbacks callbacks{};
+  TGAHOST_INIT(callbacks);
+  callbacks.write = [](void* user, const void* data, size_t count) -> int64_t {
+    auto* out = static_cast<Output*>(user);
+    if (out->failure == nullptr && (*out->sink)(static_cast<const guint8*>(data), count, &out->failure))
+      return static_cast<int64_t>(count);
+    return -1;
+  };
+  callbacks.user = &output;
+  TgaHostWriterOptions writerOptions{};
+  TGAHOST_INIT(writerOptions);
+  writerOptions.name = "the image";
+  TgaHostWriter* writer = nullptr;
+  TgaHostError failure;
+  TGAHOST_INIT(failure);
+  int status = host.tgahostWriterOpenCallbacks(nullptr, &callbacks, &writerOptions, &writer, &failure);
+  if (status == TGAHOST_OK) status = host.tgahostWriterSave(writer, &image, &options, &failure);
+  host.tgahostWriterClose(writer);
+  if (output.failure != nullptr) {
+    g_propagate_error(error, output.failure);
     return FALSE;
   }
-  close(fd);
-  gboolean ok = FALSE;
-  TgaHostError saveFailure;
-  TGAHOST_INIT(saveFailure);
-  const int status = library().tgahostSave(nullptr, path, &image, &options, &saveFailure);
   if (status != TGAHOST_OK) {
-    // Until the save goes through the library's writer: the reason names our
-    // temporary file, which means nothing to the user, and words one refusal
-    // for tgatool ("--depth").
-    std::string reason = reasonOf(saveFailure);
-    for (std::size_t at = reason.find(path); at != std::string::npos; at = reason.find(path, at))
-      reason.replace(at, std::strlen(path), "the image");
+    // The library still words one refusal for tgatool ("--depth").
+    std::string reason = reasonOf(failure);
     for (std::size_t at = reason.find("--depth"); at != std::string::npos; at = reason.find("--depth", at))
       reason.erase(at, 2);
     g_set_error(error, GDK_PIXBUF_ERROR, pixbufErrorOf(status), "Cannot save the TGA image: %s", reason.c_str());
-  } else if (FILE* written = g_fopen(path, "rb")) {
-    ok = TRUE;
-    guint8 buffer[65536];
-    std::size_t count;
-    while (ok && (count = std::fread(buffer, 1, sizeof buffer, written)) > 0) ok = sink(buffer, count, error);
-    if (ok && std::ferror(written)) {
-      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
-                  "Cannot save the TGA image: reading back the temporary file %s failed", path);
-      ok = FALSE;
-    }
-    std::fclose(written);
-  } else {
-    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
-                "Cannot save the TGA image: the temporary file %s cannot be opened: %s", path, g_strerror(errno));
+    return FALSE;
   }
-  g_unlink(path);
-  g_free(path);
-  return ok;
+  return TRUE;
 }
 
 gboolean saveFile(FILE* file, GdkPixbuf* pixbuf, gchar** keys, gchar** values, GError** error) {
