@@ -82,8 +82,8 @@ struct Library {
 };
 
 const Library& library() {
-  static const Library* library = new Library;  // opened once, by the first load or save
-  return *library;
+  static const Library* opened = new Library;  // once, by the first load or save
+  return *opened;
 }
 
 // Whether libtgahost is there; says why not.
