@@ -36,9 +36,10 @@ namespace {
 // libtgahost is opened by this loader itself rather than named as a needed
 // library: the dynamic linker takes $ORIGIN as the folder the loader was
 // found in, so a link to it from another loader folder would lose it. The
-// loader's own file is resolved (dladdr, then realpath) and the library taken
-// from beside its real folder as installed; failing that, by the usual
-// search (the run path, LD_LIBRARY_PATH, the system's folders).
+// loader's own file is resolved (dladdr, then realpath) and, when its real
+// folder is the one it was installed to, the library taken from the install's
+// library folder; failing that, by the usual search (the run path,
+// LD_LIBRARY_PATH, the system's folders).
 #define TGA_PIXBUF_FUNCTIONS(X)                                                                              \
   X(tgahostReaderOpenStream) X(tgahostReaderOpenMemory) X(tgahostReaderAppend) X(tgahostReaderEndInput)       \
   X(tgahostReaderDescribe) X(tgahostReaderDecideAlpha) X(tgahostReaderForEachRow) X(tgahostReaderReadImage)   \
@@ -58,17 +59,21 @@ struct Library {
       if (char* real = realpath(self.dli_fname, nullptr)) {
         std::string path = real;
         std::free(real);
-        path.erase(path.rfind('/') + 1);
-        path += TGA_PIXBUF_LIBRARY_FROM_LOADER "/" TGA_PIXBUF_LIBRARY_NAME;
-        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) tried = path + "; ";
+        path.erase(path.rfind('/'));
+        const std::string tail = "/" TGA_PIXBUF_INSTALLED_FOLDER_TAIL;
+        if (tail == "/" || (path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0)) {
+          path += "/" TGA_PIXBUF_LIBRARY_FROM_LOADER "/" TGA_PIXBUF_LIBRARY_NAME;
+          handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+          if (handle == nullptr) tried = path + ", ";
+        }
       }
     }
     if (handle == nullptr) handle = dlopen(TGA_PIXBUF_LIBRARY_NAME, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
       const char* why = dlerror();
-      failure = "the loader cannot open " TGA_PIXBUF_LIBRARY_NAME " (tried " + tried + "then the library search path): " +
-                (why != nullptr ? why : "no reason given");
+      failure = "the loader cannot open " TGA_PIXBUF_LIBRARY_NAME " (" +
+                (tried.empty() ? std::string("on the library search path") : "at " + tried + "then on the library search path") +
+                "): " + (why != nullptr ? why : "no reason given");
       return;
     }
 #define TGA_PIXBUF_RESOLVE(name)                                                          \
