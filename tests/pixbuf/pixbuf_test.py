@@ -28,7 +28,8 @@ JPEG are built into gdk-pixbuf, which its reference test needs). Groups:
   memory             a 16384 x 16384 load holds the pixbuf and little else
   short              a short file declaring a huge image is refused before
                      the pixbuf is made: memory follows the file
-  interrupted        a load killed halfway leaves no temporary file
+  interrupted        a load killed halfway leaves no temporary file; loads
+                     and saves need no temporary folder
   precedence         with gdk-pixbuf's own TGA loader in a cache too, the
                      loader listed later wins
   install            the installed loader, in its folder under a fresh
@@ -992,6 +993,22 @@ signal.pause()
 """
 
 
+NO_TMPDIR_CHILD = r"""
+import sys
+import gi
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf
+source, out = sys.argv[1], sys.argv[2]
+pixbuf = GdkPixbuf.Pixbuf.new_from_file(source)
+loader = GdkPixbuf.PixbufLoader.new_with_type("tga")
+loader.write(open(source, "rb").read())
+loader.close()
+pixbuf.savev(out, "tga", ["compression"], ["rle"])
+ok, saved = pixbuf.save_to_bufferv("tga", [], [])
+print(pixbuf.get_width(), loader.get_pixbuf().get_height(), int(ok), len(saved))
+"""
+
+
 def group_interrupted(ctx):
     """A load stopped by TERM, KILL or HUP halfway leaves nothing in the
     temporary folder, and while it runs nothing there has a name."""
@@ -1013,8 +1030,17 @@ def group_interrupted(ctx):
             problems.append("%s: left %s" % (sig.name, after))
             for name in after:
                 os.unlink(os.path.join(ctx.tmp, name))
+    # With no temporary folder at all, loads and saves work alike: nothing of theirs goes there.
+    saved = ctx.path("no-tmpdir.tga")
+    run = subprocess.run([sys.executable, "-c", NO_TMPDIR_CHILD, path, saved], capture_output=True, text=True,
+                         env=dict(ctx.env, TMPDIR=ctx.path("no-such-folder")), timeout=60)
+    if run.returncode != 0 or run.stdout.split()[:3] != ["300", "200", "1"]:
+        problems.append("without a temporary folder: %s %s" % (run.stdout, run.stderr[-1500:]))
+    elif first_difference(rgba_of_pil(saved), tga.picture(300, 200)):
+        problems.append("without a temporary folder, the save reads back wrong")
     check(not problems, "\n".join(problems))
-    print("interrupted: TERM, KILL and HUP halfway through a load leave the temporary folder empty")
+    print("interrupted: TERM, KILL and HUP halfway through a load leave the temporary folder empty; without one, "
+          "loads and saves work")
 
 
 GROUPS = {
