@@ -441,6 +441,9 @@ gboolean stopLoad(gpointer data, GError** error) {
     const int status = host.tgahostReaderDescribe(load->reader, &info, &failure);
     if (status != TGAHOST_OK) {
       setLoadError(error, failure, status);
+    } else if (info.format != TGAHOST_FORMAT_TGA) {
+      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNKNOWN_TYPE,
+                  "Cannot read the TGA image: the data is not a TGA file");
     } else {
       g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
                   "Cannot read the TGA image: %" G_GUINT64_FORMAT " bytes are too few for a TGA header",

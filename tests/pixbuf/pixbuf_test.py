@@ -542,6 +542,17 @@ def group_incremental(ctx):
     png = subprocess.run([magick(), "-size", "4x4", "xc:red", "png:-"], capture_output=True).stdout
     refused_at_write("a PNG file", png[:64], ["TGA"])
 
+    # Fewer bytes than a TGA header, of another format: said so when the data ends.
+    loader = GdkPixbuf.PixbufLoader.new_with_type("tga")
+    try:
+        loader.write(b"P6\n1 1\n255\n\0\0\0")
+        loader.close()
+    except GLib.Error as error:
+        if "not a TGA file" not in error.message:
+            problems.append("a 14-byte PPM: %r" % error.message)
+    else:
+        problems.append("a 14-byte PPM: loaded")
+
     # Cut short, or empty: an error when the data ends, with a reason.
     for what, data in [("cut short", good[:len(good) - 1000]), ("header only", good[:18]), ("empty", b"")]:
         loader = GdkPixbuf.PixbufLoader.new_with_type("tga")
