@@ -38,8 +38,8 @@ namespace {
 // found in, so a link to it from another loader folder would lose it. The
 // loader's own file is resolved (dladdr, then realpath) and, when its real
 // folder is the one it was installed to, the library taken from the install's
-// library folder; failing that, by the usual search (the run path,
-// LD_LIBRARY_PATH, the system's folders).
+// library folder; failing that, from beside it (the build tree), then by the
+// usual search (the run path, LD_LIBRARY_PATH, the system's folders).
 #define TGA_PIXBUF_FUNCTIONS(X)                                                                              \
   X(tgahostReaderOpenStream) X(tgahostReaderOpenMemory) X(tgahostReaderAppend) X(tgahostReaderEndInput)       \
   X(tgahostReaderDescribe) X(tgahostReaderDecideAlpha) X(tgahostReaderForEachRow) X(tgahostReaderReadImage)   \
@@ -62,9 +62,15 @@ struct Library {
         path.erase(path.rfind('/'));
         const std::string tail = "/" TGA_PIXBUF_INSTALLED_FOLDER_TAIL;
         if (tail == "/" || (path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0)) {
-          path += "/" TGA_PIXBUF_LIBRARY_FROM_LOADER "/" TGA_PIXBUF_LIBRARY_NAME;
-          handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-          if (handle == nullptr) tried = path + ", ";
+          const std::string installed = path + "/" TGA_PIXBUF_LIBRARY_FROM_LOADER "/" TGA_PIXBUF_LIBRARY_NAME;
+          handle = dlopen(installed.c_str(), RTLD_NOW | RTLD_LOCAL);
+          if (handle == nullptr) tried = installed + ", ";
+        }
+        if (handle == nullptr) {
+          // Beside it, as in the build tree.
+          const std::string beside = path + "/" TGA_PIXBUF_LIBRARY_NAME;
+          handle = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
+          if (handle == nullptr) tried += beside + ", ";
         }
       }
     }
