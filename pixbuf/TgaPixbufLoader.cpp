@@ -166,14 +166,20 @@ struct Notify {
 };
 
 // One load. gdk-pixbuf hands the bytes to load_increment on its thread; they
-// go to the library's growing stream reader, which holds them (in memory, or
-// past its limit in a scratch file no name reaches). A thread of ours reads
-// the rows from that reader, waiting for bytes as they come, into the
-// pixbuf; each load_increment tells gdk-pixbuf of the rows decoded since the
-// last, on its own thread, so a viewer paints the image as it arrives.
+// go to the library's progressive stream reader, which holds them (in memory,
+// or past its limit in a scratch file no name reaches). A thread of ours
+// reads the rows from that reader into the pixbuf, waiting for bytes as they
+// come; each load_increment tells gdk-pixbuf of the rows decoded since the
+// last, on its own thread, so a viewer paints the image as it arrives (the
+// reader hands rows top first: a top-down file grows from the top, a
+// bottom-up one shows once it is in).
 struct Load {
   Notify notify;
-  TgaHostReader* reader = nullptr;
+  TgaHostReader* reader = nullptr;  // progressive: described from the header, rows as their bytes come
+  // The same bytes for the ruling of alpha by the whole file, where it can change
+  // the pixels (a pixbuf with alpha): the progressive reader knows the header's
+  // ruling only, and the library holds what it is given once per reader.
+  TgaHostReader* byEnd = nullptr;
   guint64 received = 0;
   guint8 header[kHeaderBytes] = {};
   bool described = false;  // the header is known (`early`)
@@ -199,9 +205,10 @@ struct Load {
   TgaHostError readFailure{};
 
   ~Load() {
-    if (reader != nullptr && !ended) library().tgahostReaderEndInput(reader, 1);
+    if (!ended) end(true);
     if (decoder.joinable()) decoder.join();
-    if (reader != nullptr) library().tgahostReaderClose(reader);
+    library().tgahostReaderClose(reader);
+    library().tgahostReaderClose(byEnd);
     if (pixbuf != nullptr) g_object_unref(pixbuf);
     g_clear_error(&failure);
   }
@@ -236,6 +243,16 @@ struct Load {
     if (whole) notify.updated(pixbuf, 0, 0, width, gdk_pixbuf_get_height(pixbuf), notify.user);
   }
 
+  void end(bool broken) {
+    if (reader != nullptr) library().tgahostReaderEndInput(reader, broken ? 1 : 0);
+    if (byEnd != nullptr) library().tgahostReaderEndInput(byEnd, broken ? 1 : 0);
+    ended = true;
+  }
+  // Hands bytes to the readers; the first failure's status.
+  int append(TgaHostReader* to, const guint8* bytes, std::size_t count, TgaHostError* why) {
+    return to == nullptr || count == 0 ? TGAHOST_OK : library().tgahostReaderAppend(to, bytes, count, why);
+  }
+
   void decode();
   bool learnHeader(GError** error);
   bool prepare(bool complete, GError** error);
@@ -262,19 +279,20 @@ void Load::decode() {
   TGAHOST_INIT(options);
   options.layout = alpha ? TGAHOST_LAYOUT_RGBA8 : TGAHOST_LAYOUT_RGB8;
   options.alpha = early.alphaKind != TGAHOST_ALPHA_NONE ? TGAHOST_ALPHA_KEEP : TGAHOST_ALPHA_IGNORE;
+  const std::int32_t shown = options.alpha == TGAHOST_ALPHA_KEEP ? TGAHOST_ALPHA_STRAIGHT : TGAHOST_ALPHA_NONE;
   TgaHostError error;
   TGAHOST_INIT(error);
   int status = host.tgahostReaderForEachRow(reader, &options, onRow, this, &error);
-  std::int32_t ruled = options.alpha == TGAHOST_ALPHA_KEEP ? TGAHOST_ALPHA_STRAIGHT : TGAHOST_ALPHA_NONE;
-  if (status == TGAHOST_OK) status = host.tgahostReaderDecideAlpha(reader, &ruled, &error);
-  const bool again = status == TGAHOST_OK && ruled != (options.alpha == TGAHOST_ALPHA_KEEP ? TGAHOST_ALPHA_STRAIGHT
-                                                                                          : TGAHOST_ALPHA_NONE);
+  std::int32_t ruled = shown;
+  // The ruling by the whole file waits for its end.
+  if (status == TGAHOST_OK && byEnd != nullptr) status = host.tgahostReaderDecideAlpha(byEnd, &ruled, &error);
+  const bool again = status == TGAHOST_OK && ruled != shown;
   if (again) {
     options.alpha = TGAHOST_ALPHA_AUTO;
     const std::size_t height = static_cast<std::size_t>(gdk_pixbuf_get_height(pixbuf));
     const std::size_t capacity = (height - 1) * stride +
                                  static_cast<std::size_t>(gdk_pixbuf_get_width(pixbuf)) * (alpha ? 4u : 3u);
-    status = host.tgahostReaderReadImage(reader, &options, pixels, capacity, stride, &error);
+    status = host.tgahostReaderReadImage(byEnd, &options, pixels, capacity, stride, &error);
   }
   std::lock_guard<std::mutex> hold(lock);
   readStatus = status;
@@ -283,11 +301,12 @@ void Load::decode() {
   finished = true;
 }
 
-// Asks the library about the header once its 18 bytes are in. The stream
-// reader describes an input only once it has ended (the file's end holds the
-// extension area), so a memory reader describes the header followed by room
-// for the longest image ID and color map; what the header refuses is refused
-// now, and the size and the pixels' layout are known from here on.
+// Asks the library about the header once its 18 bytes are in, here on
+// gdk-pixbuf's thread and before this call returns: the stream reader's own
+// description waits for the image ID and color map to arrive, which only
+// this thread hands over, so a memory reader describes the header followed by
+// room for the longest image ID and color map. What the header refuses is
+// refused now, and the size and the pixels' layout are known from here on.
 bool Load::learnHeader(GError** error) {
   const Library& host = library();
   std::vector<guint8> room(kHeaderBytes + kLongestIdAndMap, 0);
@@ -392,9 +411,11 @@ gboolean loadIncrement(gpointer data, const guchar* bytes, guint count, GError**
     TgaHostReaderOptions options{};
     TGAHOST_INIT(options);
     options.name = "stream";
+    options.progressive = 1;
     status = host.tgahostReaderOpenStream(nullptr, &options, &load->reader, &failure);
   }
-  if (status == TGAHOST_OK) status = host.tgahostReaderAppend(load->reader, bytes, count, &failure);
+  if (status == TGAHOST_OK) status = load->append(load->reader, bytes, count, &failure);
+  if (status == TGAHOST_OK) status = load->append(load->byEnd, bytes, count, &failure);
   GError* refusal = nullptr;
   if (status != TGAHOST_OK) setLoadError(&refusal, failure, status);
   const guint64 before = load->received;
@@ -402,7 +423,16 @@ gboolean loadIncrement(gpointer data, const guchar* bytes, guint count, GError**
   if (refusal == nullptr && before < kHeaderBytes) {
     const guint64 wanted = kHeaderBytes - before;
     std::memcpy(load->header + before, bytes, count < wanted ? count : wanted);
-    if (load->received >= kHeaderBytes) load->learnHeader(&refusal);
+    if (load->received >= kHeaderBytes && load->learnHeader(&refusal) && !load->sizeOnly &&
+        pixbufHasAlpha(load->early)) {
+      TgaHostReaderOptions options{};
+      TGAHOST_INIT(options);
+      options.name = "stream";
+      status = host.tgahostReaderOpenStream(nullptr, &options, &load->byEnd, &failure);
+      if (status == TGAHOST_OK) status = load->append(load->byEnd, load->header, kHeaderBytes, &failure);
+      if (status == TGAHOST_OK) status = load->append(load->byEnd, bytes + wanted, count - wanted, &failure);
+      if (status != TGAHOST_OK) setLoadError(&refusal, failure, status);
+    }
   }
   if (refusal == nullptr && load->described && !load->sizeOnly && load->pixbuf == nullptr)
     load->prepare(false, &refusal);
@@ -436,8 +466,7 @@ gboolean stopLoad(gpointer data, GError** error) {
     g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "Cannot read the TGA image: the file is empty");
     return FALSE;
   }
-  host.tgahostReaderEndInput(load->reader, 0);
-  load->ended = true;
+  load->end(false);
   if (!load->described) {
     // Fewer bytes than a header: the library says what it makes of them.
     TgaHostImageInfo info;

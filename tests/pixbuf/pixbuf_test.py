@@ -584,10 +584,12 @@ def group_incremental(ctx):
 
 # ---------------------------------------------------------------- rows as they arrive
 
-def feed_watching(data, chunk):
-    """Loads `data` in pieces of `chunk` bytes, noting after which piece the
-    loader first had a pixbuf and which areas it updated before and at close.
-    Returns (loader, seen, error of close or None)."""
+def feed_watching(data, chunk, pause=0):
+    """Loads `data` in pieces of `chunk` bytes (`pause` seconds apart, as a
+    slow source gives them), noting after which piece the loader first had a
+    pixbuf and which areas it updated before and at close. Returns (loader,
+    seen, error of close or None)."""
+    import time
     from gi.repository import GdkPixbuf, GLib
     loader = GdkPixbuf.PixbufLoader.new_with_type("tga")
     seen = {"updated": [], "first_pixbuf": None, "at_close": None}
@@ -596,6 +598,8 @@ def feed_watching(data, chunk):
     try:
         for index, start in enumerate(range(0, len(data), chunk)):
             loader.write(data[start:start + chunk])
+            if pause:
+                time.sleep(pause)
             if seen["first_pixbuf"] is None and loader.get_pixbuf() is not None:
                 seen["first_pixbuf"] = start + chunk
         seen["at_close"] = len(seen["updated"])
@@ -636,13 +640,14 @@ def rows_updated(updated, height, origin):
 
 def group_progressive(ctx, strict=False):
     """Rows as they arrive: the loader has its pixbuf as soon as the header
-    is in, updates each row once (a top-down file in its order), the end's
+    is in, updates each row once (a top-down file in its order, and, fed
+    slowly, before the end), the end's
     alpha ruling is applied with one more update of the whole image before
     close returns, and a top-down file cut short shows the rows it held.
     `strict` (the group progressive-strict) adds what waits on the library's
     stream reader handing rows before the input ends and in the file's
-    order: rows updated before close, a bottom-up file growing from the
-    bottom, and a bottom-up file cut short showing its rows."""
+    order: a bottom-up file growing from the bottom, before close, and cut
+    short showing its rows."""
     from gi.repository import GdkPixbuf
     big = tga.picture(300, 200)
     small_alpha = tga.picture(41, 19, alpha=True)
@@ -713,9 +718,15 @@ def group_progressive(ctx, strict=False):
             in_order = strict or tga.ORIGINS[origin] & 0x20
             if (got != wanted) if in_order else (sorted(got) != list(range(height))):
                 problems.append("%s: rows updated %s..., not %s..." % (what, got[:12], wanted[:12]))
-            pieces = -(-len(data) // chunk)
-            if strict and pieces >= 3 and seen["at_close"] == 0:
-                problems.append("%s: no row updated before close" % what)
+
+        # Fed as a slow source gives it, a file of several of the reader's 64 KiB blocks shows rows before its end.
+        if len(data) >= 160 * 1024 and (strict or tga.ORIGINS[origin] & 0x20):
+            loader, seen, failure = feed_watching(data, 4096, pause=0.002)
+            if failure is not None or seen["at_close"] == 0:
+                problems.append("%s by 4096 bytes 2 ms apart: no row updated before close (%s)" % (
+                    name, failure and failure.message))
+            elif rows_updated(seen["updated"], height, origin) != file_order(height, origin):
+                problems.append("%s by 4096 bytes 2 ms apart: rows updated out of order" % name)
 
     # Cut halfway: the load fails, and the rows the part held are there.
     for name, data, expected, origin, _header, ends, _end, _chunks in cases[:3]:
@@ -746,7 +757,7 @@ def group_progressive(ctx, strict=False):
     print("progressive%s: %d files by %s bytes: a pixbuf once the header is in, each row updated once%s, the end's "
           "alpha with one more update; cut halfway, the rows held shown" % (
               "-strict" if strict else "", len(cases), list(all_chunks),
-              " in the file's order, before close" if strict else ""))
+              " in the file's order" if strict else ""))
 
 
 # ---------------------------------------------------------------- precedence
