@@ -170,9 +170,8 @@ struct Notify {
 // or past its limit in a scratch file no name reaches). A thread of ours
 // reads the rows from that reader into the pixbuf, waiting for bytes as they
 // come; each load_increment tells gdk-pixbuf of the rows decoded since the
-// last, on its own thread, so a viewer paints the image as it arrives (the
-// reader hands rows top first: a top-down file grows from the top, a
-// bottom-up one shows once it is in).
+// last, on its own thread, so a viewer paints the image as it arrives: a
+// top-down file from the top, a bottom-up one from the bottom.
 struct Load {
   Notify notify;
   TgaHostReader* reader = nullptr;  // progressive: described from the header, rows as their bytes come
@@ -258,14 +257,29 @@ struct Load {
   bool prepare(bool complete, GError** error);
 };
 
+// Where one read's rows go: the read's row `row` is the image's `first + row`.
+// Rows of a band read from the bottom are told once the band is complete, in
+// the file's order (bottom first).
+struct Band {
+  Load* load;
+  int first = 0;
+  bool whole = true;  // the read is the whole image, top down: each row is told as it comes
+  std::vector<std::int32_t> rows;
+};
+
 int onRow(void* user, int32_t row, const uint8_t* rowPixels, size_t bytes) {
-  auto* load = static_cast<Load*>(user);
-  const int height = gdk_pixbuf_get_height(load->pixbuf);
-  if (row < 0 || row >= height) return 1;
+  auto* band = static_cast<Band*>(user);
+  Load* load = band->load;
+  const int y = band->first + row;
+  if (row < 0 || y >= gdk_pixbuf_get_height(load->pixbuf)) return 1;
   const std::size_t rowBytes = static_cast<std::size_t>(gdk_pixbuf_get_width(load->pixbuf)) * (load->alpha ? 4u : 3u);
-  std::memcpy(load->pixels + static_cast<std::size_t>(row) * load->stride, rowPixels, bytes < rowBytes ? bytes : rowBytes);
+  std::memcpy(load->pixels + static_cast<std::size_t>(y) * load->stride, rowPixels, bytes < rowBytes ? bytes : rowBytes);
+  if (!band->whole) {
+    band->rows.push_back(y);
+    return 0;
+  }
   std::lock_guard<std::mutex> hold(load->lock);
-  load->decoded.push_back(row);
+  load->decoded.push_back(y);
   return 0;
 }
 
@@ -282,7 +296,28 @@ void Load::decode() {
   const std::int32_t shown = options.alpha == TGAHOST_ALPHA_KEEP ? TGAHOST_ALPHA_STRAIGHT : TGAHOST_ALPHA_NONE;
   TgaHostError error;
   TGAHOST_INIT(error);
-  int status = host.tgahostReaderForEachRow(reader, &options, onRow, this, &error);
+  int status = TGAHOST_OK;
+  const int rowsInAll = gdk_pixbuf_get_height(pixbuf);
+  if (early.topDown != 0 || rowsInAll <= static_cast<int>(kBandRows)) {
+    Band band{this, 0, true, {}};
+    status = host.tgahostReaderForEachRow(reader, &options, onRow, &band, &error);
+  } else {
+    // The reader hands rows top first, and a bottom-up file stores its top row
+    // last: bands of rows from the bottom up, each read as its bytes arrive.
+    // An RLE band decodes from the first pixel, so RLE bands double.
+    int rows = static_cast<int>(kBandRows);
+    for (int end = rowsInAll; end > 0 && status == TGAHOST_OK; end -= rows, rows *= early.compressed != 0 ? 2 : 1) {
+      Band band{this, std::max(0, end - rows), false, {}};
+      options.firstRow = band.first;
+      options.rowCount = end - band.first;
+      status = host.tgahostReaderForEachRow(reader, &options, onRow, &band, &error);
+      std::lock_guard<std::mutex> hold(lock);
+      decoded.insert(decoded.end(), band.rows.rbegin(), band.rows.rend());
+      if (rows > rowsInAll) break;
+    }
+    options.firstRow = 0;
+    options.rowCount = 0;
+  }
   std::int32_t ruled = shown;
   // The ruling by the whole file waits for its end.
   if (status == TGAHOST_OK && byEnd != nullptr) status = host.tgahostReaderDecideAlpha(byEnd, &ruled, &error);

@@ -20,11 +20,9 @@ JPEG are built into gdk-pixbuf, which its reference test needs). Groups:
   incremental        the loader fed 1, 7 and 65536 bytes at a time; early
                      refusal of a bad header; cut-short and empty files
   progressive        rows as they arrive: the pixbuf once the header is in,
-                     each row updated once, the end's alpha ruling applied;
-                     a top-down file cut halfway shows its rows
-  progressive-strict the same, with rows before close and in the file's
-                     order whatever its origin (not yet registered: waits on
-                     the library's stream reader)
+                     each row updated once in the file's order, before the
+                     end; the end's alpha ruling applied; a file cut halfway
+                     shows the rows it held
   memory             a 16384 x 16384 load holds the pixbuf and little else
   short              a short file declaring a huge image is refused before
                      the pixbuf is made: memory follows the file
@@ -638,16 +636,13 @@ def rows_updated(updated, height, origin):
     return rows
 
 
-def group_progressive(ctx, strict=False):
+def group_progressive(ctx):
     """Rows as they arrive: the loader has its pixbuf as soon as the header
-    is in, updates each row once (a top-down file in its order, and, fed
-    slowly, before the end), the end's
-    alpha ruling is applied with one more update of the whole image before
-    close returns, and a top-down file cut short shows the rows it held.
-    `strict` (the group progressive-strict) adds what waits on the library's
-    stream reader handing rows before the input ends and in the file's
-    order: a bottom-up file growing from the bottom, before close, and cut
-    short showing its rows."""
+    is in, updates each row once in the order the file stores them (a
+    bottom-up file from the bottom, a top-down one from the top) and, fed
+    slowly, before the end; the end's alpha ruling is applied with one more
+    update of the whole image before close returns; a file cut short shows
+    the rows it held."""
     from gi.repository import GdkPixbuf
     big = tga.picture(300, 200)
     small_alpha = tga.picture(41, 19, alpha=True)
@@ -715,12 +710,11 @@ def group_progressive(ctx, strict=False):
                 else:
                     updated = updated[:-1]
             got = rows_updated(updated, height, origin)
-            in_order = strict or tga.ORIGINS[origin] & 0x20
-            if (got != wanted) if in_order else (sorted(got) != list(range(height))):
+            if got != wanted:
                 problems.append("%s: rows updated %s..., not %s..." % (what, got[:12], wanted[:12]))
 
         # Fed as a slow source gives it, a file of several of the reader's 64 KiB blocks shows rows before its end.
-        if len(data) >= 160 * 1024 and (strict or tga.ORIGINS[origin] & 0x20):
+        if len(data) >= 160 * 1024:
             loader, seen, failure = feed_watching(data, 4096, pause=0.002)
             if failure is not None or seen["at_close"] == 0:
                 problems.append("%s by 4096 bytes 2 ms apart: no row updated before close (%s)" % (
@@ -730,11 +724,11 @@ def group_progressive(ctx, strict=False):
 
     # Cut halfway: the load fails, and the rows the part held are there.
     for name, data, expected, origin, _header, ends, _end, _chunks in cases[:3]:
-        if not strict and not tga.ORIGINS[origin] & 0x20:
-            continue
         height = len(expected)
         cut = data[:len(data) // 2]
         held = sum(1 for end in ends if end <= len(cut))
+        if not tga.ORIGINS[origin] & 0x20:
+            held -= 16  # a bottom-up file's rows come in bands of 16, the last one cut short lost
         order = file_order(height, origin)
         for chunk in (7, 4096):
             what = "%s cut to %d bytes, by %d" % (name, len(cut), chunk)
@@ -754,10 +748,9 @@ def group_progressive(ctx, strict=False):
             if got[:held] != order[:held]:
                 problems.append("%s: rows updated %s..., not %s..." % (what, got[:8], order[:8]))
     check(not problems, "\n".join(problems))
-    print("progressive%s: %d files by %s bytes: a pixbuf once the header is in, each row updated once%s, the end's "
-          "alpha with one more update; cut halfway, the rows held shown" % (
-              "-strict" if strict else "", len(cases), list(all_chunks),
-              " in the file's order" if strict else ""))
+    print("progressive: %d files by %s bytes: a pixbuf once the header is in, each row updated once in the file's "
+          "order, before the end; the end's alpha with one more update; cut halfway, the rows held shown" % (
+              len(cases), list(all_chunks)))
 
 
 # ---------------------------------------------------------------- precedence
@@ -1073,7 +1066,6 @@ GROUPS = {
     "save": group_save,
     "incremental": group_incremental,
     "progressive": group_progressive,
-    "progressive-strict": lambda ctx: group_progressive(ctx, strict=True),
     "memory": group_memory,
     "short": group_short,
     "interrupted": group_interrupted,
