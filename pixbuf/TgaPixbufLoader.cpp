@@ -212,8 +212,8 @@ struct Load {
     g_clear_error(&failure);
   }
 
-  // Tells gdk-pixbuf of the rows decoded since the last call: each run of
-  // neighbouring rows, in the order they came, as one area.
+  // Tells gdk-pixbuf of the rows decoded since the last call, in the order
+  // they came: each run of neighbouring rows as areas of at most 16 rows.
   void tellRows() {
     std::vector<std::int32_t> fresh;
     bool whole = false;
