@@ -10,14 +10,12 @@
 // moves the bytes between the library and the QIODevice.
 #include <QtCore/QByteArray>
 #include <QtCore/QDateTime>
-#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QIODevice>
 #include <QtCore/QMap>
 #include <QtCore/QRect>
 #include <QtCore/QSize>
 #include <QtCore/QSysInfo>
-#include <QtCore/QTemporaryDir>
 #include <QtCore/QBuffer>
 #include <QtCore/QVariant>
 #include <QtCore/QVector>
@@ -40,7 +38,19 @@
 namespace {
 
 constexpr int kHeaderBytes = 18;
-const char kSoftware[] = "tgafilter Qt plug-in";
+// The writer a saved file names; its last word is the version the TGA
+// software field carries.
+const char kSoftware[] = "tgafilter Qt plug-in " TGA_QT_VERSION;
+
+// Save options name their writer once libtgahost has the member; until then
+// the library names itself and the plug-in's name stays in the metadata.
+template <typename Options>
+constexpr bool kNamesWriter = requires(Options options) { options.software = ""; };
+
+template <typename Options>
+void nameWriter(Options& options) {
+  if constexpr (kNamesWriter<Options>) options.software = kSoftware;
+}
 
 // QIODevice::setErrorString is protected; the image handler's only way to tell
 // a QImageReader/QImageWriter user why is the device's error string. A pointer
@@ -122,7 +132,10 @@ QVector<QPair<QString, QString>> textOf(const FileFacts& d) {
   if (m.comments[0] != '\0') text.append({QStringLiteral("Comment"), latin1Field(m.comments)});
   if (m.software[0] != '\0') {
     QString software = latin1Field(m.software);
-    if (m.softwareVersion != 0) {
+    // A name whose last word is already its version (as the library writes
+    // a writer's name) does not get the number twice.
+    const QString last = software.section(QLatin1Char(' '), -1);
+    if (m.softwareVersion != 0 && !(software.contains(QLatin1Char(' ')) && !last.isEmpty() && last[0].isDigit())) {
       software += QStringLiteral(" %1.%2").arg(m.softwareVersion / 100).arg(m.softwareVersion % 100, 2, 10, QLatin1Char('0'));
       if (m.softwareLetter != ' ' && m.softwareLetter != '\0') software += QLatin1Char(m.softwareLetter);
     }
@@ -433,6 +446,54 @@ bool allocate(const QSize& size, QImage::Format format, QImage& image) {
 #endif
 }
 
+// B, G, R triplets widened to Qt's RGB32 words (0xFFRRGGBB); the last pixel
+// alone is read byte by byte, so that no byte past the row is touched.
+void widenBgr(const uchar* __restrict from, QRgb* __restrict to, int width) {
+  for (int x = 0; x + 1 < width; ++x) {
+    uint32_t word;
+    std::memcpy(&word, from + 3 * x, 4);
+    to[x] = 0xFF000000u | word;
+  }
+  if (width > 0) {
+    const uchar* last = from + 3 * (width - 1);
+    to[width - 1] = 0xFF000000u | uint32_t(last[2]) << 16 | uint32_t(last[1]) << 8 | last[0];
+  }
+}
+
+// The same where the triplets sit at the start of the row they widen into:
+// right to left, so that no triplet is overwritten before it is read.
+void widenBgrInPlace(uchar* row, int width) {
+  for (int x = width - 1; x >= 0; --x) {
+    const uchar* p = row + 3 * x;
+    const uint32_t word = 0xFF000000u | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    std::memcpy(row + 4 * x, &word, 4);
+  }
+}
+
+// A 24-bit file's rows as RGB32 in one step each: the stored B, G, R bytes
+// straight from the library into the image's words (on a little-endian
+// machine, where RGB32 is B, G, R, 0xFF in memory). A file stored top first
+// hands its rows over in order, each widened while it is in the cache; any
+// other is read in place and widened row by row after.
+bool readBgr24(TgaHostReader* reader, const TgaHostReadOptions& options, bool inOrder, QImage& image,
+               TgaHostError& error) {
+  if (inOrder) {
+    auto onRow = [](void* user, int32_t y, const uint8_t* pixels, size_t) -> int {
+      auto* target = static_cast<QImage*>(user);
+      if (y < 0 || y >= target->height()) return 1;
+      widenBgr(pixels, reinterpret_cast<QRgb*>(target->scanLine(y)), target->width());
+      return 0;
+    };
+    return tgahostReaderForEachRow(reader, &options, onRow, &image, &error) == TGAHOST_OK;
+  }
+  if (tgahostReaderReadImage(reader, &options, image.bits(), static_cast<size_t>(image.sizeInBytes()),
+                             static_cast<size_t>(image.bytesPerLine()), &error) != TGAHOST_OK) {
+    return false;
+  }
+  for (int y = 0; y < image.height(); ++y) widenBgrInPlace(image.scanLine(y), image.width());
+  return true;
+}
+
 // The rows `rows.top()` to `rows.bottom()`, every column, into `image`, in formatOf(info).
 bool TgaHandler::readPixels(QImage& image, const QRect& rows) const {
   TgaHostError error;
@@ -447,6 +508,8 @@ bool TgaHandler::readPixels(QImage& image, const QRect& rows) const {
   }
   const QImage::Format target = formatOf(info_);
   const bool trueColor32 = info_.kind == TGAHOST_KIND_TRUE_COLOR && info_.bitsPerPixel == 32 && littleEndian();
+  const bool bgr24 = info_.kind == TGAHOST_KIND_TRUE_COLOR && info_.bitsPerPixel == 24 && littleEndian() &&
+                     target == QImage::Format_RGB32;
   TgaHostReadOptions options;
   TGAHOST_INIT(options);
   options.firstRow = rows.top();
@@ -464,7 +527,9 @@ bool TgaHandler::readPixels(QImage& image, const QRect& rows) const {
       if (!trueColor32) work = target == QImage::Format_ARGB32 ? QImage::Format_RGBA8888 : QImage::Format_RGBA8888_Premultiplied;
       break;
     default:  // RGB32
-      if (trueColor32) {
+      if (bgr24) {
+        options.layout = TGAHOST_LAYOUT_STORED;
+      } else if (trueColor32) {
         options.layout = TGAHOST_LAYOUT_STORED;
       } else {
         options.layout = TGAHOST_LAYOUT_RGBA8;
@@ -476,6 +541,10 @@ bool TgaHandler::readPixels(QImage& image, const QRect& rows) const {
   if (!allocate(size, work, image)) {
     return fail(QStringLiteral("no memory for %1 x %2 pixels (or more than Qt's allocation limit)")
                     .arg(size.width()).arg(size.height()));
+  }
+  if (bgr24) {
+    if (!readBgr24(input_.reader(), options, info_.topDown != 0, image, error)) return fail(reasonOf(error));
+    return true;
   }
   if (tgahostReaderReadImage(input_.reader(), &options, image.bits(), static_cast<size_t>(image.sizeInBytes()),
                              static_cast<size_t>(image.bytesPerLine()), &error) != TGAHOST_OK) {
@@ -619,6 +688,34 @@ QMap<QString, QString> writerText(const QImage& image, const QString& descriptio
   return text;
 }
 
+// The device as the library's write function: every byte or a failure, with
+// the device's own reason kept before anything else overwrites it.
+struct Output {
+  QIODevice* device = nullptr;
+  qint64 written = 0;
+  bool failed = false;
+  QString reason;
+
+  static int64_t writeBytes(void* user, const void* data, size_t count) {
+    auto* self = static_cast<Output*>(user);
+    const char* bytes = static_cast<const char*>(data);
+    for (size_t at = 0; at < count;) {
+      const qint64 put = self->device->write(bytes + at, static_cast<qint64>(count - at));
+      if (put <= 0) {
+        self->failed = true;
+        self->reason = self->device->errorString();
+        if (self->reason.isEmpty() || self->reason == QLatin1String("Unknown error")) {
+          self->reason = QStringLiteral("the device took no more bytes");
+        }
+        return -1;
+      }
+      at += static_cast<size_t>(put);
+      self->written += put;
+    }
+    return static_cast<int64_t>(count);
+  }
+};
+
 bool TgaHandler::write(const QImage& source) {
   QIODevice* out = device();
   if (out == nullptr || !out->isWritable()) return fail(QStringLiteral("the device is not open for writing"));
@@ -640,26 +737,30 @@ bool TgaHandler::write(const QImage& source) {
   options.rle = compression_ == 0 ? 2 : 1;  // RLE unless asked for none
   options.metadata = &metadata;
 
-  // INTERIM, until libtgahost writes to callbacks: the file is saved in a
-  // private temporary folder and its bytes copied to the device.
-  QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/tgafilter-qt-XXXXXX"));
-  if (!folder.isValid()) return fail(QStringLiteral("no temporary folder to write the image in"));
-  const QString path = folder.filePath(QStringLiteral("image.tga"));
+  nameWriter(options);
+
+  // Straight to the device: the library hands over the whole file once the
+  // save is complete, so a failed save writes nothing to it.
+  Output output;
+  output.device = out;
+  TgaHostWriteCallbacks callbacks;
+  TGAHOST_INIT(callbacks);
+  callbacks.write = &Output::writeBytes;
+  callbacks.user = &output;
+  TgaHostWriterOptions writerOptions;
+  TGAHOST_INIT(writerOptions);
+  writerOptions.name = "the device";
   TgaHostError error;
   TGAHOST_INIT(error);
-  if (tgahostSave(nullptr, QFile::encodeName(path).constData(), &outgoing.image, &options, &error) != TGAHOST_OK) {
-    return fail(reasonOf(error));
+  TgaHostWriter* writer = nullptr;
+  TgaHostStatus status = tgahostWriterOpenCallbacks(nullptr, &callbacks, &writerOptions, &writer, &error);
+  if (status == TGAHOST_OK) status = tgahostWriterSave(writer, &outgoing.image, &options, &error);
+  tgahostWriterClose(writer);
+  if (status == TGAHOST_OK) return true;
+  if (output.failed) {
+    return fail(QStringLiteral("writing the image failed after %1 bytes: %2").arg(output.written).arg(output.reason));
   }
-  QFile written(path);
-  if (!written.open(QIODevice::ReadOnly)) return fail(QStringLiteral("the written image cannot be read back"));
-  char buffer[65536];
-  for (;;) {
-    const qint64 count = written.read(buffer, sizeof buffer);
-    if (count < 0) return fail(QStringLiteral("the written image cannot be read back"));
-    if (count == 0) break;
-    if (out->write(buffer, count) != count) return fail(QStringLiteral("writing the image failed: %1").arg(out->errorString()));
-  }
-  return true;
+  return fail(reasonOf(error));
 }
 
 }  // namespace

@@ -40,3 +40,14 @@ if ninja -C "$build" -t targets all 2>/dev/null | grep -q '^tgafilter_python:'; 
 else
   echo "bench.sh: the Python package is not built here (TGA_PYTHON): its figures are left out" >&2
 fi
+
+# The Qt plug-in's figures (bench/qt_bench.py: QImageReader::read through
+# ours, the KDE plug-in and Qt's own reader), where the Qt 5 plug-in is built
+# and Debian's Python has PyQt5.
+if ninja -C "$build" -t targets all 2>/dev/null | grep -q '^tga_qt5_plugin:' &&
+   /usr/bin/python3 -c 'import PyQt5.QtGui' 2>/dev/null; then
+  cmake --build "$build" --target tga_qt5_plugin tgafilter
+  /usr/bin/python3 bench/qt_bench.py "$build" --report docs/performance.md
+else
+  echo "bench.sh: the Qt 5 plug-in (TGA_QT5) or PyQt5 (python3-pyqt5) is missing here: its figures are left out" >&2
+fi

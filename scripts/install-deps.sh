@@ -41,7 +41,8 @@ set_packages() {
                python3-pyqt5 kimageformat-plugins qtbase5-dev qt6-base-dev ;;
     docs) echo doxygen ;;
     bench) echo "$(set_packages demo)" libbenchmark-dev libstb-dev pkg-config python3-dev python3-pil libsdl2-image-dev \
-                pybind11-dev python3-pybind11 python3-numpy python3-dask python3-distributed imagemagick ;;
+                pybind11-dev python3-pybind11 python3-numpy python3-dask python3-distributed imagemagick \
+                qtbase5-dev python3-pyqt5 kimageformat-plugins qt5-image-formats-plugins ;;
     valgrind) echo "$(set_packages test)" valgrind ;;
     fuzz) echo "$(set_packages test)" clang libclang-rt-14-dev ;;
     # The cross compiler builds GoogleTest from Debian's sources (googletest),

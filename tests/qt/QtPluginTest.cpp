@@ -21,7 +21,13 @@
 #include <cstring>
 #include <memory>
 
+#include "tgahost.h"
+
 namespace {
+
+// Whether the library's save options name the writer (else it names itself).
+template <typename Options>
+constexpr bool kLibraryNamesWriter = requires(Options options) { options.software = ""; };
 
 QString env(const char* name) { return QString::fromLocal8Bit(qgetenv(name)); }
 
@@ -50,6 +56,50 @@ class OnceThrough final : public QIODevice {
  private:
   QByteArray bytes_;
   qint64 at_ = 0;
+};
+
+// A buffer that, whenever it is written to, records what the temporary
+// folder holds at that moment: a plug-in that saved through a file there
+// and copied it over would be seen.
+class WatchedBuffer final : public QBuffer {
+ public:
+  explicit WatchedBuffer(QString folder) : folder_(std::move(folder)) {}
+  QStringList seen;
+
+ protected:
+  qint64 writeData(const char* data, qint64 size) override {
+    seen += QDir(folder_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    return QBuffer::writeData(data, size);
+  }
+
+ private:
+  QString folder_;
+};
+
+// A device that takes `room` bytes and then refuses, as a full disk does,
+// with its own reason (or none).
+class FillingDevice final : public QIODevice {
+ public:
+  FillingDevice(qint64 room, QString reason) : room_(room), reason_(std::move(reason)) { open(QIODevice::WriteOnly); }
+  bool isSequential() const override { return true; }
+  QByteArray taken;
+
+ protected:
+  qint64 readData(char*, qint64) override { return -1; }
+  qint64 writeData(const char* data, qint64 size) override {
+    const qint64 count = std::min<qint64>(size, room_ - taken.size());
+    if (count <= 0) {
+      if (reason_.isEmpty()) return 0;
+      setErrorString(reason_);
+      return -1;
+    }
+    taken.append(data, static_cast<int>(count));
+    return count;
+  }
+
+ private:
+  qint64 room_;
+  QString reason_;
 };
 
 // RGBA bytes, top row first, of an image as straight ARGB32 (or the
@@ -250,6 +300,8 @@ class QtPluginTest : public QObject {
     QTest::addColumn<QRect>("clip");
     QTest::addColumn<QSize>("scaled");
     QTest::newRow("clip, bottom-up RLE") << "rle-24-bottom-left" << QRect(2, 1, 7, 4) << QSize();
+    QTest::newRow("clip, top-down right-to-left RLE") << "rle-24-top-right" << QRect(3, 2, 9, 3) << QSize();
+    QTest::newRow("clip, top-down raw") << "24-top-left" << QRect(0, 4, 13, 3) << QSize();
     QTest::newRow("clip, right-to-left 32-bit") << "32-top-right" << QRect(0, 3, 13, 2) << QSize();
     QTest::newRow("clip, color map past 0") << "map-first-rle-bottom-right" << QRect(5, 0, 1, 7) << QSize();
     QTest::newRow("scaled, 16-bit") << "16" << QRect() << QSize(26, 3);
@@ -476,6 +528,69 @@ class QtPluginTest : public QObject {
     QCOMPARE(buffer.data().size(), 0);
   }
 
+  // A QBuffer is written straight from the library's output: nothing appears
+  // in the temporary folder while its bytes arrive, and the bytes are a TGA
+  // file the independent readers decode.
+  void writesToABufferWithoutATemporaryFile() {
+    const QString folder = work_ + QStringLiteral("/private-tmp");
+    QVERIFY(QDir().mkpath(folder));
+    const QByteArray before = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(folder));
+    QImage picture(33, 17, QImage::Format_ARGB32);
+    for (int y = 0; y < 17; ++y)
+      for (int x = 0; x < 33; ++x) picture.setPixel(x, y, qRgba(x * 7, y * 15, (x ^ y) * 5, 64 + x + y));
+    WatchedBuffer buffer(folder);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "tga");
+    const bool written = writer.write(picture);
+    qputenv("TMPDIR", before);
+    QVERIFY2(written, qPrintable(buffer.errorString()));
+    QVERIFY2(buffer.seen.isEmpty(), qPrintable(buffer.seen.join(QLatin1Char(' '))));
+    QVERIFY(QDir(folder).isEmpty());
+    const QString path = work_ + QStringLiteral("/from-buffer.tga");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(buffer.data());
+    file.close();
+    const QByteArray expected = rgbaOf(picture);
+    QString difference = firstDifference(pillowRgba(path), expected, 33);
+    QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("Pillow: ") + difference));
+    difference = firstDifference(magickRgba(path), expected, 33);
+    QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("ImageMagick: ") + difference));
+  }
+
+  void failedDeviceWritesSayWhy_data() {
+    QTest::addColumn<int>("room");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("shown");
+    const QString full = QStringLiteral("No space left on device");
+    QTest::newRow("nothing taken") << 0 << full << full;
+    QTest::newRow("inside the header") << 10 << full << full;
+    QTest::newRow("inside the pixels") << 5000 << full << full;
+    QTest::newRow("no reason of its own") << 5000 << QString() << QStringLiteral("took no more bytes");
+  }
+
+  // A device that stops taking bytes fails the write, and the device's own
+  // reason (or, without one, the plug-in's) is what the user is shown: on
+  // the device, since QImageWriter::errorString() says only "Unknown error"
+  // when a handler's write fails (Qt 5 and Qt 6 alike).
+  void failedDeviceWritesSayWhy() {
+    QFETCH(int, room);
+    QFETCH(QString, reason);
+    QFETCH(QString, shown);
+    QImage picture(64, 64, QImage::Format_RGB32);
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x) picture.setPixel(x, y, qRgb((x * 37 + y * 11) & 255, (x * y) & 255, (x + y * 53) & 255));
+    FillingDevice device(room, reason);
+    QImageWriter writer(&device, "tga");
+    writer.setCompression(0);
+    QVERIFY(!writer.write(picture));
+    const QString why = writer.device()->errorString();
+    QVERIFY2(why.contains(shown), qPrintable(why));
+    QVERIFY2(why.contains(QStringLiteral("after %1 bytes").arg(room)), qPrintable(why));
+    QCOMPARE(device.taken.size(), room);
+  }
+
   // Text keys go into the extension area and come back; the software field names the plug-in.
   void metadataRoundTrips() {
     QImage picture(5, 3, QImage::Format_ARGB32);
@@ -506,6 +621,10 @@ class QtPluginTest : public QObject {
     QCOMPARE(back.text(QStringLiteral("Gamma")), QStringLiteral("2.2"));
     QCOMPARE(back.text(QStringLiteral("PixelAspectRatio")), QStringLiteral("3/2"));
     QVERIFY2(!back.text(QStringLiteral("Software")).isEmpty(), "no software field");
+    if constexpr (kLibraryNamesWriter<TgaHostSaveOptions>) {
+      QVERIFY2(back.text(QStringLiteral("Software")).startsWith(QStringLiteral("tgafilter Qt plug-in ")),
+               qPrintable(back.text(QStringLiteral("Software"))));
+    }
     QCOMPARE(back.format(), QImage::Format_ARGB32);
   }
 
