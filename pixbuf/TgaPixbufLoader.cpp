@@ -3,60 +3,118 @@
 // writes TGA files through libtgahost, so every program that opens images with
 // gdk-pixbuf gets every kind of TGA the module reads, and saving.
 //
-// gdk-pixbuf hands a loader its bytes in pieces. The library reads files by
-// name, so the pieces go to an exclusively created temporary file (the spool)
-// and the image is read from there once the last piece is in: memory holds
-// the pixbuf and the few rows the library keeps, whatever the file's size.
-// The header is checked as soon as it is in, so a file that is not a TGA
-// image the module reads is refused on the first pieces.
+// gdk-pixbuf hands a loader its bytes in pieces (whole files too: the loader
+// has no load function of its own, so gdk-pixbuf feeds it the file). They go
+// to the library's stream reader as they come, and a thread reads the rows
+// from it into the pixbuf; nothing of the file's format is known here beyond
+// what the library describes.
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
-#include <glib/gstdio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "tgahost.h"
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include <dlfcn.h>
+
+extern "C" G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info);
 
 namespace {
 
-constexpr int kHeaderBytes = 18;
-// Rows between two "updated" notifications: a band small enough that a viewer
-// paints as rows arrive, large enough that notifications cost nothing.
-constexpr int kBandRows = 16;
+// libtgahost is opened by this loader itself rather than named as a needed
+// library: the dynamic linker takes $ORIGIN as the folder the loader was
+// found in, so a link to it from another loader folder would lose it. The
+// loader's own file is resolved (dladdr, then realpath) and, when its real
+// folder is the one it was installed to, the library taken from the install's
+// library folder; failing that, from beside it (the build tree), then by the
+// usual search (the run path, LD_LIBRARY_PATH, the system's folders).
+#define TGA_PIXBUF_FUNCTIONS(X)                                                                              \
+  X(tgahostReaderOpenStream) X(tgahostReaderOpenMemory) X(tgahostReaderAppend) X(tgahostReaderEndInput)       \
+  X(tgahostReaderDescribe) X(tgahostReaderDecideAlpha) X(tgahostReaderForEachRow) X(tgahostReaderReadImage)   \
+  X(tgahostReaderClose) X(tgahostWriterOpenCallbacks) X(tgahostWriterSave) X(tgahostWriterClose)
 
-void replaceAll(std::string& text, const std::string& what, const std::string& with) {
-  for (std::size_t at = text.find(what); !what.empty() && at != std::string::npos; at = text.find(what, at + with.size()))
-    text.replace(at, what.size(), with);
-}
+struct Library {
+#define TGA_PIXBUF_POINTER(name) decltype(&::name) name = nullptr;
+  TGA_PIXBUF_FUNCTIONS(TGA_PIXBUF_POINTER)
+#undef TGA_PIXBUF_POINTER
+  std::string failure;  // why it could not be opened; empty when it was
 
-// The library's message is "FILE: why", worded for tgatool; the file is a
-// temporary one of ours whose name means nothing to the user, so it goes, and
-// tgatool's option becomes the saver's.
-std::string reasonOf(const TgaHostError& error, const char* path) {
-  std::string message = error.message;
-  if (path != nullptr) {
-    const std::string prefix = std::string(path) + ": ";
-    if (message.compare(0, prefix.size(), prefix) == 0) message.erase(0, prefix.size());
-    replaceAll(message, path, "the image");
-  } else if (error.fileBytes > 0 && static_cast<std::size_t>(error.fileBytes) + 2 <= message.size()) {
-    message.erase(0, static_cast<std::size_t>(error.fileBytes) + 2);
+  Library() {
+    std::string tried;
+    void* handle = nullptr;
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void*>(&fill_info), &self) != 0 && self.dli_fname != nullptr) {
+      if (char* real = realpath(self.dli_fname, nullptr)) {
+        std::string path = real;
+        std::free(real);
+        path.erase(path.rfind('/'));
+        const std::string tail = "/" TGA_PIXBUF_INSTALLED_FOLDER_TAIL;
+        if (tail == "/" || (path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0)) {
+          const std::string installed = path + "/" TGA_PIXBUF_LIBRARY_FROM_LOADER "/" TGA_PIXBUF_LIBRARY_NAME;
+          handle = dlopen(installed.c_str(), RTLD_NOW | RTLD_LOCAL);
+          if (handle == nullptr) tried = installed + ", ";
+        }
+        if (handle == nullptr) {
+          // Beside it, as in the build tree.
+          const std::string beside = path + "/" TGA_PIXBUF_LIBRARY_NAME;
+          handle = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
+          if (handle == nullptr) tried += beside + ", ";
+        }
+      }
+    }
+    if (handle == nullptr) handle = dlopen(TGA_PIXBUF_LIBRARY_NAME, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* why = dlerror();
+      failure = "the loader cannot open " TGA_PIXBUF_LIBRARY_NAME " (" +
+                (tried.empty() ? std::string("on the library search path") : "at " + tried + "then on the library search path") +
+                "): " + (why != nullptr ? why : "no reason given");
+      return;
+    }
+#define TGA_PIXBUF_RESOLVE(name)                                                          \
+    name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));                    \
+    if (name == nullptr && failure.empty())                                               \
+      failure = TGA_PIXBUF_LIBRARY_NAME " lacks " #name " (a libtgahost older than the loader)";
+    TGA_PIXBUF_FUNCTIONS(TGA_PIXBUF_RESOLVE)
+#undef TGA_PIXBUF_RESOLVE
+    // Kept open for the life of the process, as gdk-pixbuf keeps its loaders.
   }
-  replaceAll(message, "--depth", "depth");
-  if (message.empty()) message = "the library gave no reason";
-  return message;
+};
+
+const Library& library() {
+  static const Library* opened = new Library;  // once, by the first load or save
+  return *opened;
 }
+
+// Whether libtgahost is there; says why not.
+bool haveLibrary(GError** error, const char* what) {
+  const std::string& failure = library().failure;
+  if (failure.empty()) return true;
+  g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "Cannot %s the TGA image: %s", what, failure.c_str());
+  return false;
+}
+
+constexpr int kHeaderBytes = 18;
+// The longest image ID and color map a header can declare (255 bytes, then
+// 65535 entries of at most 4 bytes).
+constexpr std::size_t kLongestIdAndMap = 255 + 65535 * 4;
+// Bytes beyond those received within which a declared image counts as
+// plausible: what a short file with a large header can make the loader
+// allocate (at most 16 MiB of pixbuf).
+constexpr guint64 kPlausibleSlack = 64 * 1024;
+// The most rows one "updated" notification names.
+constexpr std::size_t kBandRows = 16;
 
 GdkPixbufError pixbufErrorOf(int status) {
   switch (status) {
@@ -67,37 +125,19 @@ GdkPixbufError pixbufErrorOf(int status) {
   }
 }
 
-void setLoadError(GError** error, const TgaHostError& failure, int status, const char* path) {
-  g_set_error(error, GDK_PIXBUF_ERROR, pixbufErrorOf(status), "Cannot read the TGA image: %s",
-              reasonOf(failure, path).c_str());
+// The library's reason, without a file name (ours would be "stream").
+const char* reasonOf(const TgaHostError& failure) {
+  return failure.reason[0] != '\0' ? failure.reason : "the library gave no reason";
 }
 
-bool writeAll(int fd, const guint8* bytes, std::size_t count) {
-  while (count > 0) {
-    const auto written = write(fd, bytes, count);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes += written;
-    count -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
-// Whether the library's refusal is about what the bytes are (so more bytes
-// cannot help) rather than about bytes still to come.
-bool refusedForGood(int status, const TgaHostError& failure) {
-  if (status == TGAHOST_ERROR_UNSUPPORTED || status == TGAHOST_ERROR_MODULE || status == TGAHOST_ERROR_NO_MEMORY)
-    return true;
-  // ResultNotRecognized is 0, which also means "the module did not decide".
-  return status == TGAHOST_ERROR_DAMAGED && failure.moduleResult == ResultBadFormat;
+void setLoadError(GError** error, const TgaHostError& failure, int status) {
+  g_set_error(error, GDK_PIXBUF_ERROR, pixbufErrorOf(status), "Cannot read the TGA image: %s", reasonOf(failure));
 }
 
 // The pixbuf's layout follows the file: a fourth channel wherever the file
 // can carry alpha (16 and 32 bits, gray + alpha, a color map with alpha),
 // none for 24-bit, 8-bit gray and color maps without alpha.
-bool pixbufHasAlpha(const TgaHostInfo& info) {
+bool pixbufHasAlpha(const TgaHostImageInfo& info) {
   switch (info.kind) {
     case TGAHOST_KIND_GRAY: return info.hasAlpha != 0;
     case TGAHOST_KIND_GRAY_ALPHA: return true;
@@ -106,54 +146,17 @@ bool pixbufHasAlpha(const TgaHostInfo& info) {
   }
 }
 
-// The spool: the bytes of one incremental load, in a temporary file of our own.
-struct Spool {
-  int fd = -1;
-  gchar* path = nullptr;
-  guint64 size = 0;
-
-  bool open(GError** error) {
-    GError* failure = nullptr;
-    fd = g_file_open_tmp("tgafilter-spool-XXXXXX.tga", &path, &failure);
-    if (fd < 0) {
-      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
-                  "Cannot read the TGA image: no temporary file for its bytes: %s",
-                  failure != nullptr ? failure->message : "unknown reason");
-      g_clear_error(&failure);
-      return false;
-    }
-    return true;
-  }
-  bool append(const guint8* bytes, std::size_t count, GError** error) {
-    if (!writeAll(fd, bytes, count)) {
-      const int saved = errno;
-      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
-                  "Cannot read the TGA image: writing its bytes to the temporary file %s failed: %s", path,
-                  g_strerror(saved));
-      return false;
-    }
-    size += count;
-    return true;
-  }
-  bool finish(GError** error) {
-    if (fd >= 0 && close(fd) != 0) {
-      const int saved = errno;
-      fd = -1;
-      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
-                  "Cannot read the TGA image: closing the temporary file %s failed: %s", path, g_strerror(saved));
-      return false;
-    }
-    fd = -1;
-    return true;
-  }
-  ~Spool() {
-    if (fd >= 0) close(fd);
-    if (path != nullptr) {
-      g_unlink(path);
-      g_free(path);
-    }
-  }
-};
+// The fewest bytes a file can hold the described pixels in: the header, ID
+// and map, then raw pixels at their size, or RLE packets of at most 128
+// pixels for 1 + pixel-size bytes.
+guint64 leastBytes(const TgaHostImageInfo& info, bool packed) {
+  const guint64 perPixel = (static_cast<guint64>(info.bitsPerPixel) + 7) / 8;
+  guint64 before = kHeaderBytes + static_cast<guint64>(info.imageIdLength);
+  if (info.colorMapType == 1)
+    before += static_cast<guint64>(info.colorMapLength) * ((static_cast<guint64>(info.colorMapEntryBits) + 7) / 8);
+  const guint64 pixels = static_cast<guint64>(info.width) * static_cast<guint64>(info.height);
+  return before + (packed ? (pixels + 127) / 128 * (1 + perPixel) : pixels * perPixel);
+}
 
 struct Notify {
   GdkPixbufModuleSizeFunc size = nullptr;
@@ -162,247 +165,370 @@ struct Notify {
   gpointer user = nullptr;
 };
 
-struct RowSink {
-  GdkPixbuf* pixbuf;
-  guint8* pixels;
-  std::size_t stride;
-  std::size_t rowBytes;
-  int width;
-  int height;
-  int bandStart = 0;
-  int rowsDone = 0;
-  const Notify* notify;
+// One load. gdk-pixbuf hands the bytes to load_increment on its thread; they
+// go to the library's progressive stream reader, which holds them (in memory,
+// or past its limit in a scratch file no name reaches). A thread of ours
+// reads the rows from that reader into the pixbuf, waiting for bytes as they
+// come; each load_increment tells gdk-pixbuf of the rows decoded since the
+// last, on its own thread, so a viewer paints the image as it arrives: a
+// top-down file from the top, a bottom-up one from the bottom.
+struct Load {
+  Notify notify;
+  TgaHostReader* reader = nullptr;  // progressive: described from the header, rows as their bytes come
+  // The same bytes for the ruling of alpha by the whole file, where it can change
+  // the pixels (a pixbuf with alpha): the progressive reader knows the header's
+  // ruling only, and the library holds what it is given once per reader.
+  TgaHostReader* byEnd = nullptr;
+  guint64 received = 0;
+  guint8 header[kHeaderBytes] = {};
+  bool described = false;  // the header is known (`early`)
+  TgaHostImageInfo early{};
+  bool ended = false;      // the reader was told the input is over
+  bool sizeOnly = false;   // the caller asked for the size alone
+  bool failed = false;
+  GError* failure = nullptr;  // a refusal made before stop_load, told again there
 
-  void flush() {
-    if (rowsDone > bandStart && notify->updated != nullptr)
-      notify->updated(pixbuf, 0, bandStart, width, rowsDone - bandStart, notify->user);
-    bandStart = rowsDone;
+  GdkPixbuf* pixbuf = nullptr;
+  guint8* pixels = nullptr;
+  std::size_t stride = 0;
+  bool alpha = false;
+
+  // Shared with the decoding thread, under `lock`.
+  std::thread decoder;
+  std::mutex lock;
+  std::vector<std::int32_t> decoded;  // rows in the order they were put in the pixbuf
+  std::size_t told = 0;               // of `decoded`, those gdk-pixbuf was told of
+  bool wholeAgain = false;            // the end's alpha ruling rewrote every row
+  bool finished = false;              // the decoding is over (readStatus says how)
+  int readStatus = TGAHOST_OK;
+  TgaHostError readFailure{};
+
+  ~Load() {
+    if (!ended) end(true);
+    if (decoder.joinable()) decoder.join();
+    library().tgahostReaderClose(reader);
+    library().tgahostReaderClose(byEnd);
+    if (pixbuf != nullptr) g_object_unref(pixbuf);
+    g_clear_error(&failure);
   }
+
+  // Tells gdk-pixbuf of the rows decoded since the last call, in the order
+  // they came: each run of neighbouring rows as areas of at most 16 rows.
+  void tellRows() {
+    std::vector<std::int32_t> fresh;
+    bool whole = false;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      fresh.assign(decoded.begin() + static_cast<std::ptrdiff_t>(told), decoded.end());
+      told = decoded.size();
+      whole = wholeAgain;
+      wholeAgain = false;
+    }
+    if (notify.updated == nullptr || pixbuf == nullptr) return;
+    const int width = gdk_pixbuf_get_width(pixbuf);
+    for (std::size_t i = 0; i < fresh.size();) {
+      std::size_t j = i + 1;
+      const int step = j < fresh.size() ? fresh[j] - fresh[i] : 1;
+      if (step == 1 || step == -1)
+        while (j < fresh.size() && fresh[j] - fresh[j - 1] == step) ++j;
+      // In bands, so that rows that came at once still paint in the file's order.
+      for (std::size_t k = i; k < j; k += kBandRows) {
+        const std::size_t end = std::min(j, k + kBandRows);
+        const int first = step == 1 ? fresh[k] : fresh[end - 1];
+        notify.updated(pixbuf, 0, first, width, static_cast<int>(end - k), notify.user);
+      }
+      i = j;
+    }
+    if (whole) notify.updated(pixbuf, 0, 0, width, gdk_pixbuf_get_height(pixbuf), notify.user);
+  }
+
+  void end(bool broken) {
+    if (reader != nullptr) library().tgahostReaderEndInput(reader, broken ? 1 : 0);
+    if (byEnd != nullptr) library().tgahostReaderEndInput(byEnd, broken ? 1 : 0);
+    ended = true;
+  }
+  // Hands bytes to the readers; the first failure's status.
+  int append(TgaHostReader* to, const guint8* bytes, std::size_t count, TgaHostError* why) {
+    return to == nullptr || count == 0 ? TGAHOST_OK : library().tgahostReaderAppend(to, bytes, count, why);
+  }
+
+  void decode();
+  bool learnHeader(GError** error);
+  bool prepare(bool complete, GError** error);
 };
 
-int onRow(void* user, int32_t row, const uint8_t* pixels, size_t bytes) {
-  auto* sink = static_cast<RowSink*>(user);
-  if (row < 0 || row >= sink->height) return 1;
-  std::memcpy(sink->pixels + static_cast<std::size_t>(row) * sink->stride, pixels,
-              bytes < sink->rowBytes ? bytes : sink->rowBytes);
-  sink->rowsDone = row + 1;
-  if (sink->rowsDone - sink->bandStart >= kBandRows) sink->flush();
+// Where one read's rows go: the read's row `row` is the image's `first + row`.
+// Rows of a band read from the bottom are told once the band is complete, in
+// the file's order (bottom first).
+struct Band {
+  Load* load;
+  int first = 0;
+  bool whole = true;  // the read is the whole image, top down: each row is told as it comes
+  std::vector<std::int32_t> rows;
+};
+
+int onRow(void* user, int32_t row, const uint8_t* rowPixels, size_t bytes) {
+  auto* band = static_cast<Band*>(user);
+  Load* load = band->load;
+  const int y = band->first + row;
+  if (row < 0 || y >= gdk_pixbuf_get_height(load->pixbuf)) return 1;
+  const std::size_t rowBytes = static_cast<std::size_t>(gdk_pixbuf_get_width(load->pixbuf)) * (load->alpha ? 4u : 3u);
+  std::memcpy(load->pixels + static_cast<std::size_t>(y) * load->stride, rowPixels, bytes < rowBytes ? bytes : rowBytes);
+  if (!band->whole) {
+    band->rows.push_back(y);
+    return 0;
+  }
+  std::lock_guard<std::mutex> hold(load->lock);
+  load->decoded.push_back(y);
   return 0;
 }
 
-// Reads the complete file at `path` into a new pixbuf, telling the caller its
-// size, then the pixbuf, then each band of rows. `sizeAsked` says the size was
-// told already. Null with no error: the caller asked for the size only.
-GdkPixbuf* readImage(const char* path, const Notify& notify, bool sizeAsked, GError** error) {
-  const char* other = tgahostSignatureFormat(path);
-  if (other != nullptr && other[0] != '\0') {
-    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNKNOWN_TYPE,
-                "Cannot read the TGA image: the data is a %s file", other);
-    return nullptr;
-  }
-  TgaHostInfo info;
-  TgaHostError failure;
-  int status = tgahostDescribe(nullptr, path, &info, &failure);
-  if (status != TGAHOST_OK) {
-    setLoadError(error, failure, status, path);
-    return nullptr;
-  }
-  if (info.format != TGAHOST_FORMAT_TGA) {
-    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNKNOWN_TYPE,
-                "Cannot read the TGA image: the data is not a TGA file");
-    return nullptr;
-  }
-  if (info.width <= 0 || info.height <= 0) {
-    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                "Cannot read the TGA image: it has no pixels (%d x %d)", info.width, info.height);
-    return nullptr;
-  }
-  if (notify.size != nullptr && !sizeAsked) {
-    int width = info.width;
-    int height = info.height;
-    notify.size(&width, &height, notify.user);
-    if (width == 0 || height == 0) return nullptr;  // the size was all the caller wanted
-  }
-
-  const bool alpha = pixbufHasAlpha(info);
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, info.width, info.height);
-  if (pixbuf == nullptr) {
-    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-                "Cannot read the TGA image: not enough memory for %d x %d pixels", info.width, info.height);
-    return nullptr;
-  }
-  // Rows a damaged file never delivers stay transparent black, not garbage.
-  gdk_pixbuf_fill(pixbuf, 0);
-  if (notify.prepared != nullptr) notify.prepared(pixbuf, nullptr, notify.user);
-
-  RowSink sink{pixbuf,
-               gdk_pixbuf_get_pixels(pixbuf),
-               static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf)),
-               static_cast<std::size_t>(info.width) * (alpha ? 4u : 3u),
-               info.width,
-               info.height,
-               0,
-               0,
-               &notify};
+// On the decoding thread: the rows by the header's alpha ruling as they come
+// (the stored alpha kept, or none); then, where the end of the file rules
+// otherwise (its extension area, or every alpha being 0), every row again by
+// that ruling, before close returns.
+void Load::decode() {
+  const Library& host = library();
   TgaHostReadOptions options{};
+  TGAHOST_INIT(options);
   options.layout = alpha ? TGAHOST_LAYOUT_RGBA8 : TGAHOST_LAYOUT_RGB8;
-  options.alpha = TGAHOST_ALPHA_AUTO;
-  status = tgahostReadRows(nullptr, path, &options, onRow, &sink, &failure);
-  sink.flush();
+  options.alpha = early.alphaKind != TGAHOST_ALPHA_NONE ? TGAHOST_ALPHA_KEEP : TGAHOST_ALPHA_IGNORE;
+  const std::int32_t shown = options.alpha == TGAHOST_ALPHA_KEEP ? TGAHOST_ALPHA_STRAIGHT : TGAHOST_ALPHA_NONE;
+  TgaHostError error;
+  TGAHOST_INIT(error);
+  int status = TGAHOST_OK;
+  const int rowsInAll = gdk_pixbuf_get_height(pixbuf);
+  if (early.topDown != 0 || rowsInAll <= static_cast<int>(kBandRows)) {
+    Band band{this, 0, true, {}};
+    status = host.tgahostReaderForEachRow(reader, &options, onRow, &band, &error);
+  } else {
+    // The reader hands rows top first, and a bottom-up file stores its top row
+    // last: bands of rows from the bottom up, each read as its bytes arrive.
+    // An RLE band decodes from the first pixel, so RLE bands double.
+    int rows = static_cast<int>(kBandRows);
+    for (int end = rowsInAll; end > 0 && status == TGAHOST_OK; end -= rows, rows *= early.compressed != 0 ? 2 : 1) {
+      Band band{this, std::max(0, end - rows), false, {}};
+      options.firstRow = band.first;
+      options.rowCount = end - band.first;
+      status = host.tgahostReaderForEachRow(reader, &options, onRow, &band, &error);
+      std::lock_guard<std::mutex> hold(lock);
+      decoded.insert(decoded.end(), band.rows.rbegin(), band.rows.rend());
+      if (rows > rowsInAll) break;
+    }
+    options.firstRow = 0;
+    options.rowCount = 0;
+  }
+  std::int32_t ruled = shown;
+  // The ruling by the whole file waits for its end.
+  if (status == TGAHOST_OK && byEnd != nullptr) status = host.tgahostReaderDecideAlpha(byEnd, &ruled, &error);
+  const bool again = status == TGAHOST_OK && ruled != shown;
+  if (again) {
+    options.alpha = TGAHOST_ALPHA_AUTO;
+    const std::size_t height = static_cast<std::size_t>(gdk_pixbuf_get_height(pixbuf));
+    const std::size_t capacity = (height - 1) * stride +
+                                 static_cast<std::size_t>(gdk_pixbuf_get_width(pixbuf)) * (alpha ? 4u : 3u);
+    status = host.tgahostReaderReadImage(byEnd, &options, pixels, capacity, stride, &error);
+  }
+  std::lock_guard<std::mutex> hold(lock);
+  readStatus = status;
+  readFailure = error;
+  wholeAgain = again && status == TGAHOST_OK;
+  finished = true;
+}
+
+// Asks the library about the header once its 18 bytes are in, here on
+// gdk-pixbuf's thread and before this call returns: the stream reader's own
+// description waits for the image ID and color map to arrive, which only
+// this thread hands over, so a memory reader describes the header followed by
+// room for the longest image ID and color map. What the header refuses is
+// refused now, and the size and the pixels' layout are known from here on.
+bool Load::learnHeader(GError** error) {
+  const Library& host = library();
+  std::vector<guint8> room(kHeaderBytes + kLongestIdAndMap, 0);
+  std::memcpy(room.data(), header, kHeaderBytes);
+  TgaHostReader* headerOnly = nullptr;
+  TgaHostError why;
+  TGAHOST_INIT(why);
+  TGAHOST_INIT(early);
+  int status = host.tgahostReaderOpenMemory(nullptr, room.data(), room.size(), nullptr, &headerOnly, &why);
+  if (status == TGAHOST_OK) status = host.tgahostReaderDescribe(headerOnly, &early, &why);
+  host.tgahostReaderClose(headerOnly);
   if (status != TGAHOST_OK) {
-    setLoadError(error, failure, status, path);
-    g_object_unref(pixbuf);
-    return nullptr;
-  }
-  return pixbuf;
-}
-
-// ---- incremental loading ----
-
-struct LoadContext {
-  Notify notify;
-  Spool spool;
-  guint8 header[kHeaderBytes] = {};
-  guint64 nextCheck = kHeaderBytes;  // spool size at which the header is looked at next; 0: no more
-  bool sizeAsked = false;
-  bool failed = false;
-};
-
-guint64 headerAndMapBytes(const guint8* h) {
-  if (h[1] > 1) return kHeaderBytes;  // no TGA color-map type: the header alone tells
-  const guint64 idLength = h[0];
-  guint64 mapBytes = 0;
-  if (h[1] == 1) {
-    const guint64 length = static_cast<guint64>(h[5]) | static_cast<guint64>(h[6]) << 8;
-    mapBytes = length * ((static_cast<guint64>(h[7]) + 7) / 8);
-  }
-  return kHeaderBytes + idLength + mapBytes;
-}
-
-// Asks the library about the bytes so far, once the header, the image ID and
-// the color map are in (a color map cut short reads as an unusable one): a
-// refusal about what they are ends the load now.
-bool checkHeader(LoadContext* context, GError** error) {
-  const guint64 complete = headerAndMapBytes(context->header);
-  if (complete > context->spool.size) {
-    context->nextCheck = complete;
-    return true;
-  }
-  context->nextCheck = 0;
-  // Another format's signature: the library would read a PNG, this loader must not.
-  const char* other = tgahostSignatureFormat(context->spool.path);
-  if (other != nullptr && other[0] != '\0') {
-    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNKNOWN_TYPE,
-                "Cannot read the TGA image: the data is a %s file", other);
+    setLoadError(error, why, status);
     return false;
   }
-  TgaHostInfo info;
-  TgaHostError failure;
-  const int status = tgahostDescribe(nullptr, context->spool.path, &info, &failure);
-  if (status == TGAHOST_OK && info.format != TGAHOST_FORMAT_TGA) {
+  if (early.format != TGAHOST_FORMAT_TGA) {
     g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNKNOWN_TYPE,
                 "Cannot read the TGA image: the data is not a TGA file");
     return false;
   }
-  if (status != TGAHOST_OK && refusedForGood(status, failure)) {
-    setLoadError(error, failure, status, context->spool.path);
+  if (early.width <= 0 || early.height <= 0) {
+    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                "Cannot read the TGA image: it has no pixels (%d x %d)", early.width, early.height);
     return false;
   }
-
-  if (!context->sizeAsked && context->notify.size != nullptr) {
-    const guint8* h = context->header;
-    int width = h[12] | h[13] << 8;
-    int height = h[14] | h[15] << 8;
-    if (width > 0 && height > 0) {
-      context->sizeAsked = true;
-      context->notify.size(&width, &height, context->notify.user);
-      // A caller that asks for 0 x 0 wants the size only: readImage is skipped.
-      if (width == 0 || height == 0) context->notify.size = nullptr;
-    }
+  described = true;
+  if (notify.size != nullptr) {
+    int width = early.width;
+    int height = early.height;
+    notify.size(&width, &height, notify.user);
+    sizeOnly = width == 0 || height == 0;  // gdk_pixbuf_get_file_info: the size was all it wanted
   }
   return true;
 }
 
-// The spool is made with the first bytes: gdk-pixbuf begins a load as soon as
+// Makes the pixbuf once the bytes received make its declared size plausible
+// (all of them: `complete`, then checked exactly), tells the caller, and
+// starts the decoding. False with no error: not yet.
+bool Load::prepare(bool complete, GError** error) {
+  if (!complete && leastBytes(early, true) > received + kPlausibleSlack) return false;
+  if (complete && leastBytes(early, early.compressed != 0) > received) {
+    // As many pixels as the bytes after the header, ID and map can hold.
+    const guint64 perPixel = (static_cast<guint64>(early.bitsPerPixel) + 7) / 8;
+    const guint64 declared = static_cast<guint64>(early.width) * static_cast<guint64>(early.height);
+    const guint64 head = leastBytes(early, false) - declared * perPixel;
+    const guint64 data = received > head ? received - head : 0;
+    const guint64 most = early.compressed != 0 ? data / (1 + perPixel) * 128 : data / perPixel;
+    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                "Cannot read the TGA image: the header claims %d x %d pixels, but the file is too short to hold "
+                "more than %" G_GUINT64_FORMAT,
+                early.width, early.height, most);
+    return false;
+  }
+  alpha = pixbufHasAlpha(early);
+  const int channels = alpha ? 4 : 3;
+  stride = (static_cast<std::size_t>(early.width) * static_cast<std::size_t>(channels) + 3) & ~std::size_t{3};
+  // Zeroed, so rows a damaged file never delivers are transparent black; the
+  // system hands such memory over untouched, so only decoded rows cost.
+  pixels = static_cast<guint8*>(g_try_malloc0_n(static_cast<gsize>(early.height), stride));
+  if (pixels != nullptr)
+    pixbuf = gdk_pixbuf_new_from_data(pixels, GDK_COLORSPACE_RGB, alpha, 8, early.width, early.height,
+                                      static_cast<int>(stride), [](guchar* data, gpointer) { g_free(data); }, nullptr);
+  if (pixbuf == nullptr) {
+    g_free(pixels);
+    pixels = nullptr;
+    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                "Cannot read the TGA image: not enough memory for %d x %d pixels", early.width, early.height);
+    return false;
+  }
+  if (notify.prepared != nullptr) notify.prepared(pixbuf, nullptr, notify.user);
+  try {
+    decoder = std::thread([this] { decode(); });
+  } catch (const std::system_error&) {
+    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "Cannot read the TGA image: no thread to read it on");
+    return false;
+  }
+  return true;
+}
+
+// The reader is made with the first bytes: gdk-pixbuf begins a load as soon as
 // a loader is made for a type, and a loader dropped unused is never stopped.
 gpointer beginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc preparedFunc,
-                   GdkPixbufModuleUpdatedFunc updatedFunc, gpointer userData, GError** /*error*/) {
-  auto* context = new LoadContext;
-  context->notify = Notify{sizeFunc, preparedFunc, updatedFunc, userData};
-  return context;
+                   GdkPixbufModuleUpdatedFunc updatedFunc, gpointer userData, GError** error) {
+  if (!haveLibrary(error, "read")) return nullptr;
+  auto* load = new Load;
+  load->notify = Notify{sizeFunc, preparedFunc, updatedFunc, userData};
+  return load;
 }
 
 gboolean loadIncrement(gpointer data, const guchar* bytes, guint count, GError** error) {
-  auto* context = static_cast<LoadContext*>(data);
-  if (context->failed) return FALSE;
-  if (count == 0) return TRUE;
-  if (context->spool.path == nullptr && !context->spool.open(error)) {
-    context->failed = true;
+  auto* load = static_cast<Load*>(data);
+  const Library& host = library();
+  if (load->failed) {
+    if (load->failure != nullptr) g_propagate_error(error, g_error_copy(load->failure));
     return FALSE;
   }
-  const guint64 before = context->spool.size;
-  if (before < kHeaderBytes) {
+  if (count == 0 || load->sizeOnly) return TRUE;
+  TgaHostError failure;
+  TGAHOST_INIT(failure);
+  int status = TGAHOST_OK;
+  if (load->reader == nullptr) {
+    TgaHostReaderOptions options{};
+    TGAHOST_INIT(options);
+    options.name = "stream";
+    options.progressive = 1;
+    status = host.tgahostReaderOpenStream(nullptr, &options, &load->reader, &failure);
+  }
+  if (status == TGAHOST_OK) status = load->append(load->reader, bytes, count, &failure);
+  if (status == TGAHOST_OK) status = load->append(load->byEnd, bytes, count, &failure);
+  GError* refusal = nullptr;
+  if (status != TGAHOST_OK) setLoadError(&refusal, failure, status);
+  const guint64 before = load->received;
+  load->received += count;
+  if (refusal == nullptr && before < kHeaderBytes) {
     const guint64 wanted = kHeaderBytes - before;
-    std::memcpy(context->header + before, bytes, count < wanted ? count : wanted);
+    std::memcpy(load->header + before, bytes, count < wanted ? count : wanted);
+    if (load->received >= kHeaderBytes && load->learnHeader(&refusal) && !load->sizeOnly &&
+        pixbufHasAlpha(load->early)) {
+      TgaHostReaderOptions options{};
+      TGAHOST_INIT(options);
+      options.name = "stream";
+      status = host.tgahostReaderOpenStream(nullptr, &options, &load->byEnd, &failure);
+      if (status == TGAHOST_OK) status = load->append(load->byEnd, load->header, kHeaderBytes, &failure);
+      if (status == TGAHOST_OK) status = load->append(load->byEnd, bytes + wanted, count - wanted, &failure);
+      if (status != TGAHOST_OK) setLoadError(&refusal, failure, status);
+    }
   }
-  if (!context->spool.append(bytes, count, error)) {
-    context->failed = true;
+  if (refusal == nullptr && load->described && !load->sizeOnly && load->pixbuf == nullptr)
+    load->prepare(false, &refusal);
+  if (refusal != nullptr) {
+    load->failed = true;
+    load->failure = g_error_copy(refusal);
+    g_propagate_error(error, refusal);
     return FALSE;
   }
-  if (context->nextCheck != 0 && context->spool.size >= context->nextCheck) {
-    if (!checkHeader(context, error)) {
-      context->failed = true;
-      return FALSE;
-    }
+  load->tellRows();
+  // A file that proves damaged before its end fails now, its rows so far shown.
+  std::lock_guard<std::mutex> hold(load->lock);
+  if (load->finished && load->readStatus != TGAHOST_OK) {
+    load->failed = true;
+    setLoadError(&load->failure, load->readFailure, load->readStatus);
+    g_propagate_error(error, g_error_copy(load->failure));
+    return FALSE;
   }
   return TRUE;
 }
 
 gboolean stopLoad(gpointer data, GError** error) {
-  auto* context = static_cast<LoadContext*>(data);
-  gboolean ok = FALSE;
-  if (!context->failed && context->spool.finish(error)) {
-    if (context->spool.size == 0) {
-      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "Cannot read the TGA image: the file is empty");
-    } else if (context->sizeAsked && context->notify.size == nullptr) {
-      ok = TRUE;  // the size was all the caller wanted
-    } else {
-      GError* failure = nullptr;
-      GdkPixbuf* pixbuf = readImage(context->spool.path, context->notify, context->sizeAsked, &failure);
-      if (pixbuf != nullptr) {
-        g_object_unref(pixbuf);  // the caller took its own reference in "prepared"
-        ok = TRUE;
-      } else if (failure == nullptr) {
-        ok = TRUE;
-      } else {
-        g_propagate_error(error, failure);
-      }
-    }
+  std::unique_ptr<Load> load(static_cast<Load*>(data));
+  const Library& host = library();
+  if (load->failed) {
+    if (load->failure != nullptr) g_propagate_error(error, g_error_copy(load->failure));
+    return FALSE;
   }
-  delete context;
-  return ok;
-}
-
-// ---- whole files ----
-
-GdkPixbuf* loadFile(FILE* file, GError** error) {
-  Spool spool;
-  if (!spool.open(error)) return nullptr;
-  guint8 buffer[65536];
-  std::size_t count;
-  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    if (!spool.append(buffer, count, error)) return nullptr;
-  }
-  if (std::ferror(file)) {
-    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "Cannot read the TGA image: reading the file failed");
-    return nullptr;
-  }
-  if (!spool.finish(error)) return nullptr;
-  if (spool.size == 0) {
+  if (load->sizeOnly) return TRUE;
+  if (load->received == 0) {
     g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "Cannot read the TGA image: the file is empty");
-    return nullptr;
+    return FALSE;
   }
-  return readImage(spool.path, Notify{}, false, error);
+  load->end(false);
+  if (!load->described) {
+    // Fewer bytes than a header: the library says what it makes of them.
+    TgaHostImageInfo info;
+    TGAHOST_INIT(info);
+    TgaHostError failure;
+    TGAHOST_INIT(failure);
+    const int status = host.tgahostReaderDescribe(load->reader, &info, &failure);
+    if (status != TGAHOST_OK) {
+      setLoadError(error, failure, status);
+    } else if (info.format != TGAHOST_FORMAT_TGA) {
+      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNKNOWN_TYPE,
+                  "Cannot read the TGA image: the data is not a TGA file");
+    } else {
+      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                  "Cannot read the TGA image: %" G_GUINT64_FORMAT " bytes are too few for a TGA header",
+                  load->received);
+    }
+    return FALSE;
+  }
+  if (load->pixbuf == nullptr && !load->prepare(true, error)) return FALSE;
+  if (load->decoder.joinable()) load->decoder.join();
+  load->tellRows();
+  if (load->readStatus != TGAHOST_OK) {
+    setLoadError(error, load->readFailure, load->readStatus);
+    return FALSE;
+  }
+  return TRUE;
 }
 
 // ---- saving ----
@@ -439,11 +565,14 @@ bool parseSaveOptions(gchar** keys, gchar** values, TgaHostSaveOptions* options,
   return true;
 }
 
-// Writes the pixbuf as a TGA file into a temporary file of ours (the library
-// saves by name) and hands its bytes to `sink`.
+// Saves the pixbuf as a TGA file through the library's writer, which hands
+// the bytes to `sink` once the save is complete (a failed save hands none).
 template <typename Sink>
 gboolean saveThrough(GdkPixbuf* pixbuf, gchar** keys, gchar** values, GError** error, Sink sink) {
+  if (!haveLibrary(error, "save")) return FALSE;
+  const Library& host = library();
   TgaHostSaveOptions options{};
+  TGAHOST_INIT(options);
   options.format = TGAHOST_FORMAT_TGA;
   if (!parseSaveOptions(keys, values, &options, error)) return FALSE;
   const int channels = gdk_pixbuf_get_n_channels(pixbuf);
@@ -454,47 +583,48 @@ gboolean saveThrough(GdkPixbuf* pixbuf, gchar** keys, gchar** values, GError** e
     return FALSE;
   }
   TgaHostImage image{};
+  TGAHOST_INIT(image);
   image.width = gdk_pixbuf_get_width(pixbuf);
   image.height = gdk_pixbuf_get_height(pixbuf);
   image.layout = channels == 4 ? TGAHOST_LAYOUT_RGBA8 : TGAHOST_LAYOUT_RGB8;
   image.pixels = gdk_pixbuf_read_pixels(pixbuf);
   image.stride = static_cast<size_t>(gdk_pixbuf_get_rowstride(pixbuf));
 
-  // A name of our own in the temporary folder, which the library's rename replaces.
-  GError* failure = nullptr;
-  gchar* path = nullptr;
-  const int fd = g_file_open_tmp("tgafilter-save-XXXXXX.tga", &path, &failure);
-  if (fd < 0) {
-    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
-                "Cannot save the TGA image: no temporary file to write it to: %s", failure->message);
-    g_clear_error(&failure);
+  struct Output {
+    Sink* sink;
+    GError* failure = nullptr;  // the sink's own, which says more than the library can
+  } output{&sink};
+  TgaHostWriteCallbacks callbacks{};
+  TGAHOST_INIT(callbacks);
+  callbacks.write = [](void* user, const void* data, size_t count) -> int64_t {
+    auto* out = static_cast<Output*>(user);
+    if (out->failure == nullptr && (*out->sink)(static_cast<const guint8*>(data), count, &out->failure))
+      return static_cast<int64_t>(count);
+    return -1;
+  };
+  callbacks.user = &output;
+  TgaHostWriterOptions writerOptions{};
+  TGAHOST_INIT(writerOptions);
+  writerOptions.name = "the image";
+  TgaHostWriter* writer = nullptr;
+  TgaHostError failure;
+  TGAHOST_INIT(failure);
+  int status = host.tgahostWriterOpenCallbacks(nullptr, &callbacks, &writerOptions, &writer, &failure);
+  if (status == TGAHOST_OK) status = host.tgahostWriterSave(writer, &image, &options, &failure);
+  host.tgahostWriterClose(writer);
+  if (output.failure != nullptr) {
+    g_propagate_error(error, output.failure);
     return FALSE;
   }
-  close(fd);
-  gboolean ok = FALSE;
-  TgaHostError saveFailure;
-  const int status = tgahostSave(nullptr, path, &image, &options, &saveFailure);
   if (status != TGAHOST_OK) {
-    g_set_error(error, GDK_PIXBUF_ERROR, pixbufErrorOf(status), "Cannot save the TGA image: %s",
-                reasonOf(saveFailure, path).c_str());
-  } else if (FILE* written = g_fopen(path, "rb")) {
-    ok = TRUE;
-    guint8 buffer[65536];
-    std::size_t count;
-    while (ok && (count = std::fread(buffer, 1, sizeof buffer, written)) > 0) ok = sink(buffer, count, error);
-    if (ok && std::ferror(written)) {
-      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
-                  "Cannot save the TGA image: reading back the temporary file %s failed", path);
-      ok = FALSE;
-    }
-    std::fclose(written);
-  } else {
-    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
-                "Cannot save the TGA image: the temporary file %s cannot be opened: %s", path, g_strerror(errno));
+    // The library still words one refusal for tgatool ("--depth").
+    std::string reason = reasonOf(failure);
+    for (std::size_t at = reason.find("--depth"); at != std::string::npos; at = reason.find("--depth", at))
+      reason.erase(at, 2);
+    g_set_error(error, GDK_PIXBUF_ERROR, pixbufErrorOf(status), "Cannot save the TGA image: %s", reason.c_str());
+    return FALSE;
   }
-  g_unlink(path);
-  g_free(path);
-  return ok;
+  return TRUE;
 }
 
 gboolean saveFile(FILE* file, GdkPixbuf* pixbuf, gchar** keys, gchar** values, GError** error) {
@@ -522,10 +652,8 @@ gboolean isSaveOptionSupported(const gchar* key) {
 extern "C" {
 
 G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module);
-G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info);
 
 G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module) {
-  module->load = loadFile;
   module->begin_load = beginLoad;
   module->stop_load = stopLoad;
   module->load_increment = loadIncrement;

@@ -19,7 +19,15 @@ JPEG are built into gdk-pixbuf, which its reference test needs). Groups:
                      by Pillow and ImageMagick; its options and their errors
   incremental        the loader fed 1, 7 and 65536 bytes at a time; early
                      refusal of a bad header; cut-short and empty files
+  progressive        rows as they arrive: the pixbuf once the header is in,
+                     each row updated once in the file's order, before the
+                     end; the end's alpha ruling applied; a file cut halfway
+                     shows the rows it held
   memory             a 16384 x 16384 load holds the pixbuf and little else
+  short              a short file declaring a huge image is refused before
+                     the pixbuf is made: memory follows the file
+  interrupted        a load killed halfway leaves no temporary file; loads
+                     and saves need no temporary folder
   precedence         with gdk-pixbuf's own TGA loader in a cache too, the
                      loader listed later wins
   install            the installed loader, in its folder under a fresh
@@ -34,6 +42,7 @@ import os
 import re
 import resource
 import shutil
+import struct
 import subprocess
 import sys
 import traceback
@@ -531,6 +540,17 @@ def group_incremental(ctx):
     png = subprocess.run([magick(), "-size", "4x4", "xc:red", "png:-"], capture_output=True).stdout
     refused_at_write("a PNG file", png[:64], ["TGA"])
 
+    # Fewer bytes than a TGA header, of another format: said so when the data ends.
+    loader = GdkPixbuf.PixbufLoader.new_with_type("tga")
+    try:
+        loader.write(b"P6\n1 1\n255\n\0\0\0")
+        loader.close()
+    except GLib.Error as error:
+        if "not a TGA file" not in error.message:
+            problems.append("a 14-byte PPM: %r" % error.message)
+    else:
+        problems.append("a 14-byte PPM: loaded")
+
     # Cut short, or empty: an error when the data ends, with a reason.
     for what, data in [("cut short", good[:len(good) - 1000]), ("header only", good[:18]), ("empty", b"")]:
         loader = GdkPixbuf.PixbufLoader.new_with_type("tga")
@@ -558,6 +578,179 @@ def group_incremental(ctx):
     ctx.check_no_temporary_files()
     print("incremental: %d files by 1, 7 and 65536 bytes alike; refusals early, with reasons; no spool left" %
           len(cases))
+
+
+# ---------------------------------------------------------------- rows as they arrive
+
+def feed_watching(data, chunk, pause=0):
+    """Loads `data` in pieces of `chunk` bytes (`pause` seconds apart, as a
+    slow source gives them), noting after which piece the loader first had a
+    pixbuf and which areas it updated before and at close. Returns (loader,
+    seen, error of close or None)."""
+    import time
+    from gi.repository import GdkPixbuf, GLib
+    loader = GdkPixbuf.PixbufLoader.new_with_type("tga")
+    seen = {"updated": [], "first_pixbuf": None, "at_close": None}
+    loader.connect("area-updated", lambda _l, x, y, w, h: seen["updated"].append((x, y, w, h)))
+    failure = None
+    try:
+        for index, start in enumerate(range(0, len(data), chunk)):
+            loader.write(data[start:start + chunk])
+            if pause:
+                time.sleep(pause)
+            if seen["first_pixbuf"] is None and loader.get_pixbuf() is not None:
+                seen["first_pixbuf"] = start + chunk
+        seen["at_close"] = len(seen["updated"])
+        loader.close()
+    except GLib.Error as error:
+        failure = error
+        if seen["at_close"] is None:
+            seen["at_close"] = len(seen["updated"])
+        try:
+            loader.close()
+        except GLib.Error:
+            pass
+    return loader, seen, failure
+
+
+def stored_row_ends(rows, depth, origin, rle, gray=False, before=18):
+    """Where each stored row of a file tga.build made ends, in file order."""
+    ends, at = [], before
+    for row in tga._stored_rows(rows, origin):
+        encoded = [tga._encode_pixel(p, depth, gray) for p in row]
+        at += len(tga._rle(encoded)) if rle else sum(len(p) for p in encoded)
+        ends.append(at)
+    return ends
+
+
+def file_order(height, origin):
+    return list(range(height)) if tga.ORIGINS[origin] & 0x20 else list(range(height - 1, -1, -1))
+
+
+def rows_updated(updated, height, origin):
+    """The rows the areas name, each area's rows in the file's order."""
+    order = file_order(height, origin)
+    rows = []
+    for _x, y, _w, h in updated:
+        rows += [r for r in order if y <= r < y + h]
+    return rows
+
+
+def group_progressive(ctx):
+    """Rows as they arrive: the loader has its pixbuf as soon as the header
+    is in, updates each row once in the order the file stores them (a
+    bottom-up file from the bottom, a top-down one from the top) and, fed
+    slowly, before the end; the end's alpha ruling is applied with one more
+    update of the whole image before close returns; a file cut short shows
+    the rows it held."""
+    from gi.repository import GdkPixbuf
+    big = tga.picture(300, 200)
+    small_alpha = tga.picture(41, 19, alpha=True)
+    colors = [(10, 20, 30, 255), (250, 10, 10, 255), (10, 250, 10, 255), (10, 10, 250, 255)]
+    mapped = tga.palette_picture(37, 23, colors)
+    gray = [[(r, r, r, 255) for r, _, _, _ in row] for row in tga.picture(29, 17)]
+    # Stored premultiplied with alpha 51: each channel a multiple of 10 up to 50,
+    # so the straight value is exactly five times it.
+    premultiplied = [[(10 * (x % 6), 10 * (y % 6), 10 * ((x + y) % 6), 51) for x in range(23)] for y in range(11)]
+    straight = [[(5 * r, 5 * g, 5 * b, a) for r, g, b, a in row] for row in premultiplied]
+    zero_alpha = [[(r, g, b, 0) for r, g, b, _ in row] for row in tga.picture(19, 13)]
+    # (name, bytes, picture expected, origin, header bytes (header, ID, map), stored row ends, the end
+    #  changes the alpha ruling, chunk sizes)
+    all_chunks = (1, 7, 4096, 65536)
+    cases = [
+        ("24-bottom-left", tga.build(big, 24, "bottom-left"), big, "bottom-left", 18,
+         stored_row_ends(big, 24, "bottom-left", False), False, (7, 4096, 65536)),
+        ("24-top-left", tga.build(big, 24, "top-left"), big, "top-left", 18,
+         stored_row_ends(big, 24, "top-left", False), False, (4096, 65536)),
+        ("rle-32-top-right", tga.build(small_alpha, 32, "top-right", rle=True), small_alpha, "top-right", 18,
+         stored_row_ends(small_alpha, 32, "top-right", True), False, all_chunks),
+        ("map-rle-bottom-right", tga.build_mapped(mapped, colors, first=7, origin="bottom-right", rle=True), mapped,
+         "bottom-right", 18 + 3 * len(colors), None, False, all_chunks),
+        ("gray-id-top-left", tga.build(gray, 8, "top-left", gray=True, image_id=b"rows"), gray, "top-left", 22,
+         stored_row_ends(gray, 8, "top-left", False, gray=True, before=22), False, all_chunks),
+        # The end of the file decides the alpha.
+        ("32-attributes-2", tga.with_extension(tga.build(small_alpha, 32, "bottom-left"), 2), opaque(small_alpha),
+         "bottom-left", 18, None, True, all_chunks),
+        ("32-attributes-3", tga.with_extension(tga.build(small_alpha, 32, "top-left"), 3), small_alpha,
+         "top-left", 18, None, False, all_chunks),
+        ("rle-32-premultiplied", tga.with_extension(tga.build(premultiplied, 32, "bottom-left", rle=True), 4),
+         straight, "bottom-left", 18, None, True, all_chunks),
+        ("32-every-alpha-0", tga.build(zero_alpha, 32, "top-left"), opaque(zero_alpha), "top-left", 18, None, True,
+         all_chunks),
+    ]
+    problems = []
+    for name, data, expected, origin, header_bytes, ends, end_decides, chunks in cases:
+        height, width = len(expected), len(expected[0])
+        path = ctx.write(name + ".tga", data)
+        whole = rgba_of_pixbuf(GdkPixbuf.Pixbuf.new_from_file(path))
+        diff = first_difference(whole, expected)
+        if diff:
+            problems.append("%s: the whole-file load: %s" % (name, diff))
+        for chunk in chunks:
+            what = "%s by %d bytes" % (name, chunk)
+            loader, seen, failure = feed_watching(data, chunk)
+            if failure is not None:
+                problems.append("%s: %s" % (what, failure.message))
+                continue
+            diff = first_difference(rgba_of_pixbuf(loader.get_pixbuf()), whole)
+            if diff:
+                problems.append("%s: against the whole-file load: %s" % (what, diff))
+            header_piece = -(-header_bytes // chunk) * chunk
+            if seen["first_pixbuf"] is None or seen["first_pixbuf"] > header_piece:
+                problems.append("%s: the pixbuf came after %s bytes, the header is in after %d" % (
+                    what, seen["first_pixbuf"], header_piece))
+            updated = seen["updated"]
+            if any(x != 0 or w != width for x, _y, w, _h in updated):
+                problems.append("%s: areas narrower than the image: %s" % (what, updated[:6]))
+            wanted = file_order(height, origin)
+            if end_decides:
+                # The rows by the header's rule, then the whole image once more by the end's.
+                if not updated or updated[-1] != (0, 0, width, height) or seen["at_close"] == len(updated):
+                    problems.append("%s: no update of the whole image in close: %s" % (what, updated[-3:]))
+                else:
+                    updated = updated[:-1]
+            got = rows_updated(updated, height, origin)
+            if got != wanted:
+                problems.append("%s: rows updated %s..., not %s..." % (what, got[:12], wanted[:12]))
+
+        # Fed as a slow source gives it, a file of several of the reader's 64 KiB blocks shows rows before its end.
+        if len(data) >= 160 * 1024:
+            loader, seen, failure = feed_watching(data, 4096, pause=0.002)
+            if failure is not None or seen["at_close"] == 0:
+                problems.append("%s by 4096 bytes 2 ms apart: no row updated before close (%s)" % (
+                    name, failure and failure.message))
+            elif rows_updated(seen["updated"], height, origin) != file_order(height, origin):
+                problems.append("%s by 4096 bytes 2 ms apart: rows updated out of order" % name)
+
+    # Cut halfway: the load fails, and the rows the part held are there.
+    for name, data, expected, origin, _header, ends, _end, _chunks in cases[:3]:
+        height = len(expected)
+        cut = data[:len(data) // 2]
+        held = sum(1 for end in ends if end <= len(cut))
+        if not tga.ORIGINS[origin] & 0x20:
+            held -= 16  # a bottom-up file's rows come in bands of 16, the last one cut short lost
+        order = file_order(height, origin)
+        for chunk in (7, 4096):
+            what = "%s cut to %d bytes, by %d" % (name, len(cut), chunk)
+            loader, seen, failure = feed_watching(cut, chunk)
+            if failure is None:
+                problems.append("%s: loaded" % what)
+                continue
+            pixbuf = loader.get_pixbuf()
+            if pixbuf is None:
+                problems.append("%s: no pixbuf (%s)" % (what, failure.message))
+                continue
+            shown = rgba_of_pixbuf(pixbuf)
+            wrong = [y for y in order[:held] if shown[y] != expected[y]]
+            if wrong:
+                problems.append("%s: of the %d rows it held, rows %s differ" % (what, held, wrong[:6]))
+            got = rows_updated(seen["updated"], height, origin)
+            if got[:held] != order[:held]:
+                problems.append("%s: rows updated %s..., not %s..." % (what, got[:8], order[:8]))
+    check(not problems, "\n".join(problems))
+    print("progressive: %d files by %s bytes: a pixbuf once the header is in, each row updated once in the file's "
+          "order, before the end; the end's alpha with one more update; cut halfway, the rows held shown" % (
+              len(cases), list(all_chunks)))
 
 
 # ---------------------------------------------------------------- precedence
@@ -640,7 +833,33 @@ print(pixbuf.get_width(), pixbuf.get_height(), pixbuf.get_n_channels())
         run.stdout, run.stderr[-1500:]))
     diff = first_difference(rgba_of_pil(saved), tga.picture(9, 4, alpha=True))
     check(diff is None, "the installed loader's save reads back with %s" % diff)
-    print("install: %s, which finds libtgahost and the module by itself" % os.path.relpath(wanted, prefix))
+
+    # Linked from a loader folder elsewhere, with a cache made there: the
+    # loader still finds libtgahost and reads the file.
+    elsewhere = ctx.path("elsewhere/loaders")
+    os.makedirs(elsewhere)
+    link = os.path.join(elsewhere, "libpixbufloader-tgafilter.so")
+    os.symlink(wanted, link)
+    made = subprocess.run([ctx.query_loaders, link], capture_output=True, text=True)
+    check('"%s"' % link in made.stdout and '"tga"' in made.stdout, "the linked loader is not taken: %s %s" % (
+        made.stdout, made.stderr))
+    env["GDK_PIXBUF_MODULE_FILE"] = ctx.write("linked.cache", made.stdout.encode())
+    run = subprocess.run([sys.executable, "-c", child, sample, ctx.path("linked-saved.tga")], capture_output=True,
+                         text=True, env=env, cwd=ctx.work, timeout=60)
+    check(run.returncode == 0 and run.stdout.split() == ["9", "4", "4"], "the linked loader: %s %s" % (
+        run.stdout, run.stderr[-1500:]))
+    # A copy far from the library: listed, and each load says what is missing.
+    alone = ctx.path("alone/libpixbufloader-tgafilter.so")
+    os.makedirs(os.path.dirname(alone))
+    shutil.copy(wanted, alone)
+    made = subprocess.run([ctx.query_loaders, alone], capture_output=True, text=True)
+    env["GDK_PIXBUF_MODULE_FILE"] = ctx.write("alone.cache", made.stdout.encode())
+    run = subprocess.run([sys.executable, "-c", child, sample, ctx.path("alone-saved.tga")], capture_output=True,
+                         text=True, env=env, cwd=ctx.work, timeout=60)
+    check(run.returncode != 0 and "Cannot read the TGA image: the loader cannot open libtgahost.so" in run.stderr,
+          "the loader without its library: %s %s" % (run.stdout, run.stderr[-1500:]))
+    print("install: %s, which finds libtgahost and the module by itself, also through a link from %s" % (
+        os.path.relpath(wanted, prefix), os.path.relpath(elsewhere, ctx.work)))
 
 
 # ---------------------------------------------------------------- memory
@@ -695,6 +914,150 @@ def group_memory(ctx):
             how, grown, pixbuf_bytes))
 
 
+def peak_rss(argv, env, timeout=120):
+    """Runs `argv`; its exit status, standard error and peak resident memory in bytes."""
+    import tempfile
+    with tempfile.TemporaryFile() as err:
+        child = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=err, env=env)
+        try:
+            _pid, status, usage = os.wait4(child.pid, 0)
+        finally:
+            child.returncode = 0  # reaped by wait4
+        err.seek(0)
+        return os.waitstatus_to_exitcode(status), err.read().decode(errors="replace"), usage.ru_maxrss * 1024
+
+
+SHORT_CHILD = r"""
+import sys
+import gi
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf, GLib
+try:
+    if sys.argv[2] == "file":
+        GdkPixbuf.Pixbuf.new_from_file(sys.argv[1])
+    else:
+        loader = GdkPixbuf.PixbufLoader.new_with_type("tga")
+        loader.write(open(sys.argv[1], "rb").read())
+        loader.close()
+except GLib.Error as error:
+    sys.exit(error.message)
+"""
+
+
+def group_short(ctx):
+    """Memory follows the file, not its header: a short file that declares a
+    huge image is refused before a pixbuf of that size is made, by the
+    thumbnailer, a whole-file load and an incremental load alike, with peak
+    memory no more than the file plus a constant; a file that holds its
+    pixels at the format's best packing still loads."""
+    program = need(shutil.which("gdk-pixbuf-thumbnailer"), "libgdk-pixbuf2.0-bin")
+
+    def header(image_type, width, height, depth, descriptor, map_type=0, map_length=0, map_bits=0):
+        return struct.pack("<BBBHHBHHHHBB", 0, map_type, image_type, 0, map_length, map_bits, 0, 0, width, height,
+                           depth, descriptor)
+
+    # (name, bytes): each declares far more than it holds.
+    cases = [
+        ("raw-32", header(2, 16384, 16384, 32, 0x08) + bytes(42)),
+        ("rle-32-top-down", header(10, 16384, 16384, 32, 0x28) + bytes(42)),
+        ("rle-24-65535", header(10, 65535, 65535, 24, 0x20) + bytes([0xFF, 1, 2, 3]) * 640),
+        ("map-raw", header(1, 16384, 16384, 8, 0x00, map_type=1, map_length=256, map_bits=24) + bytes(768 + 4096)),
+        # A megabyte of full run packets: 26 M of the 268 M pixels declared, which would fill 100 MiB of pixbuf.
+        ("rle-32-1mib", header(10, 16384, 16384, 32, 0x20) + bytes([0xFF, 1, 2, 3, 255]) * (1 << 18)),
+        # Six packets could hold the 768 pixels; these hold 767: refused by the read, not before.
+        ("rle-767-of-768", header(10, 384, 2, 24, 0x20) + bytes([0xFF, 9, 9, 9]) * 5 + bytes([0xFE, 9, 9, 9])),
+    ]
+    allowance = 40 * 1024 * 1024
+    problems = []
+    for name, data in cases:
+        path = ctx.write(name + ".tga", data)
+        runs = [("thumbnailer", [program, "-s", "128", path, ctx.path(name + ".png")])]
+        runs += [("python " + how, [sys.executable, "-c", SHORT_CHILD, path, how]) for how in ("file", "pieces")]
+        for how, argv in runs:
+            status, err, peak = peak_rss(argv, ctx.env)
+            print("  %s, %s: %d bytes, peak memory %.1f MiB" % (name, how, len(data), peak / 2**20))
+            if status == 0:
+                problems.append("%s, %s: loaded" % (name, how))
+            elif "too short" not in err and "ends early" not in err:
+                problems.append("%s, %s: refused with %s" % (name, how, err.strip()[-300:]))
+            if peak > len(data) + allowance:
+                problems.append("%s, %s: peak memory %d bytes for a %d-byte file" % (name, how, peak, len(data)))
+    # Best packing exactly: 768 pixels in six full run packets.
+    from gi.repository import GdkPixbuf
+    path = ctx.write("rle-best-packing.tga", header(10, 384, 2, 24, 0x20) + bytes([0xFF, 30, 20, 10]) * 6)
+    pixbuf = GdkPixbuf.Pixbuf.new_from_file(path)
+    rows = rgba_of_pixbuf(pixbuf)
+    if rows != [[(10, 20, 30, 255)] * 384] * 2:
+        problems.append("six full run packets: %s" % first_difference(rows, [[(10, 20, 30, 255)] * 384] * 2))
+    check(not problems, "\n".join(problems))
+    ctx.check_no_temporary_files()
+    print("short: %d short files refused with peak memory under the file's size + %d MiB" % (
+        len(cases), allowance // 2**20))
+
+
+INTERRUPTED_CHILD = r"""
+import os, signal, sys
+import gi
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf
+data = open(sys.argv[1], "rb").read()
+loader = GdkPixbuf.PixbufLoader.new_with_type("tga")
+loader.write(data[:len(data) // 2])
+print(len(os.listdir(os.environ["TMPDIR"])), flush=True)
+signal.pause()
+"""
+
+
+NO_TMPDIR_CHILD = r"""
+import sys
+import gi
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf
+source, out = sys.argv[1], sys.argv[2]
+pixbuf = GdkPixbuf.Pixbuf.new_from_file(source)
+loader = GdkPixbuf.PixbufLoader.new_with_type("tga")
+loader.write(open(source, "rb").read())
+loader.close()
+pixbuf.savev(out, "tga", ["compression"], ["rle"])
+ok, saved = pixbuf.save_to_bufferv("tga", [], [])
+print(pixbuf.get_width(), loader.get_pixbuf().get_height(), int(ok), len(saved))
+"""
+
+
+def group_interrupted(ctx):
+    """A load stopped by TERM, KILL or HUP halfway leaves nothing in the
+    temporary folder, and while it runs nothing there has a name."""
+    data = tga.build(tga.picture(300, 200), 24, "bottom-left")
+    path = ctx.write("half.tga", data)
+    import signal
+    problems = []
+    for sig in (signal.SIGTERM, signal.SIGKILL, signal.SIGHUP):
+        child = subprocess.Popen([sys.executable, "-c", INTERRUPTED_CHILD, path], stdout=subprocess.PIPE,
+                                 env=ctx.env, text=True)
+        named = child.stdout.readline().strip()
+        during = os.listdir(ctx.tmp)
+        child.send_signal(sig)
+        child.wait(timeout=30)
+        after = os.listdir(ctx.tmp)
+        if named != "0" or during:
+            problems.append("%s: during the load the temporary folder held %s" % (sig.name, during or named))
+        if after:
+            problems.append("%s: left %s" % (sig.name, after))
+            for name in after:
+                os.unlink(os.path.join(ctx.tmp, name))
+    # With no temporary folder at all, loads and saves work alike: nothing of theirs goes there.
+    saved = ctx.path("no-tmpdir.tga")
+    run = subprocess.run([sys.executable, "-c", NO_TMPDIR_CHILD, path, saved], capture_output=True, text=True,
+                         env=dict(ctx.env, TMPDIR=ctx.path("no-such-folder")), timeout=60)
+    if run.returncode != 0 or run.stdout.split()[:3] != ["300", "200", "1"]:
+        problems.append("without a temporary folder: %s %s" % (run.stdout, run.stderr[-1500:]))
+    elif first_difference(rgba_of_pil(saved), tga.picture(300, 200)):
+        problems.append("without a temporary folder, the save reads back wrong")
+    check(not problems, "\n".join(problems))
+    print("interrupted: TERM, KILL and HUP halfway through a load leave the temporary folder empty; without one, "
+          "loads and saves work")
+
+
 GROUPS = {
     "reftest": group_reftest,
     "fail": group_fail,
@@ -702,7 +1065,10 @@ GROUPS = {
     "thumbnailer": group_thumbnailer,
     "save": group_save,
     "incremental": group_incremental,
+    "progressive": group_progressive,
     "memory": group_memory,
+    "short": group_short,
+    "interrupted": group_interrupted,
     "precedence": group_precedence,
     "install": group_install,
 }

@@ -114,6 +114,13 @@ def build_mapped(rows, colors, entry_bits=24, first=0, origin="bottom-left", rle
     return header + color_map + body
 
 
+def with_extension(data, attributes_type):
+    """`data` with a TGA 2.0 extension area (every field empty but the
+    attributes type, its last byte) and the footer that points at it."""
+    area = struct.pack("<H", 495) + bytes(495 - 3) + bytes([attributes_type])
+    footer = struct.pack("<II", len(data), 0) + b"TRUEVISION-XFILE.\0"
+    return data + area + footer
+
 
 def showcase(width=240, height=160):
     """The screenshot's picture: a gradient that brightens to the right (red)
