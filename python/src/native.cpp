@@ -7,6 +7,8 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -37,36 +39,152 @@ TgaHostError blankError() {
   return error;
 }
 
-// Raises the Python exception that matches a libtgahost failure, with the
-// library's one-line message ("FILE: why") as its text.
-[[noreturn]] void raiseHostError(int status, const TgaHostError& error, const std::string& path) {
-  PyObject* type = PyExc_RuntimeError;
-  switch (status) {
-    case TGAHOST_ERROR_NOT_FOUND: type = PyExc_FileNotFoundError; break;
-    case TGAHOST_ERROR_PERMISSION: type = PyExc_PermissionError; break;
-    case TGAHOST_ERROR_EXISTS: type = PyExc_FileExistsError; break;
-    case TGAHOST_ERROR_NO_MEMORY: type = PyExc_MemoryError; break;
-    case TGAHOST_ERROR_ARGUMENT:
-    case TGAHOST_ERROR_UNSUPPORTED:
-    case TGAHOST_ERROR_DAMAGED: type = PyExc_ValueError; break;
-    case TGAHOST_ERROR_IO:
-    case TGAHOST_ERROR_MODULE: type = PyExc_OSError; break;
-    default: break;
+// The exception class for files that are not images this library reads
+// (tgafilter.FormatError, a ValueError); the package sets it at import.
+// A raw reference, held for the process: a static py::object would be
+// released after the interpreter is gone.
+PyObject* formatErrorType = nullptr;
+
+// A signal (Ctrl-C) noticed while the library ran without the GIL: kept
+// until the call returns, then raised in place of the library's "stopped".
+struct PendingSignal {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  bool pending() const { return type != nullptr; }
+  [[noreturn]] void raise() {
+    PyErr_Restore(type, value, traceback);
+    type = value = traceback = nullptr;
+    throw py::error_already_set();
   }
+};
+
+// Polls for signals from a callback running without the GIL, at most every
+// 20 ms so that a row costs a clock read; only the main thread's handlers
+// run (PyErr_CheckSignals does nothing elsewhere). True: stop now.
+class SignalPoll {
+ public:
+  bool stop() {
+    if (signal_.pending()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_) return false;
+    next_ = now + std::chrono::milliseconds(20);
+    py::gil_scoped_acquire locked;
+    if (PyErr_CheckSignals() != 0) {
+      PyErr_Fetch(&signal_.type, &signal_.value, &signal_.traceback);
+      return true;
+    }
+    return false;
+  }
+  // Raises the signal's exception (KeyboardInterrupt) if one came.
+  void raiseIfPending() {
+    if (signal_.pending()) signal_.raise();
+  }
+
+ private:
+  std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+  PendingSignal signal_;
+};
+
+py::str fsName(const std::string& name) {
+  PyObject* text = PyUnicode_DecodeFSDefaultAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+  if (text == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(text);
+}
+
+py::str utf8Text(const std::string& text) {
+  PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace");
+  if (decoded == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+// The errno a status stands for when the system gave none.
+int errnoOf(int status, int systemError) {
+  if (systemError != 0) return systemError;
+  switch (status) {
+    case TGAHOST_ERROR_NOT_FOUND: return ENOENT;
+    case TGAHOST_ERROR_PERMISSION: return EACCES;
+    case TGAHOST_ERROR_EXISTS: return EEXIST;
+    case TGAHOST_ERROR_NO_MEMORY: return ENOMEM;
+    default: return EIO;
+  }
+}
+
+// Raises the Python exception that matches a libtgahost failure. The
+// status picks the class: OSError and its subclasses (by errno, as Python's
+// own OSError(errno, strerror, filename) picks them) for the system's
+// failures, tgafilter.FormatError for files that are not images this
+// library reads, ValueError for bad arguments, MemoryError. `name` is the
+// file the call was about, as the caller gave it.
+[[noreturn]] void raiseHostError(int status, const TgaHostError& error, const std::string& name,
+                                 const char* signature = nullptr) {
   std::string message(error.message, strnlen(error.message, sizeof error.message));
-  if (message.empty()) message = path + ": failed (libtgahost status " + std::to_string(status) + ")";
-  py::object exception = py::reinterpret_borrow<py::object>(type)(message);
-  if (error.systemError != 0 && PyObject_IsSubclass(type, PyExc_OSError) == 1) {
-    exception.attr("errno") = error.systemError;
+  const std::size_t fileBytes = std::min<std::size_t>(static_cast<std::size_t>(std::max(error.fileBytes, 0)),
+                                                      message.size());
+  std::string file = fileBytes > 0 ? message.substr(0, fileBytes) : name;
+  std::string why = fileBytes > 0 && message.compare(fileBytes, 2, ": ") == 0 ? message.substr(fileBytes + 2) : message;
+  if (why.empty()) why = "failed (libtgahost status " + std::to_string(status) + ")";
+  py::object exception;
+  switch (status) {
+    case TGAHOST_ERROR_NO_MEMORY:
+      PyErr_SetString(PyExc_MemoryError, message.c_str());
+      throw py::error_already_set();
+    case TGAHOST_ERROR_ARGUMENT:
+      exception = py::reinterpret_borrow<py::object>(PyExc_ValueError)(utf8Text(message));
+      break;
+    case TGAHOST_ERROR_UNSUPPORTED:
+    case TGAHOST_ERROR_DAMAGED: {
+      py::object type = py::reinterpret_borrow<py::object>(formatErrorType != nullptr ? formatErrorType : PyExc_ValueError);
+      // A file of a format this library does not read says which it is.
+      if (signature != nullptr && *signature != '\0' && std::strcmp(signature, "PNG") != 0) {
+        why = std::string("a ") + signature + " file, not TGA, PNG or netpbm";
+      }
+      exception = type(utf8Text(file + ": " + why));
+      exception.attr("format") = signature != nullptr && *signature != '\0' ? py::object(py::str(signature))
+                                                                              : py::object(py::none());
+      exception.attr("filename") = fsName(file);
+      break;
+    }
+    default: {
+      PyObject* type = PyExc_OSError;
+      if (status == TGAHOST_ERROR_NOT_FOUND) type = PyExc_FileNotFoundError;
+      if (status == TGAHOST_ERROR_PERMISSION) type = PyExc_PermissionError;
+      if (status == TGAHOST_ERROR_EXISTS) type = PyExc_FileExistsError;
+      int number = errnoOf(status, error.systemError);
+      // The library says "is a folder" without an errno: the system's own answer.
+      std::error_code ignored;
+      if (status == TGAHOST_ERROR_IO && error.systemError == 0 &&
+          std::filesystem::is_directory(std::filesystem::path(name), ignored)) {
+        number = EISDIR;
+      }
+      // OSError(errno, strerror, filename) is the class its errno names (EISDIR: IsADirectoryError).
+      exception = py::reinterpret_borrow<py::object>(type)(number, utf8Text(why), fsName(file));
+      break;
+    }
   }
   exception.attr("status") = status;
   exception.attr("module_result") = error.moduleResult;
-  PyErr_SetObject(type, exception.ptr());
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
   throw py::error_already_set();
+}
+
+// A failure of a call that read the file at `path`: one that is not an
+// image this library reads is named by its signature.
+[[noreturn]] void raiseReadError(int status, const TgaHostError& error, const std::string& path) {
+  const char* signature = nullptr;
+  if (status == TGAHOST_ERROR_UNSUPPORTED || status == TGAHOST_ERROR_DAMAGED) {
+    py::gil_scoped_release unlocked;
+    signature = tgahostSignatureFormat(path.c_str());
+  }
+  raiseHostError(status, error, path, signature);
 }
 
 void check(int status, const TgaHostError& error, const std::string& path) {
   if (status != TGAHOST_OK) raiseHostError(status, error, path);
+}
+
+void checkRead(int status, const TgaHostError& error, const std::string& path) {
+  if (status != TGAHOST_OK) raiseReadError(status, error, path);
 }
 
 void useModule(const std::string& path) {
@@ -77,7 +195,7 @@ void useModule(const std::string& path) {
     py::gil_scoped_release unlocked;
     status = tgahostOpenModule(path.c_str(), &module, &error);
   }
-  check(status, error, path);
+  checkRead(status, error, path);
   // The previous one is never closed: another thread may still be in it.
   chosenModule.store(module);
 }
@@ -150,7 +268,7 @@ py::dict describe(const std::string& path) {
     py::gil_scoped_release unlocked;
     status = tgahostDescribe(chosenModule.load(), path.c_str(), &info, &error);
   }
-  check(status, error, path);
+  checkRead(status, error, path);
   py::dict d;
   d["format"] = info.format;
   d["width"] = info.width;
@@ -184,43 +302,6 @@ py::dict describe(const std::string& path) {
 
 // ---------------- Reading
 
-// Where the rows of one read go: an array of `rows` rows of `rowBytes`,
-// allocated when the first row arrives, so that a file whose header claims
-// a huge image and whose data ends at once fails without a huge allocation.
-// A row of another size or beyond the last stops the read, so the module can
-// never write past the array.
-struct Band {
-  py::object array;
-  std::uint8_t* pixels = nullptr;
-  std::size_t rowBytes = 0;
-  std::int32_t rows = 0;
-  std::int32_t delivered = 0;
-  bool mismatch = false;
-  bool noMemory = false;
-};
-
-int intoBand(void* user, std::int32_t row, const std::uint8_t* pixels, std::size_t bytes) {
-  auto* band = static_cast<Band*>(user);
-  if (row < 0 || row >= band->rows || bytes != band->rowBytes) {
-    band->mismatch = true;
-    return 1;
-  }
-  if (band->pixels == nullptr) {
-    py::gil_scoped_acquire locked;
-    try {
-      py::array_t<std::uint8_t> out({static_cast<py::ssize_t>(band->rows), static_cast<py::ssize_t>(band->rowBytes)});
-      band->pixels = out.mutable_data();
-      band->array = std::move(out);
-    } catch (const py::error_already_set&) {
-      band->noMemory = true;
-      return 1;
-    }
-  }
-  std::memcpy(band->pixels + static_cast<std::size_t>(row) * band->rowBytes, pixels, bytes);
-  band->delivered = std::max(band->delivered, row + 1);
-  return 0;
-}
-
 TgaHostReadOptions readOptions(int layout, int alpha, std::int32_t first, std::int32_t count) {
   TgaHostReadOptions options;
   std::memset(&options, 0, sizeof options);
@@ -231,63 +312,169 @@ TgaHostReadOptions readOptions(int layout, int alpha, std::int32_t first, std::i
   return options;
 }
 
-// Reads `count` rows from `first` into a new array of `count` x `rowBytes`
-// bytes; the caller knows the shape (from the header) and reshapes it.
-py::object readBand(const std::string& path, int layout, int alpha, std::int32_t first, std::int32_t count,
-                    std::size_t rowBytes) {
-  if (count < 0 || first < 0) throw py::value_error("rows: first and count must not be negative");
-  // A packet of at least two bytes gives at most 128 pixels of at most four
-  // bytes each: an array that the file could fill is made at once and the
-  // rows go straight into it; a header that claims more than the file can
-  // hold goes the lazy way below, which allocates only once a row arrives.
+// A failure of our own about a file, raised as the library's would be.
+[[noreturn]] void raiseFileFailure(int status, const std::string& path, const std::string& why) {
+  TgaHostError error = blankError();
+  const std::string message = path + ": " + why;
+  std::snprintf(error.message, sizeof error.message, "%s", message.c_str());
+  error.fileBytes = static_cast<std::int32_t>(std::min(path.size(), sizeof error.message - 1));
+  error.status = status;
+  raiseHostError(status, error, path);
+}
+
+// What a read gives, from the library's description of the file: the band
+// of rows, the bytes of a row in the layout and the shape of a row.
+struct ReadPlan {
+  std::int32_t width = 0;
+  std::int32_t first = 0;
+  std::int32_t count = 0;
+  std::size_t rowBytes = 0;
+  std::vector<py::ssize_t> rowShape;
+  bool tga = false;
+};
+
+// The most pixels a file of `fileBytes` can hold as it says it is stored:
+// raw TGA at its pixel size, RLE at the format's best packing (128 pixels a
+// packet of 1 + pixel-size bytes), PNG at deflate's best ratio (1032 to 1),
+// netpbm at 8 pixels a byte. A header that declares more is damaged, and is
+// refused before an array of its size is made.
+std::uint64_t mostPixels(const TgaHostInfo& info, std::uint64_t fileBytes) {
+  if (info.format == TGAHOST_FORMAT_TGA) {
+    const std::uint64_t pixelBytes = static_cast<std::uint64_t>(std::max(1, (info.bitsPerPixel + 7) / 8));
+    return info.compressed ? (fileBytes / (1 + pixelBytes) + 1) * 128 : fileBytes / pixelBytes;
+  }
+  if (info.format == TGAHOST_FORMAT_PNG) {
+    const std::uint64_t bits = static_cast<std::uint64_t>(std::max(1, info.channels * info.bitDepth));
+    return fileBytes * 1032 * 8 / bits + 1;
+  }
+  return fileBytes * 8;
+}
+
+ReadPlan planRead(const std::string& path, const TgaHostInfo& info, int layout, std::int32_t first,
+                  std::int32_t count, bool all) {
+  ReadPlan plan;
+  plan.width = info.width;
+  plan.tga = info.format == TGAHOST_FORMAT_TGA;
+  if (all) {
+    first = 0;
+    count = info.height;
+  } else if (first < 0 || count < 1 || first > info.height || count > info.height - first) {
+    throw py::value_error("rows=(" + std::to_string(first) + ", " + std::to_string(count) +
+                          ") is outside the image's " + std::to_string(info.height) + " rows");
+  }
+  plan.first = first;
+  plan.count = count;
+  plan.rowBytes = tgahostRowBytes(&info, layout);
+  const std::size_t width = static_cast<std::size_t>(std::max(info.width, 0));
+  const std::size_t channels = width == 0 ? 1 : plan.rowBytes / width;
+  if (width == 0 || channels * width != plan.rowBytes) {
+    raiseFileFailure(TGAHOST_ERROR_DAMAGED, path, "the library describes rows of " + std::to_string(plan.rowBytes) +
+                                                      " bytes for " + std::to_string(width) + " pixels");
+  }
+  const bool indices = layout == TGAHOST_LAYOUT_STORED && info.kind == TGAHOST_KIND_COLOR_MAPPED && plan.tga;
+  plan.rowShape = {static_cast<py::ssize_t>(width)};
+  if (!(channels == 1 && (layout == TGAHOST_LAYOUT_GRAY8 || indices))) {
+    plan.rowShape.push_back(static_cast<py::ssize_t>(channels));
+  }
   std::error_code sizeError;
   const std::uintmax_t fileBytes = std::filesystem::file_size(std::filesystem::path(path), sizeError);
-  const std::uintmax_t arrayBytes = static_cast<std::uintmax_t>(count) * rowBytes;
-  if (!sizeError && count > 0 && rowBytes > 0 && fileBytes <= UINTMAX_MAX / 256 && arrayBytes <= fileBytes * 256) {
-    py::array_t<std::uint8_t> out({static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(rowBytes)});
-    std::uint8_t* pixels = out.mutable_data();
-    const TgaHostReadOptions options = readOptions(layout, alpha, first, count);
-    TgaHostError error = blankError();
-    int status;
-    {
-      py::gil_scoped_release unlocked;
-      status = tgahostReadImage(chosenModule.load(), path.c_str(), &options, pixels, rowBytes, &error);
+  if (!sizeError) {
+    const std::uint64_t pixels = static_cast<std::uint64_t>(count) * width;
+    if (pixels > mostPixels(info, fileBytes)) {
+      raiseFileFailure(TGAHOST_ERROR_DAMAGED, path,
+                       "the header declares " + std::to_string(info.width) + " x " + std::to_string(info.height) +
+                           " pixels, more than the file's " + std::to_string(fileBytes) + " bytes can hold");
     }
-    check(status, error, path);
-    return out;
   }
-  Band band;
-  band.rowBytes = rowBytes;
-  band.rows = count;
-  const TgaHostReadOptions options = readOptions(layout, alpha, first, count);
+  return plan;
+}
+
+std::unique_ptr<TgaHostInfo> describeInfo(const std::string& path) {
+  auto info = std::make_unique<TgaHostInfo>();
   TgaHostError error = blankError();
   int status;
   {
     py::gil_scoped_release unlocked;
+    status = tgahostDescribe(chosenModule.load(), path.c_str(), info.get(), &error);
+  }
+  checkRead(status, error, path);
+  return info;
+}
+
+py::array_t<std::uint8_t> newArray(const ReadPlan& plan, std::int32_t rows) {
+  std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(rows)};
+  shape.insert(shape.end(), plan.rowShape.begin(), plan.rowShape.end());
+  return py::array_t<std::uint8_t>(shape);
+}
+
+// Rows delivered by tgahostReadRows into an array: a row of another size or
+// beyond the last stops the read, so nothing past the array is written and
+// no byte of it is left as the allocator gave it.
+struct Band {
+  std::uint8_t* pixels = nullptr;
+  std::size_t rowBytes = 0;
+  std::int32_t rows = 0;
+  std::int32_t delivered = 0;
+  bool mismatch = false;
+  SignalPoll signals;
+};
+
+int intoBand(void* user, std::int32_t row, const std::uint8_t* pixels, std::size_t bytes) {
+  auto* band = static_cast<Band*>(user);
+  if (row != band->delivered || row >= band->rows || bytes != band->rowBytes) {
+    band->mismatch = true;
+    return 1;
+  }
+  std::memcpy(band->pixels + static_cast<std::size_t>(row) * band->rowBytes, pixels, bytes);
+  band->delivered = row + 1;
+  return band->signals.stop() ? 1 : 0;
+}
+
+// The rows of a file, shaped (count, width[, channels]) from the library's
+// description. A whole TGA file decodes straight into the array; a band, or
+// a PNG or netpbm file, goes row by row, each row checked for its size.
+py::object readArray(const std::string& path, int layout, int alpha, std::int32_t first, std::int32_t count,
+                     bool all) {
+  const auto info = describeInfo(path);
+  const ReadPlan plan = planRead(path, *info, layout, first, count, all);
+  py::array_t<std::uint8_t> out = newArray(plan, plan.count);
+  const TgaHostReadOptions options = readOptions(layout, alpha, plan.first, plan.count);
+  TgaHostError error = blankError();
+  int status;
+  Band band;
+  band.pixels = out.mutable_data();
+  band.rowBytes = plan.rowBytes;
+  band.rows = plan.count;
+  if (plan.tga && all) {
+    py::gil_scoped_release unlocked;
+    status = tgahostReadImage(chosenModule.load(), path.c_str(), &options, band.pixels, plan.rowBytes, &error);
+    if (status == TGAHOST_OK) band.delivered = plan.count;
+  } else {
+    py::gil_scoped_release unlocked;
     status = tgahostReadRows(chosenModule.load(), path.c_str(), &options, intoBand, &band, &error);
   }
-  if (band.noMemory) {
-    throw std::bad_alloc();
-  }
+  band.signals.raiseIfPending();
   if (band.mismatch) {
-    throw std::runtime_error(path + ": the library delivered rows of another size than the header gives");
+    raiseFileFailure(TGAHOST_ERROR_DAMAGED, path, "the library delivered rows of another size than it described");
   }
-  check(status, error, path);
-  if (band.delivered != count || band.pixels == nullptr) {
-    throw py::value_error(path + ": " + std::to_string(band.delivered) + " rows read, " + std::to_string(count) +
-                          " expected");
+  checkRead(status, error, path);
+  if (band.delivered != plan.count) {
+    raiseFileFailure(TGAHOST_ERROR_DAMAGED, path,
+                     std::to_string(band.delivered) + " rows read, " + std::to_string(plan.count) + " expected");
   }
-  return band.array;
+  return out;
 }
 
 // Rows handed from a reading thread to a Python generator through a short
 // queue: the read runs once, in bounded memory, however tall the image.
 class RowStream {
  public:
-  RowStream(std::string path, int layout, int alpha, std::int32_t first, std::int32_t count, std::size_t rowBytes,
+  RowStream(std::string path, int layout, int alpha, std::int32_t first, std::int32_t count, bool all,
             std::size_t depth)
-      : path_(std::move(path)), rowBytes_(rowBytes), expected_(count), depth_(std::max<std::size_t>(depth, 1)) {
-    options_ = readOptions(layout, alpha, first, count);
+      : path_(std::move(path)), depth_(std::max<std::size_t>(depth, 1)) {
+    const auto info = describeInfo(path_);
+    plan_ = planRead(path_, *info, layout, first, count, all);
+    options_ = readOptions(layout, alpha, plan_.first, plan_.count);
     error_ = blankError();
     worker_ = std::thread([this] { run(); });
   }
@@ -295,32 +482,45 @@ class RowStream {
   RowStream& operator=(const RowStream&) = delete;
   ~RowStream() { stop(); }
 
+  py::tuple rowShape() const {
+    py::tuple shape(plan_.rowShape.size());
+    for (std::size_t i = 0; i < plan_.rowShape.size(); ++i) shape[i] = plan_.rowShape[i];
+    return shape;
+  }
+
   // The next row, or None after the last; raises what the read failed with.
   py::object next() {
     std::vector<std::uint8_t> row;
     bool have = false;
-    {
-      py::gil_scoped_release unlocked;
-      std::unique_lock<std::mutex> lock(mutex_);
-      ready_.wait(lock, [this] { return !queue_.empty() || finished_; });
-      if (!queue_.empty()) {
-        row = std::move(queue_.front());
-        queue_.pop_front();
-        have = true;
-        space_.notify_one();
+    for (;;) {
+      {
+        py::gil_scoped_release unlocked;
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait_for(lock, std::chrono::milliseconds(50), [this] { return !queue_.empty() || finished_; });
+        if (!queue_.empty()) {
+          row = std::move(queue_.front());
+          queue_.pop_front();
+          have = true;
+          space_.notify_one();
+        }
+        if (have || finished_) break;
       }
+      // Ctrl-C while the reader works: the generator's caller sees it.
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     }
     if (have) {
       ++handed_;
-      py::array_t<std::uint8_t> out(static_cast<py::ssize_t>(row.size()));
+      py::array_t<std::uint8_t> out(plan_.rowShape);
       std::memcpy(out.mutable_data(), row.data(), row.size());
       return out;
     }
-    if (mismatch_) throw std::runtime_error(path_ + ": the library delivered rows of another size than the header gives");
-    if (status_ != TGAHOST_OK && !cancelled_) raiseHostError(status_, error_, path_);
-    if (!cancelled_ && handed_ != expected_) {
-      throw py::value_error(path_ + ": " + std::to_string(handed_) + " rows read, " + std::to_string(expected_) +
-                            " expected");
+    if (mismatch_) {
+      raiseFileFailure(TGAHOST_ERROR_DAMAGED, path_, "the library delivered rows of another size than it described");
+    }
+    if (status_ != TGAHOST_OK && !cancelled_) raiseReadError(status_, error_, path_);
+    if (!cancelled_ && handed_ != plan_.count) {
+      raiseFileFailure(TGAHOST_ERROR_DAMAGED, path_,
+                       std::to_string(handed_) + " rows read, " + std::to_string(plan_.count) + " expected");
     }
     return py::none();
   }
@@ -344,11 +544,12 @@ class RowStream {
   }
 
   int push(std::int32_t row, const std::uint8_t* pixels, std::size_t bytes) {
-    if (bytes != rowBytes_ || row < 0 || row >= expected_) {
+    if (bytes != plan_.rowBytes || row != pushed_ || row >= plan_.count) {
       std::lock_guard<std::mutex> lock(mutex_);
       mismatch_ = true;
       return 1;
     }
+    ++pushed_;
     std::vector<std::uint8_t> copy(pixels, pixels + bytes);
     std::unique_lock<std::mutex> lock(mutex_);
     space_.wait(lock, [this] { return queue_.size() < depth_ || cancelled_; });
@@ -369,8 +570,7 @@ class RowStream {
   }
 
   std::string path_;
-  std::size_t rowBytes_;
-  std::int32_t expected_;
+  ReadPlan plan_;
   std::size_t depth_;
   TgaHostReadOptions options_{};
   std::thread worker_;
@@ -384,6 +584,7 @@ class RowStream {
   int status_ = TGAHOST_OK;
   TgaHostError error_{};
   std::int32_t handed_ = 0;
+  std::int32_t pushed_ = 0;
 };
 
 // ---------------- Saving and converting
@@ -482,8 +683,22 @@ void save(const std::string& path, const py::array_t<std::uint8_t, py::array::c_
   image.width = static_cast<std::int32_t>(width);
   image.height = static_cast<std::int32_t>(height);
   image.layout = layout;
-  image.pixels = pixels.data();
-  image.stride = static_cast<std::size_t>(width * channels);
+  // Rows are fetched, not pointed at, so that Ctrl-C can stop the save
+  // between rows (the library then commits nothing).
+  struct Fetch {
+    const std::uint8_t* pixels;
+    std::size_t stride;
+    SignalPoll signals;
+    static int row(void* user, std::int32_t y, std::uint8_t* out, std::size_t bytes) {
+      auto* self = static_cast<Fetch*>(user);
+      if (bytes > self->stride) return 1;
+      std::memcpy(out, self->pixels + static_cast<std::size_t>(y) * self->stride, bytes);
+      return self->signals.stop() ? 1 : 0;
+    }
+  } fetch{pixels.data(), static_cast<std::size_t>(width * channels), {}};
+  image.pixels = nullptr;
+  image.fetchRow = &Fetch::row;
+  image.fetchUser = &fetch;
   std::vector<std::uint8_t> entries;
   if (layout == TGAHOST_LAYOUT_INDEX8) {
     auto table = palette.cast<py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>>();
@@ -504,6 +719,7 @@ void save(const std::string& path, const py::array_t<std::uint8_t, py::array::c_
     py::gil_scoped_release unlocked;
     status = tgahostSave(chosenModule.load(), path.c_str(), &image, &options, &error);
   }
+  fetch.signals.raiseIfPending();
   check(status, error, path);
 }
 
@@ -541,14 +757,25 @@ PYBIND11_MODULE(_native, m) {
   m.def("module_path", &modulePath, "The path of the module in use.");
   m.def("describe_json", &describeJson, py::arg("path"), "The file's description as tgatool info --json gives it.");
   m.def("describe", &describe, py::arg("path"), "The file's description as libtgahost's record gives it.");
-  m.def("read_band", &readBand, py::arg("path"), py::arg("layout"), py::arg("alpha"), py::arg("first"),
-        py::arg("count"), py::arg("row_bytes"), "Rows of a file as a (count, row_bytes) uint8 array.");
+  m.def("read", &readArray, py::arg("path"), py::arg("layout"), py::arg("alpha"), py::arg("first"),
+        py::arg("count"), py::arg("all"),
+        "The rows of a file (all, or count from first) as a (rows, width[, channels]) uint8 array.");
   py::class_<RowStream>(m, "RowStream", "Rows of a file, read once by a thread of its own, a few at a time.")
-      .def(py::init<std::string, int, int, std::int32_t, std::int32_t, std::size_t, std::size_t>(), py::arg("path"),
-           py::arg("layout"), py::arg("alpha"), py::arg("first"), py::arg("count"), py::arg("row_bytes"),
+      .def(py::init<std::string, int, int, std::int32_t, std::int32_t, bool, std::size_t>(), py::arg("path"),
+           py::arg("layout"), py::arg("alpha"), py::arg("first"), py::arg("count"), py::arg("all"),
            py::arg("depth") = 4)
-      .def("next", &RowStream::next, "The next row as a 1-D uint8 array, or None after the last.")
+      .def_property_readonly("row_shape", &RowStream::rowShape, "The shape of each row.")
+      .def("next", &RowStream::next, "The next row as a uint8 array, or None after the last.")
       .def("stop", &RowStream::stop, "Ends the read and waits for its thread.");
+  m.def(
+      "format_of_name", [](const std::string& path) { return tgahostFormatOfName(path.c_str()); }, py::arg("path"),
+      "The format a name stands for by its extension; FORMAT_BY_NAME for none.");
+  m.def(
+      "set_format_error", [](py::object type) {
+        Py_XDECREF(formatErrorType);
+        formatErrorType = type.release().ptr();
+      }, py::arg("type"),
+      "The exception class raised for files that are not images this library reads.");
   m.def("save", &save, py::arg("path"), py::arg("pixels"), py::arg("layout"), py::arg("format"), py::arg("depth"),
         py::arg("rle"), py::arg("no_extension"), py::arg("no_clobber"), py::arg("sync"), py::arg("metadata"),
         py::arg("palette"), "Saves an array (top row first) through libtgahost.");
@@ -570,6 +797,8 @@ PYBIND11_MODULE(_native, m) {
   m.attr("FORMAT_PAM") = static_cast<int>(TGAHOST_FORMAT_PAM);
   m.attr("FORMAT_PPM") = static_cast<int>(TGAHOST_FORMAT_PPM);
   m.attr("FORMAT_PGM") = static_cast<int>(TGAHOST_FORMAT_PGM);
+  m.attr("FORMAT_PNM") = static_cast<int>(TGAHOST_FORMAT_PNM);
+  m.attr("FORMAT_PBM") = static_cast<int>(TGAHOST_FORMAT_PBM);
   m.attr("KIND_TRUE_COLOR") = static_cast<int>(TGAHOST_KIND_TRUE_COLOR);
   m.attr("KIND_GRAY") = static_cast<int>(TGAHOST_KIND_GRAY);
   m.attr("KIND_GRAY_ALPHA") = static_cast<int>(TGAHOST_KIND_GRAY_ALPHA);
