@@ -433,11 +433,15 @@ int intoBand(void* user, std::int32_t row, const std::uint8_t* pixels, std::size
 // The rows of a file, shaped (count, width[, channels]) from the library's
 // description. A whole TGA file decodes straight into the array; a band, or
 // a PNG or netpbm file, goes row by row, each row checked for its size.
+// With `truncated`, a file cut short (or damaged part-way) gives the rows
+// decoded before the fault and zeros for the rest, as Pillow's
+// LOAD_TRUNCATED_IMAGES asks.
 py::object readArray(const std::string& path, int layout, int alpha, std::int32_t first, std::int32_t count,
-                     bool all) {
+                     bool all, bool truncated) {
   const auto info = describeInfo(path);
   const ReadPlan plan = planRead(path, *info, layout, first, count, all);
   py::array_t<std::uint8_t> out = newArray(plan, plan.count);
+  if (truncated) std::memset(out.mutable_data(), 0, static_cast<std::size_t>(out.nbytes()));
   const TgaHostReadOptions options = readOptions(layout, alpha, plan.first, plan.count);
   TgaHostError error = blankError();
   int status;
@@ -457,12 +461,81 @@ py::object readArray(const std::string& path, int layout, int alpha, std::int32_
   if (band.mismatch) {
     raiseFileFailure(TGAHOST_ERROR_DAMAGED, path, "the library delivered rows of another size than it described");
   }
+  if (truncated && status == TGAHOST_ERROR_DAMAGED) return out;
   checkRead(status, error, path);
   if (band.delivered != plan.count) {
     raiseFileFailure(TGAHOST_ERROR_DAMAGED, path,
                      std::to_string(band.delivered) + " rows read, " + std::to_string(plan.count) + " expected");
   }
   return out;
+}
+
+// Rows written where a row table points (Pillow's image memory, whose
+// `image` table the plugin hands over): `rows` is the address of `height`
+// row pointers of `rowBytes` bytes each. Rows that lie evenly spaced take
+// the TGA decode straight into place; others get each row as it arrives.
+// With `truncated`, as readArray: the rows decoded before a fault are kept
+// and the rest are zeros.
+void readIntoRows(const std::string& path, int layout, int alpha, std::uintptr_t rows, std::int32_t height,
+                  std::size_t rowBytes, bool truncated) {
+  const auto info = describeInfo(path);
+  const ReadPlan plan = planRead(path, *info, layout, 0, 0, true);
+  if (rows == 0 || plan.count != height || plan.rowBytes != rowBytes) {
+    throw py::value_error("the image memory does not match the file's " + std::to_string(plan.width) + " x " +
+                          std::to_string(plan.count) + " rows of " + std::to_string(plan.rowBytes) + " bytes");
+  }
+  auto** table = reinterpret_cast<std::uint8_t**>(rows);
+  std::size_t stride = rowBytes;
+  bool even = true;
+  if (height > 1) {
+    stride = static_cast<std::size_t>(table[1] - table[0]);
+    for (std::int32_t y = 1; y < height && even; ++y) {
+      even = table[y] - table[y - 1] == static_cast<std::ptrdiff_t>(stride);
+    }
+    even = even && stride >= rowBytes;
+  }
+  if (truncated) {
+    for (std::int32_t y = 0; y < height; ++y) std::memset(table[y], 0, rowBytes);
+  }
+  struct Rows {
+    std::uint8_t** table;
+    std::size_t rowBytes;
+    std::int32_t rows;
+    std::int32_t delivered = 0;
+    bool mismatch = false;
+    SignalPoll signals;
+    static int put(void* user, std::int32_t row, const std::uint8_t* pixels, std::size_t bytes) {
+      auto* self = static_cast<Rows*>(user);
+      if (row != self->delivered || row >= self->rows || bytes != self->rowBytes) {
+        self->mismatch = true;
+        return 1;
+      }
+      std::memcpy(self->table[row], pixels, bytes);
+      self->delivered = row + 1;
+      return self->signals.stop() ? 1 : 0;
+    }
+  } sink{table, rowBytes, height, 0, false, {}};
+  const TgaHostReadOptions options = readOptions(layout, alpha, 0, height);
+  TgaHostError error = blankError();
+  int status;
+  if (plan.tga && even) {
+    py::gil_scoped_release unlocked;
+    status = tgahostReadImage(chosenModule.load(), path.c_str(), &options, table[0], stride, &error);
+    if (status == TGAHOST_OK) sink.delivered = height;
+  } else {
+    py::gil_scoped_release unlocked;
+    status = tgahostReadRows(chosenModule.load(), path.c_str(), &options, &Rows::put, &sink, &error);
+  }
+  sink.signals.raiseIfPending();
+  if (sink.mismatch) {
+    raiseFileFailure(TGAHOST_ERROR_DAMAGED, path, "the library delivered rows of another size than it described");
+  }
+  if (truncated && status == TGAHOST_ERROR_DAMAGED) return;
+  checkRead(status, error, path);
+  if (sink.delivered != height) {
+    raiseFileFailure(TGAHOST_ERROR_DAMAGED, path,
+                     std::to_string(sink.delivered) + " rows read, " + std::to_string(height) + " expected");
+  }
 }
 
 // Rows handed from a reading thread to a Python generator through a short
@@ -758,8 +831,11 @@ PYBIND11_MODULE(_native, m) {
   m.def("describe_json", &describeJson, py::arg("path"), "The file's description as tgatool info --json gives it.");
   m.def("describe", &describe, py::arg("path"), "The file's description as libtgahost's record gives it.");
   m.def("read", &readArray, py::arg("path"), py::arg("layout"), py::arg("alpha"), py::arg("first"),
-        py::arg("count"), py::arg("all"),
+        py::arg("count"), py::arg("all"), py::arg("truncated") = false,
         "The rows of a file (all, or count from first) as a (rows, width[, channels]) uint8 array.");
+  m.def("read_into_rows", &readIntoRows, py::arg("path"), py::arg("layout"), py::arg("alpha"), py::arg("rows"),
+        py::arg("height"), py::arg("row_bytes"), py::arg("truncated"),
+        "Reads every row where a table of row pointers says (Pillow's image memory).");
   py::class_<RowStream>(m, "RowStream", "Rows of a file, read once by a thread of its own, a few at a time.")
       .def(py::init<std::string, int, int, std::int32_t, std::int32_t, bool, std::size_t>(), py::arg("path"),
            py::arg("layout"), py::arg("alpha"), py::arg("first"), py::arg("count"), py::arg("all"),
