@@ -219,7 +219,7 @@ py::str describeJson(const std::string& path) {
   }
   if (status != TGAHOST_OK) {
     tgahostFree(json);
-    raiseHostError(status, error, path);
+    raiseReadError(status, error, path);
   }
   py::str text(json == nullptr ? "{}" : json);
   tgahostFree(json);
@@ -812,7 +812,10 @@ void convert(const std::string& input, const std::string& output, int format, in
     py::gil_scoped_release unlocked;
     status = tgahostConvert(chosenModule.load(), input.c_str(), output.c_str(), &options, &error);
   }
-  check(status, error, input);
+  // A failure about the input is named by the input's signature.
+  const std::string about(error.message, static_cast<std::size_t>(std::clamp(error.fileBytes, 0, 1023)));
+  if (status != TGAHOST_OK && (about.empty() || about == input)) raiseReadError(status, error, input);
+  check(status, error, output);
 }
 
 }  // namespace

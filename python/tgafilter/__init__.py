@@ -455,8 +455,28 @@ def write(path, array, depth=None, rle=False, metadata=None, *, palette=None, fo
     if pixels.shape[0] == 0 or pixels.shape[1] == 0:
         raise ValueError("the array has no pixels")
     pixels = np.ascontiguousarray(pixels)
+    if code in _NETPBM:
+        return _write_netpbm(path, pixels, layout, code, bool(no_clobber), bool(sync), palette)
     _native.save(path, pixels, layout, code, depth_code, _rle_code(rle), bool(no_extension), bool(no_clobber),
                  bool(sync), _metadata_fields(metadata), palette)
+
+
+_NETPBM = (_native.FORMAT_PAM, _native.FORMAT_PPM, _native.FORMAT_PGM, _native.FORMAT_PNM)
+
+
+def _write_netpbm(path, pixels, layout, code, no_clobber, sync, palette):
+    # libtgahost's save writes TGA and PNG; its convert writes netpbm too. Until
+    # the save does, a netpbm output is a TGA staged beside it, converted.
+    import tempfile
+
+    folder = os.path.dirname(path) or b"."
+    handle, staged = tempfile.mkstemp(prefix=b".tgafilter-", suffix=b".tga", dir=folder)
+    os.close(handle)
+    try:
+        _native.save(staged, pixels, layout, _native.FORMAT_TGA, 0, 0, False, False, False, None, palette)
+        _native.convert(staged, path, code, 0, 0, False, no_clobber, sync, _native.ALPHA_KEEP, 0, 0, None)
+    finally:
+        os.unlink(staged)
 
 
 def convert(src, dst, *, format=None, depth=None, rle=None, alpha="auto", rows=None, metadata=None,
