@@ -350,8 +350,10 @@ std::uint64_t mostPixels(const TgaHostInfo& info, std::uint64_t fileBytes) {
   return fileBytes * 8;
 }
 
+// `bounded`: refuse a header that declares more than the file can hold
+// (not for memory that is already there, such as Pillow's image).
 ReadPlan planRead(const std::string& path, const TgaHostInfo& info, int layout, std::int32_t first,
-                  std::int32_t count, bool all) {
+                  std::int32_t count, bool all, bool bounded = true) {
   ReadPlan plan;
   plan.width = info.width;
   plan.tga = info.format == TGAHOST_FORMAT_TGA;
@@ -378,7 +380,7 @@ ReadPlan planRead(const std::string& path, const TgaHostInfo& info, int layout, 
   }
   std::error_code sizeError;
   const std::uintmax_t fileBytes = std::filesystem::file_size(std::filesystem::path(path), sizeError);
-  if (!sizeError) {
+  if (bounded && !sizeError) {
     const std::uint64_t pixels = static_cast<std::uint64_t>(count) * width;
     if (pixels > mostPixels(info, fileBytes)) {
       raiseFileFailure(TGAHOST_ERROR_DAMAGED, path,
@@ -439,7 +441,7 @@ int intoBand(void* user, std::int32_t row, const std::uint8_t* pixels, std::size
 py::object readArray(const std::string& path, int layout, int alpha, std::int32_t first, std::int32_t count,
                      bool all, bool truncated) {
   const auto info = describeInfo(path);
-  const ReadPlan plan = planRead(path, *info, layout, first, count, all);
+  const ReadPlan plan = planRead(path, *info, layout, first, count, all, !truncated);
   py::array_t<std::uint8_t> out = newArray(plan, plan.count);
   if (truncated) std::memset(out.mutable_data(), 0, static_cast<std::size_t>(out.nbytes()));
   const TgaHostReadOptions options = readOptions(layout, alpha, plan.first, plan.count);
@@ -479,7 +481,7 @@ py::object readArray(const std::string& path, int layout, int alpha, std::int32_
 void readIntoRows(const std::string& path, int layout, int alpha, std::uintptr_t rows, std::int32_t height,
                   std::size_t rowBytes, bool truncated) {
   const auto info = describeInfo(path);
-  const ReadPlan plan = planRead(path, *info, layout, 0, 0, true);
+  const ReadPlan plan = planRead(path, *info, layout, 0, 0, true, false);
   if (rows == 0 || plan.count != height || plan.rowBytes != rowBytes) {
     throw py::value_error("the image memory does not match the file's " + std::to_string(plan.width) + " x " +
                           std::to_string(plan.count) + " rows of " + std::to_string(plan.rowBytes) + " bytes");
