@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "kernel_services.h"
+#include "oravik.h"
 
 namespace oravik {
 
@@ -56,6 +56,27 @@ void copyMemory(void* destination, const void* source, std::uint32_t count);
 void* newKernelBlock(std::uint64_t bytes, const char* tag);
 void releaseKernelBlock(void* block);
 
+// ---------------- Memory files (MemoryFiles.cpp) ----------------
+
+// True for a name under the memory files' prefix: fileOpen then never asks
+// the file system, whether or not a live memory file has that name.
+bool isMemoryName(const char* path);
+// The memory file of that name with a reference taken for a new handle, or
+// null (no such live file, or flags it refuses). A sink opened for writing
+// with create or truncate loses its bytes, as a real file does.
+OravikMemoryFile* memoryOpen(const char* path, std::int32_t openFlags);
+// Reads at position until count bytes or the end (a stream waits for them);
+// returns the count moved, 0 at the end, or -1.
+std::int32_t memoryRead(OravikMemoryFile* file, std::int64_t position, void* buffer, std::uint32_t count);
+// Writes at position (at the end with append, position then set there) and
+// advances it; returns the count moved, or -1 (refused, no memory).
+std::int32_t memoryWrite(OravikMemoryFile* file, std::int64_t& position, bool append, const void* buffer,
+                         std::uint32_t count);
+// The file's size for a seek from the end (a stream's once it has ended), or -1.
+std::int64_t memorySize(OravikMemoryFile* file);
+// Gives back the reference of a handle being closed.
+void memoryClose(OravikMemoryFile* file);
+
 // ---------------- Platform back end (PosixBackend.cpp / Win32Backend.cpp) ----------------
 
 // Opens path (UTF-8) with the runtime flag convention; returns a handle >= 0 or -1.
@@ -67,5 +88,7 @@ std::int64_t osSeek(std::int32_t handle, std::int64_t offset, std::int32_t origi
 std::int32_t osClose(std::int32_t handle);
 bool osIsRegularFile(std::int32_t handle);  // false for pipes, devices, consoles, and on error
 std::uint32_t osProcessId();
+// Fills buffer from the system's source of random bytes; false if it has none.
+bool osRandomBytes(void* buffer, std::uint32_t count);
 
 }  // namespace oravik

@@ -5,6 +5,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__) && __has_include(<sys/random.h>)
+#include <sys/random.h>
+#define ORAVIK_HAVE_GETRANDOM 1
+#endif
 
 #include "Internal.h"
 
@@ -84,5 +88,27 @@ bool osIsRegularFile(std::int32_t handle) {
 }
 
 std::uint32_t osProcessId() { return static_cast<std::uint32_t>(::getpid()); }
+
+bool osRandomBytes(void* buffer, std::uint32_t count) {
+  auto* out = static_cast<char*>(buffer);
+#if defined(ORAVIK_HAVE_GETRANDOM)
+  std::uint32_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::getrandom(out + done, count - done, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // no such call in this kernel: /dev/urandom below
+    done += static_cast<std::uint32_t>(got);
+  }
+  if (done == count) return true;
+#endif
+  int fd;
+  do {
+    fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  const bool filled = readFully(fd, out, count) == static_cast<std::int32_t>(count);
+  ::close(fd);
+  return filled;
+}
 
 }  // namespace oravik

@@ -1,5 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Win32 back end of the kernel library, over the C runtime's low-level I/O.
+// rand_s, the runtime's call into the system's random source, is declared
+// only with this set before the first include of stdlib.h.
+#define _CRT_RAND_S
+#include <stdlib.h>
+
 #include <fcntl.h>
 #include <io.h>
 #include <malloc.h>
@@ -63,7 +68,14 @@ std::int32_t osRead(std::int32_t handle, void* buffer, std::uint32_t count) {
   while (done < count) {
     const int got = ::_read(handle, static_cast<char*>(buffer) + done, count - done);
     if (got < 0) return done > 0 ? static_cast<std::int32_t>(done) : -1;
-    if (got == 0) break;
+    if (got == 0) {
+      // The runtime marks the descriptor at its end and answers 0 from then
+      // on until a seek, even once the file has grown (another handle wrote
+      // past the end): a seek to where it stands clears the mark, so that the
+      // next read sees the new bytes, as on POSIX.
+      ::_lseeki64(handle, 0, SEEK_CUR);
+      break;
+    }
     done += static_cast<std::uint32_t>(got);
   }
   return static_cast<std::int32_t>(done);
@@ -94,6 +106,16 @@ bool osIsRegularFile(std::int32_t handle) {
 }
 
 std::uint32_t osProcessId() { return static_cast<std::uint32_t>(GetCurrentProcessId()); }
+
+bool osRandomBytes(void* buffer, std::uint32_t count) {
+  auto* out = static_cast<unsigned char*>(buffer);
+  for (std::uint32_t i = 0; i < count; i += 4) {
+    unsigned int word = 0;
+    if (::rand_s(&word) != 0) return false;
+    for (std::uint32_t k = 0; k < 4 && i + k < count; ++k) out[i + k] = static_cast<unsigned char>(word >> (8 * k));
+  }
+  return true;
+}
 
 
 }  // namespace oravik

@@ -17,7 +17,7 @@ Status decideAlpha(TgaSource& source, AlphaRuling& ruling) {
   return Status();
 }
 
-Status prepareAlpha(TgaSource& source, int mode, bool forTga, AlphaRuling& ruling) {
+Status prepareAlpha(TgaSource& source, int mode, bool forTga, AlphaRuling& ruling, const AlphaRuling* decided) {
   using Treatment = TgaSource::AlphaTreatment;
   const bool stored = source.alphaFacts().stored != StoredAlpha::None;
   if (mode == TGAHOST_ALPHA_IGNORE) {
@@ -32,8 +32,12 @@ Status prepareAlpha(TgaSource& source, int mode, bool forTga, AlphaRuling& rulin
     source.setAlphaTreatment(Treatment::AsStored);
     return Status();
   }
-  Status status = decideAlpha(source, ruling);
-  if (!status) return status;
+  if (decided != nullptr) {
+    ruling = *decided;
+  } else {
+    Status status = decideAlpha(source, ruling);
+    if (!status) return status;
+  }
   switch (ruling.kind) {
     case TGAHOST_ALPHA_STRAIGHT:
       source.setOneBitAlpha(true);

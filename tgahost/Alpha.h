@@ -19,8 +19,10 @@ Status decideAlpha(TgaSource& source, AlphaRuling& ruling);
 // Sets up `source` to be read with `mode` (TgaHostAlphaMode) and gives the
 // ruling its rows then follow. `forTga`: the output is a TGA file, which
 // keeps the stored bytes of an alpha that is not taken (rather than making
-// them opaque).
-Status prepareAlpha(TgaSource& source, int mode, bool forTga, AlphaRuling& ruling);
+// them opaque). `decided`: the ruling for TGAHOST_ALPHA_AUTO, made before for
+// the same file (a reader decides once); null: decided here.
+Status prepareAlpha(TgaSource& source, int mode, bool forTga, AlphaRuling& ruling,
+                    const AlphaRuling* decided = nullptr);
 
 // The attributes type a TGA file made from such a source carries: 3 when it
 // has alpha, 2 when its fourth bytes are the source's, kept but said

@@ -24,6 +24,8 @@
 #include "Module.h"
 #include "Platform.h"
 #include "NetpbmImage.h"
+#include "OpenInput.h"
+#include "Output.h"
 #include "Png.h"
 #include "Source.h"
 #include "TempFile.h"
@@ -55,8 +57,40 @@ namespace {
 
 constexpr std::uint32_t kLargestSide = 0x7FFFFFFF;
 
+// The bytes of a record the caller's size covers: 0 stands for this version's size.
+std::size_t coveredBytes(std::uint32_t given, std::size_t full) {
+  return given == 0 ? full : std::min<std::size_t>(given, full);
+}
+
+// Copies `text` into `out` of `capacity` bytes, cut between UTF-8 characters; the bytes copied.
+std::size_t copyCut(char* out, std::size_t capacity, const std::string& text) {
+  std::size_t length = std::min(text.size(), capacity - 1);
+  while (length > 0 && length < text.size() && (static_cast<unsigned char>(text[length]) & 0xC0u) == 0x80u) {
+    --length;
+  }
+  std::memcpy(out, text.data(), length);
+  out[length] = '\0';
+  return length;
+}
+
+// Fills what the caller's record covers, its size member left as given. The
+// calls older than the size member fill all of it, whatever it holds: their
+// callers never had to set it.
+thread_local bool errorSizeHonoured = false;
+
+void deliverError(TgaHostError* error, const TgaHostError& filled) {
+  const std::uint32_t given = errorSizeHonoured ? error->size : 0;
+  const std::size_t bytes = coveredBytes(given, sizeof filled);
+  std::memcpy(static_cast<void*>(error), &filled, bytes);
+  error->size = given != 0 ? given : static_cast<std::uint32_t>(sizeof filled);
+}
+
 int succeed(TgaHostError* error) {
-  if (error != nullptr) *error = TgaHostError{};
+  if (error != nullptr) {
+    thread_local TgaHostError cleared;
+    cleared = TgaHostError{};
+    deliverError(error, cleared);
+  }
   return TGAHOST_OK;
 }
 
@@ -65,18 +99,18 @@ int succeed(TgaHostError* error) {
 int fail(TgaHostError* error, const Status& status) {
   const int code = status.code();
   if (error == nullptr) return code;
-  *error = TgaHostError{};
-  error->status = code;
-  error->moduleResult = status.moduleResult();
-  error->systemError = status.systemError();
-  const std::string message = status.message();
-  std::size_t length = std::min(message.size(), sizeof error->message - 1);
-  while (length > 0 && length < message.size() && (static_cast<unsigned char>(message[length]) & 0xC0u) == 0x80u) {
-    --length;
-  }
-  std::memcpy(error->message, message.data(), length);
-  error->message[length] = '\0';
-  error->fileBytes = static_cast<std::int32_t>(std::min(status.file().size(), length));
+  // Not on the stack (3 KB) nor the heap (this runs where memory ran out).
+  thread_local TgaHostError record;
+  record = TgaHostError{};
+  TgaHostError* filled = &record;
+  filled->status = code;
+  filled->moduleResult = status.moduleResult();
+  filled->systemError = status.systemError();
+  const std::size_t length = copyCut(filled->message, sizeof filled->message, status.message());
+  filled->fileBytes = static_cast<std::int32_t>(std::min(status.file().size(), length));
+  copyCut(filled->file, sizeof filled->file, status.file());
+  copyCut(filled->reason, sizeof filled->reason, status.what());
+  deliverError(error, *filled);
   return code;
 }
 
@@ -95,6 +129,15 @@ int guarded(TgaHostError* error, Body body) {
   } catch (...) {
     return fail(error, Status::failure("unexpected failure"));
   }
+}
+
+// guarded for the calls that honour TgaHostError.size and return a TgaHostStatus.
+template <typename Body>
+TgaHostStatus guardedSized(TgaHostError* error, Body body) {
+  errorSizeHonoured = true;
+  const int code = guarded(error, body);
+  errorSizeHonoured = false;
+  return static_cast<TgaHostStatus>(code);
 }
 
 char* copyOut(const std::string& text) {
@@ -157,8 +200,8 @@ struct FirstBytes {
 FirstBytes readFirstBytes(const std::string& path, std::size_t count) {
   FirstBytes first;
   std::error_code error;
-  if (!std::filesystem::is_regular_file(pathFromUtf8(path), error)) return first;
-  std::FILE* file = openFile(path, "rb");
+  if (!isMemoryInput(path) && !std::filesystem::is_regular_file(pathFromUtf8(path), error)) return first;
+  std::FILE* file = openInputFile(path);
   if (file == nullptr) return first;
   first.opened = true;
   first.bytes.resize(count);
@@ -201,7 +244,7 @@ std::uint32_t bigEndian32(const std::uint8_t* p) {
 
 // A PNG's header chunk, and whether a tRNS chunk comes before the pixels.
 Status describePng(const std::string& path, TgaHostInfo& info) {
-  std::FILE* file = openFile(path, "rb");
+  std::FILE* file = openInputFile(path);
   if (file == nullptr) return moduleFailure(path, ResultOpenFailed);
   std::uint8_t head[33] = {};
   const bool whole = std::fread(head, 1, sizeof head, file) == sizeof head && std::memcmp(head + 12, "IHDR", 4) == 0;
@@ -239,75 +282,6 @@ void clearMetadata(TgaHostMetadata& metadata) {
   metadata.softwareLetter = ' ';
   metadata.attributesType = -1;
   metadata.developerTags = -1;
-}
-
-// The description, with the palette and the pixels' alpha where the decision needs them.
-Status describeAny(const Module* module, const std::string& path, TgaHostInfo& info, AlphaRuling& decision,
-                   Palette& palette) {
-  info = TgaHostInfo{};
-  clearMetadata(info.metadata);
-  const FirstBytes first = readFirstBytes(path, static_cast<std::size_t>(tga::kHeaderBytes) + 255);
-  info.format = first.opened ? formatOfBytes(first.bytes) : TGAHOST_FORMAT_TGA;
-  if (info.format == TGAHOST_FORMAT_PNG) return describePng(path, info);
-  if (info.format != TGAHOST_FORMAT_TGA) return describeNetpbm(path, info);
-  InfoRecord record;
-  Status status = describeTga(*module, path, record);
-  if (!status) return status;
-  const tga::HeaderFacts& facts = record.facts;
-  info.fileInfo = record.info;
-  info.width = record.info.width;
-  info.height = record.info.height;
-  info.bitDepth = 8;
-  info.bitsPerPixel = facts.bitsPerPixel;
-  info.imageType = first.bytes.size() > 2 ? first.bytes[2] : 0;
-  info.colorMapType = first.bytes.size() > 1 ? first.bytes[1] : 0;
-  info.compressed = facts.compressed;
-  info.alphaBits = facts.alphaBits;
-  info.topDown = facts.topDown;
-  info.rightToLeft = facts.rightToLeft;
-  info.colorMapFirst = facts.colorMapFirst;
-  info.colorMapLength = facts.colorMapLength;
-  info.colorMapEntryBits = facts.colorMapEntryBits;
-  info.imageIdLength = facts.idLength;
-  const std::size_t headerBytes = static_cast<std::size_t>(tga::kHeaderBytes);
-  const std::size_t idBytes = std::min(static_cast<std::size_t>(facts.idLength),
-                                       first.bytes.size() - std::min(first.bytes.size(), headerBytes));
-  if (idBytes > 0) std::memcpy(info.imageId, first.bytes.data() + headerBytes, idBytes);
-  switch (facts.kind) {
-    case tga::ImageKind::Gray:
-      info.kind = facts.grayAlpha16 ? TGAHOST_KIND_GRAY_ALPHA : TGAHOST_KIND_GRAY;
-      info.channels = facts.grayAlpha16 ? 2 : 1;
-      break;
-    case tga::ImageKind::ColorMapped:
-      info.kind = TGAHOST_KIND_COLOR_MAPPED;
-      info.channels = facts.alphaInColorMap ? 4 : 3;
-      break;
-    case tga::ImageKind::TrueColor:
-      info.kind = TGAHOST_KIND_TRUE_COLOR;
-      info.channels = facts.bitsPerPixel == 32 ? 4 : 3;
-      break;
-  }
-  std::unique_ptr<TgaSource> source;
-  status = TgaSource::open(*module, path, source);
-  if (!status) return status;
-  if (facts.kind == tga::ImageKind::ColorMapped) {
-    palette = source->palette();
-    info.paletteCount = palette.count;
-    for (int i = 0; i < palette.count; ++i) {
-      const Rgba& color = palette.colors[static_cast<std::size_t>(i)];
-      info.palette[i][0] = color.r;
-      info.palette[i][1] = color.g;
-      info.palette[i][2] = color.b;
-      info.palette[i][3] = color.a;
-    }
-  }
-  toMetadata(source->trailer(), info.metadata);
-  status = decideAlpha(*source, decision);
-  if (!status) return status;
-  info.alphaKind = decision.kind;
-  info.hasAlpha = decision.kind != TGAHOST_ALPHA_NONE;
-  std::snprintf(info.alphaReason, sizeof info.alphaReason, "%s", decision.reason.c_str());
-  return Status();
 }
 
 // ---------------- Rows out in the caller's layout
@@ -399,10 +373,28 @@ Status stoppedByCaller(const std::string& path) {
   return fileFailure(path, "stopped by the caller").tag(TGAHOST_ERROR_STOPPED);
 }
 
-// `anyOrder`: `onRow` may get the rows in any order (it puts each in its
-// place), so a TGA file's rows go on as the module delivers them.
-Status readRows(const Module* module, const std::string& path, const TgaHostReadOptions& options,
-                TgaHostRowFunction onRow, void* user, bool anyOrder = false) {
+// ---------------- The reader's inside
+
+// Options records as far as the caller's size covers them; the rest keeps its defaults.
+template <typename Record>
+Record covered(const Record* given) {
+  Record record{};
+  if (given == nullptr) return record;
+  const std::size_t bytes = coveredBytes(given->size, sizeof record);
+  std::memcpy(static_cast<void*>(&record), given, bytes);
+  record.size = static_cast<std::uint32_t>(sizeof record);
+  return record;
+}
+
+// Fills what the caller's record covers, its size member left as given (0: all of it).
+template <typename Record>
+void deliver(Record* out, const Record& filled) {
+  const std::uint32_t given = out->size;
+  std::memcpy(static_cast<void*>(out), &filled, coveredBytes(given, sizeof filled));
+  out->size = given != 0 ? given : static_cast<std::uint32_t>(sizeof filled);
+}
+
+Status checkReadOptions(const TgaHostReadOptions& options) {
   if (options.layout < TGAHOST_LAYOUT_RGBA8 || options.layout > TGAHOST_LAYOUT_STORED) {
     return argument("layout " + std::to_string(options.layout) + " cannot be read");
   }
@@ -410,60 +402,374 @@ Status readRows(const Module* module, const std::string& path, const TgaHostRead
     return argument("alpha mode " + std::to_string(options.alpha) + " is not one of auto, keep, ignore");
   }
   if (options.firstRow < 0) return argument("the first row " + std::to_string(options.firstRow) + " is negative");
-  const FirstBytes first = readFirstBytes(path, 16);
-  const int format = first.opened ? formatOfBytes(first.bytes) : TGAHOST_FORMAT_TGA;
+  return Status();
+}
 
-  std::error_code error;
-  const std::string scratch = pathToUtf8(std::filesystem::temp_directory_path(error));
+// One read's source and the conversion of its rows into the caller's layout.
+struct PreparedRead {
   std::unique_ptr<ImageSource> source;
-  TgaSource* delivered = nullptr;  // the TGA source, when rows may go on as delivered
-  bool opaque = options.alpha == TGAHOST_ALPHA_IGNORE;
-  int layout = options.layout;
-  if (format == TGAHOST_FORMAT_TGA) {
-    std::unique_ptr<TgaSource> tga;
-    Status status = TgaSource::open(*module, path, tga);
-    if (!status) return status;
-    tga->setScratchFolder(scratch);
-    AlphaRuling ruling;
-    status = prepareAlpha(*tga, options.alpha, false, ruling);
-    if (!status) return status;
-    opaque = ruling.kind == TGAHOST_ALPHA_NONE;
-    delivered = tga.get();
-    source = std::move(tga);
-  } else if (format == TGAHOST_FORMAT_PNG) {
-    std::unique_ptr<PngSource> png;
-    Status status = PngSource::open(path, kLargestSide, scratch, png);
-    if (!status) return status;
-    if (layout == TGAHOST_LAYOUT_STORED) layout = storedLayoutOfPng(png->layout(), png->palette());
-    source = std::move(png);
-  } else {
-    std::unique_ptr<NetpbmSource> netpbm;
-    Status status = NetpbmSource::open(path, kNetpbmMaxSide, scratch, netpbm);
-    if (!status) return status;
-    if (layout == TGAHOST_LAYOUT_STORED) layout = storedLayoutOfPng(netpbm->layout(), netpbm->palette());
-    source = std::move(netpbm);
+  TgaSource* tga = nullptr;  // the TGA source, whose rows may go on as delivered
+  std::unique_ptr<RowShaper> shaper;
+  int rows = 0;
+};
+
+class ReaderCore {
+ public:
+  ReaderCore(const Module& module, std::unique_ptr<OpenInput> input) : module_(module), input_(std::move(input)) {}
+  ~ReaderCore() { abandon(); }
+
+  OpenInput& input() { return *input_; }
+  // The failure told of the input as the caller named it.
+  Status named(Status status) const {
+    status.renameFile(input_->name(), input_->display());
+    status.renameFile(std::string(), input_->display());
+    return status;
   }
-  const int height = source->fullHeight();
-  if (height > 0 && (options.firstRow > 0 || options.rowCount > 0)) {
-    const int count = options.rowCount > 0 ? options.rowCount : height - options.firstRow;
-    Status status = source->selectRows(options.firstRow, count);
-    if (!status) return status;
+
+  Status describe() {
+    if (described_) return describeFailure_;
+    described_ = true;
+    describeFailure_ = named(describeOnce());
+    return describeFailure_;
   }
-  if (height == 0 && (options.firstRow > 0 || options.rowCount > 0)) {
-    return fileFailure(path, "rows " + std::to_string(options.firstRow) + ":" + std::to_string(options.rowCount) +
-                                 " are not inside the image (it has none)")
-        .tag(TGAHOST_ERROR_ARGUMENT);
-  }
-  RowShaper shaper(source->layout(), source->palette(), layout, opaque, options.alpha == TGAHOST_ALPHA_IGNORE,
-                   static_cast<std::size_t>(source->width()));
-  const ImageSource::RowVisitor visit = [&](int y, const std::uint8_t* row) {
-    if (cleanupRequested()) return fileFailure(path, "interrupted").tag(TGAHOST_ERROR_STOPPED);
-    const std::uint8_t* shaped = shaper.shape(row);
-    if (onRow(user, y, shaped, shaper.bytes()) != 0) return stoppedByCaller(path);
+
+  Status decideAlpha() {
+    Status status = describe();
+    if (!status || alphaDecided_) return status;
+    alphaDecided_ = true;
+    if (tga_ == nullptr) return Status();
+    status = tgahost::decideAlpha(*tga_, ruling_);
+    if (!status) return named(status);
+    info_.alphaKind = ruling_.kind;
+    info_.hasAlpha = ruling_.kind != TGAHOST_ALPHA_NONE;
+    info_.alphaPending = 0;
+    std::snprintf(info_.alphaReason, sizeof info_.alphaReason, "%s", ruling_.reason.c_str());
     return Status();
-  };
-  if (anyOrder && delivered != nullptr) return delivered->forEachRowAsDelivered(visit);
-  return source->forEachRow(visit);
+  }
+
+  const TgaHostImageInfo& info() const { return info_; }
+  const TgaHostMetadata& metadata() const { return metadata_; }
+  const Palette& palette() const { return palette_; }
+  const std::vector<std::uint8_t>& imageId() const { return imageId_; }
+  TgaSource* tga() const { return tga_.get(); }
+
+  Status prepare(const TgaHostReadOptions& options, PreparedRead& read) {
+    Status status = checkReadOptions(options);
+    if (!status) return status;
+    status = describe();
+    if (!status) return status;
+    const std::string& name = input_->name();
+    std::error_code error;
+    const std::string scratch = pathToUtf8(std::filesystem::temp_directory_path(error));
+    bool opaque = options.alpha == TGAHOST_ALPHA_IGNORE;
+    int layout = options.layout;
+    if (tga_ != nullptr) {
+      if (options.alpha == TGAHOST_ALPHA_AUTO) {
+        status = decideAlpha();
+        if (!status) return status;
+      }
+      std::unique_ptr<TgaSource> source = tga_->fresh();
+      source->setScratchFolder(scratch);
+      AlphaRuling ruling;
+      status = prepareAlpha(*source, options.alpha, false, ruling,
+                            options.alpha == TGAHOST_ALPHA_AUTO ? &ruling_ : nullptr);
+      if (!status) return named(status);
+      opaque = ruling.kind == TGAHOST_ALPHA_NONE;
+      read.tga = source.get();
+      read.source = std::move(source);
+    } else if (info_.format == TGAHOST_FORMAT_PNG) {
+      std::unique_ptr<PngSource> png;
+      status = PngSource::open(name, kLargestSide, scratch, png);
+      if (!status) return named(status);
+      if (layout == TGAHOST_LAYOUT_STORED) layout = storedLayoutOfPng(png->layout(), png->palette());
+      read.source = std::move(png);
+    } else {
+      std::unique_ptr<NetpbmSource> netpbm;
+      status = NetpbmSource::open(name, kNetpbmMaxSide, scratch, netpbm);
+      if (!status) return named(status);
+      if (layout == TGAHOST_LAYOUT_STORED) layout = storedLayoutOfPng(netpbm->layout(), netpbm->palette());
+      read.source = std::move(netpbm);
+    }
+    ImageSource& source = *read.source;
+    const int height = source.fullHeight();
+    if (height > 0 && (options.firstRow > 0 || options.rowCount > 0)) {
+      const int count = options.rowCount > 0 ? options.rowCount : height - options.firstRow;
+      status = source.selectRows(options.firstRow, count);
+      if (!status) return named(status);
+    }
+    if (height == 0 && (options.firstRow > 0 || options.rowCount > 0)) {
+      return fileFailure(input_->display(), "rows " + std::to_string(options.firstRow) + ":" +
+                                                std::to_string(options.rowCount) +
+                                                " are not inside the image (it has none)")
+          .tag(TGAHOST_ERROR_ARGUMENT);
+    }
+    read.rows = source.height();
+    read.shaper = std::make_unique<RowShaper>(source.layout(), source.palette(), layout, opaque,
+                                              options.alpha == TGAHOST_ALPHA_IGNORE,
+                                              static_cast<std::size_t>(source.width()));
+    return Status();
+  }
+
+  // Rows in any order (`anyOrder`: the visitor puts each in its place) or top first.
+  Status visitRows(PreparedRead& read, bool anyOrder, const std::function<Status(int, const std::uint8_t*, std::size_t)>& visit) {
+    const std::string& shown = input_->display();
+    const ImageSource::RowVisitor each = [&](int y, const std::uint8_t* row) {
+      if (cleanupRequested()) return fileFailure(shown, "interrupted").tag(TGAHOST_ERROR_STOPPED);
+      const std::uint8_t* shaped = read.shaper->shape(row);
+      return visit(y, shaped, read.shaper->bytes());
+    };
+    Status status = anyOrder && read.tga != nullptr ? read.tga->forEachRowAsDelivered(each) : read.source->forEachRow(each);
+    return named(status);
+  }
+
+  // ---- The pull read: the push read on a thread of its own, through a queue of a few rows.
+  Status start(const TgaHostReadOptions& options) {
+    abandon();
+    auto read = std::make_unique<PreparedRead>();
+    Status status = prepare(options, *read);
+    if (!status) return status;
+    pull_ = std::move(read);
+    next_ = 0;
+    pullFailure_ = Status();
+    const std::size_t bytes = pull_->shaper->bytes();
+    if (pull_->rows == 0 || bytes == 0) return Status();
+    const std::size_t perRow = std::max<std::size_t>(1, bytes);
+    queue_ = std::make_unique<RowStream>(bytes, static_cast<int>(std::clamp<std::size_t>((256 * 1024) / perRow, 4, 64)));
+    PreparedRead* prepared = pull_.get();
+    const bool started = queue_->start([this, prepared](RowStream& queue) {
+      return visitRows(*prepared, false, [&queue, this](int, const std::uint8_t* row, std::size_t) {
+        if (!queue.push(row)) return fileFailure(input_->display(), "the read was abandoned").tag(TGAHOST_ERROR_STOPPED);
+        return Status();
+      });
+    });
+    if (!started) {
+      abandon();
+      return fileFailure(input_->display(), "no thread for the read").tag(TGAHOST_ERROR_NO_MEMORY);
+    }
+    return Status();
+  }
+
+  Status pull(std::uint8_t* pixels, std::size_t capacity, std::size_t stride, std::int32_t maxRows,
+              std::int32_t& firstRow, std::int32_t& rowsRead) {
+    firstRow = next_;
+    rowsRead = 0;
+    if (pull_ == nullptr) return argument("no read started (tgahostReaderStart)");
+    const std::size_t bytes = pull_->shaper->bytes();
+    if (stride < bytes) {
+      return argument("the stride " + std::to_string(stride) + " is less than a row's " + std::to_string(bytes) + " bytes");
+    }
+    if (next_ >= pull_->rows) return Status();
+    if (maxRows < 1) return argument("room for " + std::to_string(maxRows) + " rows asked");
+    if (capacity < bytes) {
+      return argument("room for no row: " + std::to_string(capacity) + " bytes, a row takes " + std::to_string(bytes));
+    }
+    if (!pullFailure_) return pullFailure_;
+    std::size_t fit = stride == 0 ? static_cast<std::size_t>(maxRows) : 1 + (capacity - bytes) / stride;
+    const auto wanted = static_cast<int>(std::min<std::size_t>(
+        {fit, static_cast<std::size_t>(maxRows), static_cast<std::size_t>(pull_->rows - next_)}));
+    for (int k = 0; k < wanted; ++k) {
+      if (queue_ != nullptr) {
+        const std::uint8_t* row = nullptr;
+        Status failure;
+        if (!queue_->next(row, failure)) {
+          pullFailure_ = failure.ok() ? fileFailure(input_->display(), "the read ended before row " +
+                                                                           std::to_string(next_))
+                                              .tag(TGAHOST_ERROR_DAMAGED)
+                                      : failure;
+          return pullFailure_;
+        }
+        std::memcpy(pixels + static_cast<std::size_t>(k) * stride, row, bytes);
+      }
+      ++next_;
+      ++rowsRead;
+    }
+    return Status();
+  }
+
+  void abandon() {
+    queue_.reset();  // stops the load and waits for its thread
+    pull_.reset();
+  }
+
+ private:
+  Status describeOnce();
+
+  const Module& module_;
+  std::unique_ptr<OpenInput> input_;
+  bool described_ = false;
+  Status describeFailure_;
+  TgaHostImageInfo info_{};
+  TgaHostMetadata metadata_{};
+  Palette palette_;
+  std::vector<std::uint8_t> imageId_;
+  std::unique_ptr<TgaSource> tga_;
+  bool alphaDecided_ = false;
+  AlphaRuling ruling_;
+  std::unique_ptr<PreparedRead> pull_;
+  std::unique_ptr<RowStream> queue_;  // after pull_: its thread ends before the read it uses goes
+  int next_ = 0;
+  Status pullFailure_;
+};
+
+Status ReaderCore::describeOnce() {
+  info_ = TgaHostImageInfo{};
+  info_.size = sizeof info_;
+  clearMetadata(metadata_);
+  metadata_.size = sizeof metadata_;
+  const std::string& name = input_->name();
+  const std::vector<std::uint8_t> first = input_->firstBytes(static_cast<std::size_t>(tga::kHeaderBytes));
+  info_.format = first.empty() ? TGAHOST_FORMAT_TGA : formatOfBytes(first);
+  info_.pngColorType = -1;
+  if (info_.format != TGAHOST_FORMAT_TGA) {
+    auto legacy = std::make_unique<TgaHostInfo>();
+    Status status = info_.format == TGAHOST_FORMAT_PNG ? describePng(name, *legacy) : describeNetpbm(name, *legacy);
+    if (!status) return status;
+    info_.width = legacy->width;
+    info_.height = legacy->height;
+    info_.channels = legacy->channels;
+    info_.bitDepth = legacy->bitDepth;
+    info_.hasAlpha = legacy->hasAlpha;
+    info_.alphaKind = legacy->alphaKind;
+    std::memcpy(info_.alphaReason, legacy->alphaReason, sizeof info_.alphaReason);
+    if (info_.format == TGAHOST_FORMAT_PNG) {
+      info_.pngColorType = legacy->pngColorType;
+      info_.interlaced = legacy->interlaced;
+    }
+    info_.storedRowBytes = static_cast<std::int32_t>(std::min<std::int64_t>(
+        std::int64_t{info_.width} * info_.channels, std::numeric_limits<std::int32_t>::max()));
+    alphaDecided_ = true;
+    return Status();
+  }
+  Status status = TgaSource::open(module_, name, tga_);
+  if (!status) return status;
+  // Unless the module is handed the very file held open, every load checks that the header it met is
+  // the one described: a path opened again, memory the caller rewrote, callbacks that changed their bytes.
+  if (name.rfind("/proc/self/fd/", 0) != 0) tga_->setVerifyHeader(true);
+  const tga::HeaderFacts& facts = tga_->facts();
+  info_.width = tga_->info().width;
+  info_.height = tga_->info().height;
+  info_.bitDepth = 8;
+  info_.bitsPerPixel = facts.bitsPerPixel;
+  info_.imageType = first.size() > 2 ? first[2] : 0;
+  info_.colorMapType = first.size() > 1 ? first[1] : 0;
+  info_.compressed = facts.compressed;
+  info_.alphaBits = facts.alphaBits;
+  info_.topDown = facts.topDown;
+  info_.rightToLeft = facts.rightToLeft;
+  info_.colorMapFirst = facts.colorMapFirst;
+  info_.colorMapLength = facts.colorMapLength;
+  info_.colorMapEntryBits = facts.colorMapEntryBits;
+  info_.imageIdLength = static_cast<std::int32_t>(tga_->imageId().size());
+  imageId_ = tga_->imageId();
+  info_.storedRowBytes = static_cast<std::int32_t>(static_cast<std::int64_t>(info_.width) * ((facts.bitsPerPixel + 7) / 8));
+  switch (facts.kind) {
+    case tga::ImageKind::Gray:
+      info_.kind = facts.grayAlpha16 ? TGAHOST_KIND_GRAY_ALPHA : TGAHOST_KIND_GRAY;
+      info_.channels = facts.grayAlpha16 ? 2 : 1;
+      break;
+    case tga::ImageKind::ColorMapped:
+      info_.kind = TGAHOST_KIND_COLOR_MAPPED;
+      info_.channels = facts.alphaInColorMap ? 4 : 3;
+      break;
+    case tga::ImageKind::TrueColor:
+      info_.kind = TGAHOST_KIND_TRUE_COLOR;
+      info_.channels = facts.bitsPerPixel == 32 ? 4 : 3;
+      break;
+  }
+  if (facts.kind == tga::ImageKind::ColorMapped) {
+    palette_ = tga_->palette();
+    info_.paletteCount = palette_.count;
+  }
+  toMetadata(tga_->trailer(), metadata_);
+  metadata_.size = sizeof metadata_;
+  info_.hasMetadata = metadata_.present;
+  // The alpha decision as far as it goes without the pixels; a read with AUTO completes it.
+  const AlphaFacts alpha = tga_->alphaFacts();
+  if (alphaDependsOnValues(alpha)) {
+    const AlphaRuling provisional = ruleAlpha(alpha, false);
+    info_.alphaKind = provisional.kind;
+    info_.alphaPending = 1;
+    std::snprintf(info_.alphaReason, sizeof info_.alphaReason, "%s", provisional.reason.c_str());
+  } else {
+    ruling_ = ruleAlpha(alpha, false);
+    alphaDecided_ = true;
+    info_.alphaKind = ruling_.kind;
+    std::snprintf(info_.alphaReason, sizeof info_.alphaReason, "%s", ruling_.reason.c_str());
+  }
+  info_.hasAlpha = info_.alphaKind != TGAHOST_ALPHA_NONE;
+  return Status();
+}
+
+// A reader of the file at `path`, for the calls that take a path.
+Status openPathReader(const Module* module, const std::string& path, std::unique_ptr<ReaderCore>& core) {
+  std::unique_ptr<OpenInput> input;
+  Status status = OpenInput::openPath(path, InputSettings{}, input);
+  if (!status) return status;
+  core = std::make_unique<ReaderCore>(*module, std::move(input));
+  return Status();
+}
+
+// The old description record, from a reader's.
+Status describeThroughReader(const Module* module, const std::string& path, TgaHostInfo& info) {
+  info = TgaHostInfo{};
+  clearMetadata(info.metadata);
+  std::unique_ptr<ReaderCore> core;
+  Status status = openPathReader(module, path, core);
+  if (status) status = core->describe();
+  if (status) status = core->decideAlpha();
+  if (!status) return status;
+  const TgaHostImageInfo& image = core->info();
+  info.format = image.format;
+  info.width = image.width;
+  info.height = image.height;
+  info.channels = image.channels;
+  info.bitDepth = image.bitDepth;
+  info.hasAlpha = image.hasAlpha;
+  info.alphaKind = image.alphaKind;
+  std::memcpy(info.alphaReason, image.alphaReason, sizeof info.alphaReason);
+  info.pngColorType = image.format == TGAHOST_FORMAT_PNG ? image.pngColorType : 0;
+  info.interlaced = image.interlaced;
+  if (core->tga() == nullptr) return Status();
+  info.fileInfo = core->tga()->info();
+  info.bitsPerPixel = image.bitsPerPixel;
+  info.imageType = image.imageType;
+  info.kind = image.kind;
+  info.compressed = image.compressed;
+  info.alphaBits = image.alphaBits;
+  info.topDown = image.topDown;
+  info.rightToLeft = image.rightToLeft;
+  info.colorMapType = image.colorMapType;
+  info.colorMapFirst = image.colorMapFirst;
+  info.colorMapLength = image.colorMapLength;
+  info.colorMapEntryBits = image.colorMapEntryBits;
+  const std::vector<std::uint8_t>& id = core->imageId();
+  info.imageIdLength = image.imageIdLength;
+  if (!id.empty()) std::memcpy(info.imageId, id.data(), std::min(id.size(), sizeof info.imageId));
+  const Palette& palette = core->palette();
+  info.paletteCount = palette.count;
+  for (int i = 0; i < palette.count && i < 256; ++i) {
+    const Rgba& color = palette.colors[static_cast<std::size_t>(i)];
+    info.palette[i][0] = color.r;
+    info.palette[i][1] = color.g;
+    info.palette[i][2] = color.b;
+    info.palette[i][3] = color.a;
+  }
+  info.metadata = core->metadata();
+  return Status();
+}
+
+// The old row reads, through a reader: `anyOrder` puts rows in place as they decode.
+Status readThroughReader(const Module* module, const std::string& path, const TgaHostReadOptions& options,
+                         bool anyOrder, const std::function<Status(int, const std::uint8_t*, std::size_t)>& visit) {
+  Status status = checkReadOptions(options);
+  if (!status) return status;
+  std::unique_ptr<ReaderCore> core;
+  status = openPathReader(module, path, core);
+  if (!status) return status;
+  PreparedRead read;
+  status = core->prepare(options, read);
+  if (!status) return status;
+  return core->visitRows(read, anyOrder, visit);
 }
 
 // ---------------- Images from the caller
@@ -563,12 +869,23 @@ Status checkSaveOptions(const TgaHostSaveOptions& options) {
   return Status();
 }
 
-Status save(const Module* module, const std::string& path, const TgaHostImage& image, const TgaHostSaveOptions& options) {
+// Makes the output a save writes into, once the save's arguments are checked.
+using OutputMaker = std::function<Status(const TgaHostSaveOptions& options, std::shared_ptr<OutputFile>& file)>;
+
+// `path`: the output as named (its extension gives the format unless the options name one);
+// `fallback`: the format when neither does (an output in memory), or Unknown to refuse.
+Status saveTo(const Module* module, const std::string& path, const TgaHostImage& givenImage,
+              const TgaHostSaveOptions& options, const OutputMaker& make, FileFormat fallback) {
+  const TgaHostImage image = covered(&givenImage);
   Status status = checkSaveOptions(options);
   if (!status) return status;
   FileFormat format = FileFormat::Unknown;
-  status = outputFormat(options.format, path, format);
-  if (!status) return status;
+  if (options.format == TGAHOST_FORMAT_BY_NAME && fallback != FileFormat::Unknown && formatOf(path) == FileFormat::Unknown) {
+    format = fallback;
+  } else {
+    status = outputFormat(options.format, path, format);
+    if (!status) return status;
+  }
   std::unique_ptr<CallerSource> source;
   status = CallerSource::make(image, path, source);
   if (!status) return status;
@@ -578,19 +895,38 @@ Status save(const Module* module, const std::string& path, const TgaHostImage& i
   if (format == FileFormat::Png && !pngSupported()) {
     return fileFailure(path, "PNG support was not built into this library").tag(TGAHOST_ERROR_UNSUPPORTED);
   }
-  std::unique_ptr<TempFile> file;
-  status = TempFile::create(path, options.noClobber != 0, file);
+  std::shared_ptr<OutputFile> file;
+  status = make(options, file);
   if (!status) return status;
-  file->setSync(options.sync != 0);
   ConvertOptions convert;
   convert.noExtension = options.noExtension != 0;
   if (options.metadata != nullptr) {
-    convert.metadata = fieldsOf(*options.metadata);
+    convert.metadata = fieldsOf(covered(options.metadata));
     convert.metadata.attributesType = -1;  // the writer's to say
   }
   if (format == FileFormat::Png) return writePngFile(*source, *file, convert);
+  if (isNetpbm(format)) {
+    const NetpbmType type = format == FileFormat::Pam   ? NetpbmType::Pam
+                            : format == FileFormat::Pgm ? NetpbmType::Pgm
+                                                        : NetpbmType::Ppm;
+    return writeNetpbmFile(*source, *file, type, format == FileFormat::Pnm, [](std::int64_t) {}, {});
+  }
   const int depth = options.depth != 0 ? options.depth : defaultTgaDepth(source->layout());
   return writeTgaFile(*module, *source, *file, depth, options.rle == 1, convert);
+}
+
+// Into a temporary file beside `path`, committed by rename.
+Status save(const Module* module, const std::string& path, const TgaHostImage& image, const TgaHostSaveOptions& options) {
+  return saveTo(module, path, image, options,
+                [&path](const TgaHostSaveOptions& asked, std::shared_ptr<OutputFile>& out) {
+                  std::unique_ptr<TempFile> file;
+                  Status made = TempFile::create(path, asked.noClobber != 0, file);
+                  if (!made) return made;
+                  file->setSync(asked.sync != 0);
+                  out = std::move(file);
+                  return Status();
+                },
+                FileFormat::Unknown);
 }
 
 }  // namespace
@@ -643,10 +979,8 @@ TGAHOST_API int tgahostDescribe(TgaHostModule* module, const char* path, TgaHost
     const Module* bound = nullptr;
     Status status = resolve(module, bound);
     if (!status) return status;
-    AlphaRuling decision;
-    Palette palette;
     auto described = std::make_unique<TgaHostInfo>();
-    status = describeAny(bound, path, *described, decision, palette);
+    status = describeThroughReader(bound, path, *described);
     *info = *described;
     return status;
   });
@@ -797,7 +1131,11 @@ TGAHOST_API int tgahostReadRows(TgaHostModule* module, const char* path, const T
     const Module* bound = nullptr;
     Status status = resolve(module, bound);
     if (!status) return status;
-    return readRows(bound, path, options != nullptr ? *options : TgaHostReadOptions{}, onRow, user);
+    return readThroughReader(bound, path, covered(options), false,
+                             [&](int y, const std::uint8_t* row, std::size_t bytes) {
+                               if (onRow(user, y, row, bytes) != 0) return stoppedByCaller(path);
+                               return Status();
+                             });
   });
 }
 
@@ -829,7 +1167,11 @@ TGAHOST_API int tgahostReadImage(TgaHostModule* module, const char* path, const 
     Status status = resolve(module, bound);
     if (!status) return status;
     IntoMemory into{pixels, stride};
-    status = readRows(bound, path, options != nullptr ? *options : TgaHostReadOptions{}, &copyRow, &into, true);
+    status = readThroughReader(bound, path, covered(options), true,
+                               [&](int y, const std::uint8_t* row, std::size_t bytes) {
+                                 if (copyRow(&into, y, row, bytes) != 0) return stoppedByCaller(path);
+                                 return Status();
+                               });
     if (into.tooNarrow) return argument("the stride " + std::to_string(stride) + " is less than a row's bytes");
     return status;
   });
@@ -842,7 +1184,7 @@ TGAHOST_API int tgahostSave(TgaHostModule* module, const char* path, const TgaHo
     const Module* bound = nullptr;
     Status status = resolve(module, bound);
     if (!status) return status;
-    return save(bound, path, *image, options != nullptr ? *options : TgaHostSaveOptions{});
+    return save(bound, path, *image, covered(options));
   });
 }
 
@@ -961,5 +1303,439 @@ TGAHOST_API const char* tgahostTemporaryFilePath(const TgaHostTemporaryFile* fil
 }
 
 TGAHOST_API void tgahostRemoveTemporaryFile(TgaHostTemporaryFile* file) { delete file; }
+
+}  // extern "C"
+
+// ---------------- Statuses
+
+extern "C" {
+
+TGAHOST_API const char* tgahostStatusName(int32_t status) {
+  switch (status) {
+    case TGAHOST_OK: return "success";
+    case TGAHOST_ERROR_ARGUMENT: return "bad argument";
+    case TGAHOST_ERROR_MODULE: return "module unavailable";
+    case TGAHOST_ERROR_NOT_FOUND: return "not found";
+    case TGAHOST_ERROR_PERMISSION: return "permission denied";
+    case TGAHOST_ERROR_UNSUPPORTED: return "unsupported";
+    case TGAHOST_ERROR_DAMAGED: return "damaged";
+    case TGAHOST_ERROR_NO_MEMORY: return "out of memory";
+    case TGAHOST_ERROR_IO: return "input/output error";
+    case TGAHOST_ERROR_EXISTS: return "already exists";
+    case TGAHOST_ERROR_STOPPED: return "stopped";
+    default: return "unknown status";
+  }
+}
+
+}  // extern "C"
+
+// ---------------- The reader and the writer
+
+struct TgaHostReader {
+  std::unique_ptr<ReaderCore> core;
+};
+
+struct TgaHostWriter {
+  const Module* module = nullptr;
+  std::string path;   // a path writer's output
+  std::string name;   // the output in messages
+  bool memory = false;
+  TgaHostWriteCallbacks callbacks{};
+  std::vector<std::uint8_t> bytes;  // a memory writer's output after the save
+  bool saved = false;
+  bool succeeded = false;
+};
+
+namespace {
+
+InputSettings settingsOf(const TgaHostReaderOptions* given) {
+  const TgaHostReaderOptions options = covered(given);
+  InputSettings settings;
+  if (options.name != nullptr) settings.display = options.name;
+  if (options.memoryLimit != 0) settings.memoryLimit = options.memoryLimit;
+  if (options.warning != nullptr) {
+    settings.warn = [function = options.warning, user = options.warningUser](const std::string& message) {
+      function(user, message.c_str());
+    };
+  }
+  return settings;
+}
+
+// Opens a reader over the input `open` makes.
+template <typename Open>
+TgaHostStatus openReader(TgaHostModule* module, TgaHostReader** reader, TgaHostError* error, Open open) {
+  if (reader != nullptr) *reader = nullptr;
+  return guardedSized(error, [&] {
+    if (reader == nullptr) return argument("no place for the reader given");
+    const Module* bound = nullptr;
+    Status status = resolve(module, bound);
+    if (!status) return status;
+    std::unique_ptr<OpenInput> input;
+    status = open(input);
+    if (!status) return status;
+    auto made = std::make_unique<TgaHostReader>();
+    made->core = std::make_unique<ReaderCore>(*bound, std::move(input));
+    *reader = made.release();
+    return Status();
+  });
+}
+
+Status noReader() { return argument("no reader given"); }
+
+template <typename Setup>
+TgaHostStatus openWriter(TgaHostModule* module, TgaHostWriter** writer, TgaHostError* error, Setup setup) {
+  if (writer != nullptr) *writer = nullptr;
+  return guardedSized(error, [&] {
+    if (writer == nullptr) return argument("no place for the writer given");
+    const Module* bound = nullptr;
+    Status status = resolve(module, bound);
+    if (!status) return status;
+    auto made = std::make_unique<TgaHostWriter>();
+    made->module = bound;
+    status = setup(*made);
+    if (status) *writer = made.release();
+    return status;
+  });
+}
+
+// guardedSized for a reader's calls: failures name the reader's input as the caller gave it.
+template <typename Body>
+TgaHostStatus guardedReader(const TgaHostReader* reader, TgaHostError* error, Body body) {
+  return guardedSized(error, [&] {
+    Status status = body();
+    return reader != nullptr ? reader->core->named(status) : status;
+  });
+}
+
+// What a caller's callbacks give, as positional reads: a seek before each read that is not where the last ended.
+struct CallbackCursor {
+  TgaHostReadCallbacks callbacks{};
+  std::mutex mutex;  // the module and the host may read at once (a pull read's thread)
+  std::int64_t position = 0;
+  std::int64_t readAt(std::int64_t offset, void* buffer, std::size_t count) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (offset != position) {
+      if (callbacks.seek(callbacks.user, offset) != 0) return -1;
+      position = offset;
+    }
+    const std::int64_t got = callbacks.read(callbacks.user, buffer, count);
+    if (got > 0) position += got;
+    return got;
+  }
+};
+
+}  // namespace
+
+extern "C" {
+
+TGAHOST_API TgaHostStatus tgahostReaderOpenPath(TgaHostModule* module, const char* path,
+                                                const TgaHostReaderOptions* options, TgaHostReader** reader,
+                                                TgaHostError* error) {
+  return openReader(module, reader, error, [&](std::unique_ptr<OpenInput>& input) {
+    if (path == nullptr) return argument("no file given");
+    return OpenInput::openPath(path, settingsOf(options), input);
+  });
+}
+
+TGAHOST_API TgaHostStatus tgahostReaderOpenMemory(TgaHostModule* module, const void* data, size_t size,
+                                                  const TgaHostReaderOptions* options, TgaHostReader** reader,
+                                                  TgaHostError* error) {
+  return openReader(module, reader, error, [&](std::unique_ptr<OpenInput>& input) {
+    if (data == nullptr && size != 0) return argument("no bytes given");
+    return OpenInput::openMemory(data, size, settingsOf(options), input);
+  });
+}
+
+TGAHOST_API TgaHostStatus tgahostReaderOpenCallbacks(TgaHostModule* module, const TgaHostReadCallbacks* callbacks,
+                                                     const TgaHostReaderOptions* options, TgaHostReader** reader,
+                                                     TgaHostError* error) {
+  return openReader(module, reader, error, [&](std::unique_ptr<OpenInput>& input) {
+    const TgaHostReadCallbacks given = covered(callbacks);
+    if (callbacks == nullptr || given.read == nullptr) return argument("no read function given");
+    InputSettings settings = settingsOf(options);
+    if (settings.display.empty()) settings.display = "callbacks";
+    const std::int64_t length = given.length != nullptr ? given.length(given.user) : -1;
+    if (given.seek != nullptr && length >= 0) {
+      auto cursor = std::make_shared<CallbackCursor>();
+      cursor->callbacks = given;
+      if (given.seek(given.user, 0) != 0) {
+        return fileFailure(settings.display, "cannot seek to its start").tag(TGAHOST_ERROR_IO);
+      }
+      return OpenInput::openReadAt(
+          [cursor](std::int64_t offset, void* buffer, std::size_t count) { return cursor->readAt(offset, buffer, count); },
+          length, settings, input);
+    }
+    return OpenInput::openStream(
+        [given](void* buffer, std::size_t count) -> std::int64_t {
+          errno = 0;
+          const std::int64_t got = given.read(given.user, buffer, count);
+          if (got < 0 && errno == 0) errno = EIO;
+          return got > static_cast<std::int64_t>(count) ? -1 : got;
+        },
+        settings, input);
+  });
+}
+
+TGAHOST_API TgaHostStatus tgahostReaderOpenStream(TgaHostModule* module, const TgaHostReaderOptions* options,
+                                                  TgaHostReader** reader, TgaHostError* error) {
+  return openReader(module, reader, error, [&](std::unique_ptr<OpenInput>& input) {
+    return OpenInput::openGrowing(settingsOf(options), input);
+  });
+}
+
+TGAHOST_API TgaHostStatus tgahostReaderAppend(TgaHostReader* reader, const void* data, size_t size,
+                                              TgaHostError* error) {
+  return guardedReader(reader, error, [&] {
+    if (reader == nullptr) return noReader();
+    if (data == nullptr && size != 0) return argument("no bytes given");
+    return reader->core->input().append(data, size);
+  });
+}
+
+TGAHOST_API void tgahostReaderEndInput(TgaHostReader* reader, int32_t failed) {
+  if (reader != nullptr) reader->core->input().end(failed != 0);
+}
+
+TGAHOST_API TgaHostStatus tgahostReaderDescribe(TgaHostReader* reader, TgaHostImageInfo* info, TgaHostError* error) {
+  return guardedReader(reader, error, [&] {
+    if (reader == nullptr || info == nullptr) return argument("no reader or no description given");
+    Status status = reader->core->describe();
+    if (status) deliver(info, reader->core->info());
+    return status;
+  });
+}
+
+TGAHOST_API TgaHostStatus tgahostReaderDecideAlpha(TgaHostReader* reader, int32_t* alphaKind, TgaHostError* error) {
+  return guardedReader(reader, error, [&] {
+    if (reader == nullptr) return noReader();
+    Status status = reader->core->decideAlpha();
+    if (status && alphaKind != nullptr) *alphaKind = reader->core->info().alphaKind;
+    return status;
+  });
+}
+
+TGAHOST_API TgaHostStatus tgahostReaderPalette(TgaHostReader* reader, uint8_t (*rgba)[4], size_t capacityBytes,
+                                               int32_t* count, TgaHostError* error) {
+  if (count != nullptr) *count = 0;
+  return guardedReader(reader, error, [&] {
+    if (reader == nullptr) return noReader();
+    Status status = reader->core->describe();
+    if (!status) return status;
+    const Palette& palette = reader->core->palette();
+    const auto entries = static_cast<std::size_t>(std::max(0, palette.count));
+    if (entries > 0 && (rgba == nullptr || capacityBytes < entries * 4)) {
+      return argument("room for " + std::to_string(capacityBytes) + " bytes, the palette takes " +
+                      std::to_string(entries * 4));
+    }
+    for (std::size_t i = 0; i < entries; ++i) {
+      const Rgba& color = palette.colors[i];
+      rgba[i][0] = color.r;
+      rgba[i][1] = color.g;
+      rgba[i][2] = color.b;
+      rgba[i][3] = color.a;
+    }
+    if (count != nullptr) *count = static_cast<std::int32_t>(entries);
+    return Status();
+  });
+}
+
+TGAHOST_API TgaHostStatus tgahostReaderImageId(TgaHostReader* reader, uint8_t* bytes, size_t capacity,
+                                               int32_t* length, TgaHostError* error) {
+  if (length != nullptr) *length = 0;
+  return guardedReader(reader, error, [&] {
+    if (reader == nullptr) return noReader();
+    Status status = reader->core->describe();
+    if (!status) return status;
+    const std::vector<std::uint8_t>& id = reader->core->imageId();
+    if (!id.empty() && (bytes == nullptr || capacity < id.size())) {
+      return argument("room for " + std::to_string(capacity) + " bytes, the image ID takes " + std::to_string(id.size()));
+    }
+    if (!id.empty()) std::memcpy(bytes, id.data(), id.size());
+    if (length != nullptr) *length = static_cast<std::int32_t>(id.size());
+    return Status();
+  });
+}
+
+TGAHOST_API TgaHostStatus tgahostReaderMetadata(TgaHostReader* reader, TgaHostMetadata* metadata,
+                                                TgaHostError* error) {
+  return guardedReader(reader, error, [&] {
+    if (reader == nullptr || metadata == nullptr) return argument("no reader or no metadata record given");
+    Status status = reader->core->describe();
+    if (status) deliver(metadata, reader->core->metadata());
+    return status;
+  });
+}
+
+TGAHOST_API TgaHostStatus tgahostReaderStart(TgaHostReader* reader, const TgaHostReadOptions* options,
+                                             TgaHostError* error) {
+  return guardedReader(reader, error, [&] {
+    if (reader == nullptr) return noReader();
+    return reader->core->start(covered(options));
+  });
+}
+
+TGAHOST_API TgaHostStatus tgahostReaderReadRows(TgaHostReader* reader, uint8_t* pixels, size_t capacity,
+                                                size_t stride, int32_t maxRows, int32_t* firstRow,
+                                                int32_t* rowsRead, TgaHostError* error) {
+  if (rowsRead != nullptr) *rowsRead = 0;
+  return guardedReader(reader, error, [&] {
+    if (reader == nullptr || pixels == nullptr) return argument("no reader or no pixels given");
+    std::int32_t first = 0;
+    std::int32_t rows = 0;
+    Status status = reader->core->pull(pixels, capacity, stride, maxRows, first, rows);
+    if (firstRow != nullptr) *firstRow = first;
+    if (rowsRead != nullptr) *rowsRead = rows;
+    return status;
+  });
+}
+
+TGAHOST_API TgaHostStatus tgahostReaderForEachRow(TgaHostReader* reader, const TgaHostReadOptions* options,
+                                                  TgaHostRowFunction onRow, void* user, TgaHostError* error) {
+  return guardedReader(reader, error, [&] {
+    if (reader == nullptr || onRow == nullptr) return argument("no reader or no row function given");
+    ReaderCore& core = *reader->core;
+    PreparedRead read;
+    Status status = core.prepare(covered(options), read);
+    if (!status) return status;
+    const std::string shown = core.input().display();
+    return core.visitRows(read, false, [&](int y, const std::uint8_t* row, std::size_t bytes) {
+      if (onRow(user, y, row, bytes) != 0) return stoppedByCaller(shown);
+      return Status();
+    });
+  });
+}
+
+TGAHOST_API TgaHostStatus tgahostReaderReadImage(TgaHostReader* reader, const TgaHostReadOptions* options,
+                                                 uint8_t* pixels, size_t capacityBytes, size_t stride,
+                                                 TgaHostError* error) {
+  return guardedReader(reader, error, [&] {
+    if (reader == nullptr || pixels == nullptr) return argument("no reader or no pixels given");
+    ReaderCore& core = *reader->core;
+    PreparedRead read;
+    Status status = core.prepare(covered(options), read);
+    if (!status) return status;
+    const std::size_t bytes = read.shaper->bytes();
+    if (stride < bytes) {
+      return argument("the stride " + std::to_string(stride) + " is less than a row's " + std::to_string(bytes) + " bytes");
+    }
+    const auto rows = static_cast<std::size_t>(read.rows);
+    if (rows > 0) {
+      // (rows - 1) * stride + bytes, without overflow.
+      const std::size_t last = rows - 1;
+      if ((stride != 0 && last > (SIZE_MAX - bytes) / stride) || last * stride + bytes > capacityBytes) {
+        return argument("room for " + std::to_string(capacityBytes) + " bytes, " + std::to_string(rows) +
+                        " rows of " + std::to_string(bytes) + " bytes with a stride of " + std::to_string(stride) +
+                        " need more");
+      }
+    }
+    const std::string shown = core.input().display();
+    return core.visitRows(read, true, [&](int y, const std::uint8_t* row, std::size_t size) {
+      // The description sized the check above; nothing the file turns out to be writes past it.
+      const auto at = static_cast<std::size_t>(y) * stride;
+      if (y < 0 || static_cast<std::size_t>(y) >= rows || size > capacityBytes || at > capacityBytes - size) {
+        return fileFailure(shown, "a row outside the image").tag(TGAHOST_ERROR_DAMAGED);
+      }
+      std::memcpy(pixels + at, row, size);
+      return Status();
+    });
+  });
+}
+
+TGAHOST_API void tgahostReaderClose(TgaHostReader* reader) { delete reader; }
+
+TGAHOST_API TgaHostStatus tgahostWriterOpenPath(TgaHostModule* module, const char* path,
+                                                const TgaHostWriterOptions* options, TgaHostWriter** writer,
+                                                TgaHostError* error) {
+  return openWriter(module, writer, error, [&](TgaHostWriter& made) {
+    if (path == nullptr) return argument("no file given");
+    const TgaHostWriterOptions asked = covered(options);
+    made.path = path;
+    made.name = asked.name != nullptr ? asked.name : path;
+    return Status();
+  });
+}
+
+TGAHOST_API TgaHostStatus tgahostWriterOpenMemory(TgaHostModule* module, const TgaHostWriterOptions* options,
+                                                  TgaHostWriter** writer, TgaHostError* error) {
+  return openWriter(module, writer, error, [&](TgaHostWriter& made) {
+    const TgaHostWriterOptions asked = covered(options);
+    made.name = asked.name != nullptr ? asked.name : "memory";
+    made.memory = true;
+    return Status();
+  });
+}
+
+TGAHOST_API TgaHostStatus tgahostWriterOpenCallbacks(TgaHostModule* module, const TgaHostWriteCallbacks* callbacks,
+                                                     const TgaHostWriterOptions* options, TgaHostWriter** writer,
+                                                     TgaHostError* error) {
+  return openWriter(module, writer, error, [&](TgaHostWriter& made) {
+    const TgaHostWriteCallbacks given = covered(callbacks);
+    if (callbacks == nullptr || given.write == nullptr) return argument("no write function given");
+    const TgaHostWriterOptions asked = covered(options);
+    made.name = asked.name != nullptr ? asked.name : "callbacks";
+    made.callbacks = given;
+    made.memory = true;
+    return Status();
+  });
+}
+
+TGAHOST_API TgaHostStatus tgahostWriterSave(TgaHostWriter* writer, const TgaHostImage* image,
+                                            const TgaHostSaveOptions* options, TgaHostError* error) {
+  return guardedSized(error, [&] {
+    if (writer == nullptr || image == nullptr) return argument("no writer or no image given");
+    if (writer->saved) return fileFailure(writer->name, "saved once already: one save per writer").tag(TGAHOST_ERROR_ARGUMENT);
+    writer->saved = true;
+    const TgaHostSaveOptions asked = covered(options);
+    if (!writer->memory) {
+      Status status = save(writer->module, writer->path, *image, asked);
+      status.renameFile(writer->path, writer->name);
+      return status;
+    }
+    MemoryOutput::Deliver deliver;
+    if (writer->callbacks.write != nullptr) {
+      deliver = [writer](const std::uint8_t* data, std::size_t size) {
+        const TgaHostWriteCallbacks& c = writer->callbacks;
+        for (std::size_t at = 0; at < size;) {
+          const std::size_t piece = std::min<std::size_t>(size - at, std::size_t{1} << 20);
+          if (c.write(c.user, data + at, piece) != static_cast<std::int64_t>(piece)) {
+            return fileFailure(writer->name, "the write function failed").tag(TGAHOST_ERROR_IO);
+          }
+          at += piece;
+        }
+        return Status();
+      };
+    }
+    std::shared_ptr<MemoryOutput> kept;
+    Status status = saveTo(writer->module, writer->name, *image, asked,
+                           [&](const TgaHostSaveOptions&, std::shared_ptr<OutputFile>& out) {
+                             kept = std::make_shared<MemoryOutput>(writer->name, deliver);
+                             out = kept;
+                             return Status();
+                           },
+                           FileFormat::Tga);
+    if (status && kept != nullptr && kept->committed()) writer->bytes = kept->bytes();
+    if (!status) writer->bytes.clear();
+    writer->succeeded = static_cast<bool>(status);
+    return status;
+  });
+}
+
+TGAHOST_API TgaHostStatus tgahostWriterBytes(const TgaHostWriter* writer, const uint8_t** data, size_t* size,
+                                             TgaHostError* error) {
+  if (data != nullptr) *data = nullptr;
+  if (size != nullptr) *size = 0;
+  return guardedSized(error, [&] {
+    if (writer == nullptr || data == nullptr || size == nullptr) return argument("no writer or no place for the bytes given");
+    if (!writer->memory || writer->callbacks.write != nullptr) {
+      return fileFailure(writer->name, "not a memory writer").tag(TGAHOST_ERROR_ARGUMENT);
+    }
+    if (!writer->succeeded) return fileFailure(writer->name, "nothing saved").tag(TGAHOST_ERROR_ARGUMENT);
+    *data = writer->bytes.data();
+    *size = writer->bytes.size();
+    return Status();
+  });
+}
+
+TGAHOST_API void tgahostWriterClose(TgaHostWriter* writer) { delete writer; }
 
 }  // extern "C"

@@ -156,7 +156,7 @@ int softwareVersionNumber() {
 // What the host adds to a TGA file the module wrote: the alpha bits in the
 // image descriptor (the module writes 0 there), then the extension area with
 // the carried fields, this writer's name and the date of writing, and the footer.
-Status finishTga(TempFile& file, int depth, bool alpha, const ConvertOptions& options) {
+Status finishTga(OutputFile& file, int depth, bool alpha, const ConvertOptions& options) {
   if (options.noExtension) return Status();
   if (alpha) {
     const std::uint8_t descriptor = depth == 16 ? 1 : 8;
@@ -236,7 +236,7 @@ bool isNetpbm(FileFormat format) {
          format == FileFormat::Pnm || format == FileFormat::Pbm;
 }
 
-Status writePngFile(ImageSource& source, TempFile& file, const ConvertOptions& options) {
+Status writePngFile(ImageSource& source, OutputFile& file, const ConvertOptions& options) {
   const std::string& output = file.output();
   if (source.width() == 0 || source.height() == 0) {
     return fileFailure(output, "a PNG cannot hold an empty image (" + std::to_string(source.width()) + " x " +
@@ -280,7 +280,7 @@ Status writePngFile(ImageSource& source, TempFile& file, const ConvertOptions& o
   return status;
 }
 
-Status writeTgaFile(const Module& module, ImageSource& source, TempFile& file, int depth, bool rle,
+Status writeTgaFile(const Module& module, ImageSource& source, OutputFile& file, int depth, bool rle,
                     const ConvertOptions& options) {
   const std::string& output = file.output();
   const Layout from = source.layout();

@@ -67,8 +67,8 @@ Status convertFile(const Module& module, const std::string& input, const std::st
                    const ConvertOptions& options);
 
 // The two halves, for any source, into a temporary file that becomes the output.
-Status writePngFile(ImageSource& source, TempFile& file, const ConvertOptions& options);
-Status writeTgaFile(const Module& module, ImageSource& source, TempFile& file, int depth, bool rle,
+Status writePngFile(ImageSource& source, OutputFile& file, const ConvertOptions& options);
+Status writeTgaFile(const Module& module, ImageSource& source, OutputFile& file, int depth, bool rle,
                     const ConvertOptions& options);
 
 // "tgatool 1.2.3": the writer every output names.

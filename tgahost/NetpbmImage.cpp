@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "OpenInput.h"
 #include "NetpbmImage.h"
 
 #include "Cleanup.h"
@@ -27,7 +28,7 @@ struct OpenFile {
 };
 
 Status openNetpbm(const std::string& path, OpenFile& file, NetpbmReader*& reader, std::unique_ptr<NetpbmReader>& owned) {
-  file.file = openFile(path, "rb");
+  file.file = openInputFile(path);
   if (file.file == nullptr) return moduleFailure(path, ResultOpenFailed);
   owned = std::make_unique<NetpbmReader>(file.file);
   reader = owned.get();
@@ -81,7 +82,7 @@ Status NetpbmSource::open(const std::string& path, int largestSide, const std::s
   return Status();
 }
 
-Status writeNetpbmFile(ImageSource& source, TempFile& file, NetpbmType type, bool pickByContent,
+Status writeNetpbmFile(ImageSource& source, OutputFile& file, NetpbmType type, bool pickByContent,
                        const std::function<void(std::int64_t)>& rowDone,
                        const std::function<void(const std::string&)>& warn) {
   const std::string& output = file.output();

@@ -30,7 +30,7 @@ class NetpbmSource final : public DecodedSource {
 // and gray without alpha, and `warn` is told when alpha is dropped. `type`
 // Pgm of a color image is refused; `pickByContent` (a .pnm name) chooses PGM
 // for a gray image and PPM otherwise.
-Status writeNetpbmFile(ImageSource& source, TempFile& file, NetpbmType type, bool pickByContent,
+Status writeNetpbmFile(ImageSource& source, OutputFile& file, NetpbmType type, bool pickByContent,
                        const std::function<void(std::int64_t)>& rowDone,
                        const std::function<void(const std::string&)>& warn);
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The PNG interface through libpng, or, in a build without libpng, an
 // implementation that says so.
+#include "OpenInput.h"
 #include "Png.h"
 
 #include <cerrno>
@@ -254,14 +255,14 @@ Status PngReader::open(const std::string& path, std::uint32_t largestSide, const
   State* s = state_.get();
   s->path = path;
   s->largestSide = largestSide;
-  s->io.file = openFile(path, "rb");
+  s->io.file = openInputFile(path);
   if (s->io.file == nullptr) {
     const int error = errno;
     const std::string reason = openFailureReason(path);
     return fileFailure(path, "cannot open (" + (reason.empty() ? systemMessage(error) : reason) + ")")
         .tag(statusOfSystemError(error), 0, error);
   }
-  s->fileBytes = fileSize(path);
+  s->fileBytes = inputSize(path);
   unsigned char signature[8] = {};
   if (std::fread(signature, 1, sizeof signature, s->io.file) != sizeof signature || png_sig_cmp(signature, 0, 8) != 0) {
     s->failed = true;

@@ -11,6 +11,7 @@
 #include "Cleanup.h"
 #include "Describe.h"
 #include "HeaderFacts.h"
+#include "OpenInput.h"
 #include "Platform.h"
 #include "kernel_services.h"
 
@@ -76,11 +77,19 @@ struct TgaSource::LoadContext {
     return info.orientation == OrientationTopDown ? firstRow + index : firstRow + rowCount - 1 - index;
   }
 
-  static std::int32_t TGAFLT_CALL onRow(void* callbackContext, BitmapDescriptor*, std::uint8_t* row, std::int32_t,
-                                        std::int32_t rowIndex, std::int32_t, void*) {
+  static std::int32_t TGAFLT_CALL onRow(void* callbackContext, BitmapDescriptor* bitmap, std::uint8_t* row,
+                                        std::int32_t, std::int32_t rowIndex, std::int32_t, void*) {
     auto* self = static_cast<LoadContext*>(callbackContext);
     // Nothing may unwind through the module's frames: every failure becomes a result code.
     try {
+      // The file the load met is not the one described (replaced by name meanwhile, where no open
+      // handle could be passed on): its rows fit none of the buffers sized for the description.
+      const FileInfo& described = self->source->info_;
+      if (bitmap == nullptr || bitmap->orientation != described.orientation) {
+        self->failure = fileFailure(self->source->path_, "the file changed after it was described")
+                            .tag(TGAHOST_ERROR_DAMAGED);
+        return HostUnexpectedRow;
+      }
       const int y = self->imageRow(rowIndex);
       if (y < 0 || y >= self->source->info_.height || rowIndex != self->delivered) {
         self->failure = fileFailure(self->source->path_, describeResult(HostUnexpectedRow)).tag(TGAHOST_ERROR_DAMAGED);
@@ -113,9 +122,10 @@ Status TgaSource::open(const Module& module, const std::string& path, std::uniqu
   if (!described) return described;
   self->info_ = record.info;
   self->facts_ = record.facts;
+  std::memcpy(self->header_, record.header, sizeof self->header_);
   const FileInfo& info = self->info_;
   const tga::HeaderFacts& facts = self->facts_;
-  const std::int64_t size = fileSize(path);
+  const std::int64_t size = inputSize(path);
   if (size >= 0) self->pixelDataBytes_ = tga::pixelDataBytes(facts, size);
   self->readEnds(size);
 
@@ -158,14 +168,54 @@ Status TgaSource::open(const Module& module, const std::string& path, std::uniqu
   return Status();
 }
 
+std::unique_ptr<TgaSource> TgaSource::fresh() const {
+  std::unique_ptr<TgaSource> copy(new TgaSource(module_));
+  copy->path_ = path_;
+  copy->width_ = width_;
+  copy->fullHeight_ = fullHeight_;
+  copy->first_ = 0;
+  copy->count_ = fullHeight_;
+  copy->layout_ = layout_ == Layout::Tga16Alpha ? Layout::Tga16 : layout_;
+  copy->palette_ = storedPalette_;
+  copy->metadata_ = metadata_;
+  copy->info_ = info_;
+  copy->facts_ = facts_;
+  std::memcpy(copy->header_, header_, sizeof header_);
+  copy->verifyHeader_ = verifyHeader_;
+  copy->bitmap_ = bitmap_;
+  copy->pixelDataBytes_ = pixelDataBytes_;
+  copy->bandBytes_ = bandBytes_;
+  copy->trailer_ = trailer_;
+  copy->imageId_ = imageId_;
+  copy->storedPalette_ = storedPalette_;
+  copy->mapAlphaZero_ = mapAlphaZero_;
+  return copy;
+}
+
 void TgaSource::readEnds(std::int64_t size) {
-  std::ifstream in(pathFromUtf8(path_), std::ios::binary);
-  if (!in || size < 0) return;
+  // Through the kernel, which opens the input whatever it is (a file, or memory the reader holds).
+  struct Handle {
+    std::int32_t value;
+    ~Handle() {
+      if (value >= 0) fileClose(value);
+    }
+  } in{fileOpen(path_.c_str(), ORAVIK_OPEN_READ_ONLY, ORAVIK_PERMISSION_READ)};
+  if (in.value < 0 || size < 0) return;
+  const auto readAt = [&in](std::uint64_t offset, void* out, std::size_t count) {
+    if (fileSeek(in.value, static_cast<std::int64_t>(offset), ORAVIK_SEEK_START) != static_cast<std::int64_t>(offset)) {
+      return false;
+    }
+    auto* bytes = static_cast<std::uint8_t*>(out);
+    while (count > 0) {
+      const std::int32_t got = fileRead(in.value, bytes, static_cast<std::uint32_t>(std::min<std::size_t>(count, 1u << 30)));
+      if (got <= 0) return false;
+      bytes += got;
+      count -= static_cast<std::size_t>(got);
+    }
+    return true;
+  };
   imageId_.assign(static_cast<std::size_t>(facts_.idLength), 0);
-  in.seekg(tga::kHeaderBytes);
-  in.read(reinterpret_cast<char*>(imageId_.data()), static_cast<std::streamsize>(imageId_.size()));
-  if (!in) imageId_.clear();
-  in.clear();
+  if (!imageId_.empty() && !readAt(tga::kHeaderBytes, imageId_.data(), imageId_.size())) imageId_.clear();
   // Where the pixel data ends: exactly for raw rows, at the least it can take for RLE ones.
   const std::uint64_t pixels = static_cast<std::uint64_t>(facts_.width) * static_cast<std::uint64_t>(facts_.height);
   const std::uint64_t bytes = static_cast<std::uint64_t>(facts_.bytesPerPixel);
@@ -175,14 +225,7 @@ void TgaSource::readEnds(std::int64_t size) {
   limits.dataEnd = static_cast<std::uint64_t>(facts_.pixelDataOffset) + data;
   limits.bytesPerPixel = facts_.bytesPerPixel;
   limits.height = facts_.height;
-  trailer_ = readTrailer(
-      [&in](std::uint64_t offset, void* out, std::size_t count) {
-        in.clear();
-        in.seekg(static_cast<std::streamoff>(offset));
-        in.read(static_cast<char*>(out), static_cast<std::streamsize>(count));
-        return static_cast<bool>(in);
-      },
-      limits);
+  trailer_ = readTrailer(readAt, limits);
   metadata_ = trailer_.fields;
 }
 
@@ -308,6 +351,16 @@ Status TgaSource::load(std::int32_t firstRow, std::int32_t rowCount, const Sink&
   request.callbackContext = &context;
   const std::int32_t result = module_.fltLoad(&request);
   delivered = context.delivered;
+  if (verifyHeader_) {
+    // Opened by its path again: the file must still be the one described.
+    std::uint8_t now[tga::kHeaderBytes] = {};
+    const std::int32_t handle = fileOpen(path_.c_str(), ORAVIK_OPEN_READ_ONLY, ORAVIK_PERMISSION_READ);
+    const bool read = handle >= 0 && fileRead(handle, now, sizeof now) == tga::kHeaderBytes;
+    if (handle >= 0) fileClose(handle);
+    if (!read || std::memcmp(now, header_, sizeof now) != 0) {
+      return fileFailure(path_, "the file changed after it was described").tag(TGAHOST_ERROR_DAMAGED);
+    }
+  }
   if (result == ResultSuccess || result == HostEnoughRows) return Status();
   if (!context.failure.ok()) return context.failure;
   return moduleFailure(path_, result);

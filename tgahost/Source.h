@@ -110,6 +110,14 @@ class TgaSource final : public ImageSource {
   // True while row() hands out rows that stream from the load (see stream_).
   bool streaming() const { return stream_ != nullptr; }
 
+  // A source of the same file as described here, to be read afresh (its own
+  // selection, alpha treatment and bands), without asking the module again.
+  std::unique_ptr<TgaSource> fresh() const;
+  // Every load compares the file's first bytes with the described ones
+  // afterwards: for a file opened by its path again, which someone may have
+  // replaced meanwhile. A difference fails the load as damaged.
+  void setVerifyHeader(bool verify) { verifyHeader_ = verify; }
+
   // Loads every row of the file and keeps none: the rows the module delivered.
   Status readAllRows(int& rowsDelivered);
   // Every row of the file in the order the module delivers it (y counts from
@@ -140,6 +148,8 @@ class TgaSource final : public ImageSource {
 
   const Module& module_;
   FileInfo info_{};
+  std::uint8_t header_[18] = {};
+  bool verifyHeader_ = false;
   tga::HeaderFacts facts_;
   BitmapDescriptor bitmap_{};
   std::int64_t pixelDataBytes_ = -1;  // the file's bytes from the first pixel on

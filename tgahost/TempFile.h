@@ -25,11 +25,12 @@
 
 #include "Cleanup.h"
 #include "Messages.h"
+#include "Output.h"
 #include "Png.h"
 
 namespace tgahost {
 
-class TempFile final : public ByteSink {
+class TempFile final : public OutputFile {
  public:
   // Failures name `output`, as the user gave it. With `noClobber` an existing
   // output is refused, now and again when the file is put in place.
@@ -45,12 +46,12 @@ class TempFile final : public ByteSink {
   // can swap what it leads to; elsewhere the path, unless the folder lets
   // other users replace names in it (writable by them, not sticky), which is
   // refused with the reason.
-  Status nameForWriter(std::string& name) const;
+  Status nameForWriter(std::string& name) const override;
   // The file it becomes: the output, or the target of the link the output is.
   const std::string& target() const { return target_; }
   // The folder it lives in, for scratch files.
-  const std::string& folder() const { return folder_; }
-  const std::string& output() const { return output_; }
+  const std::string& folder() const override { return folder_; }
+  const std::string& output() const override { return output_; }
 
   // Buffered writes through the handle created here.
   Status write(const void* data, std::size_t size) override;
@@ -58,8 +59,8 @@ class TempFile final : public ByteSink {
 
   // Writes `size` bytes at `offset` of the file, and its size after that;
   // for what the host adds to a file the module wrote by name.
-  Status writeAt(std::uint64_t offset, const void* data, std::size_t size);
-  Status size(std::uint64_t& bytes) const;
+  Status writeAt(std::uint64_t offset, const void* data, std::size_t size) override;
+  Status size(std::uint64_t& bytes) const override;
 
   // Flushes the file to stable storage before commit() renames it.
   void setSync(bool sync) { sync_ = sync; }
@@ -67,12 +68,12 @@ class TempFile final : public ByteSink {
   // Puts the file in place: checks that the name still holds the file created
   // here (the module wrote it by name), gives it its permission bits, closes
   // it and renames it over the target.
-  Status commit();
+  Status commit() override;
 
   // A failure of a write made by someone else into this file by name, with
   // the system's reason when it left one (errno, saved by the caller right
   // after the call that failed).
-  Status writeFailure(int savedError) const;
+  Status writeFailure(int savedError) const override;
 
  private:
   TempFile() = default;

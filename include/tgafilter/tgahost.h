@@ -18,7 +18,15 @@
  *    success) and, when `error` is not null, fills it with the status, the
  *    module's result code, the system's error number and a one-line message
  *    that names the file and says why.
+ *  - Every record starts with `uint32_t size`: TGAHOST_INIT(record) zero-fills
+ *    it and sets the size. The library reads (and, for a record it fills,
+ *    writes) only the members that size covers and takes the defaults for
+ *    the rest, so that a program built against an older, smaller record keeps
+ *    working. A size of 0 (a record zero-filled by hand) stands for the record
+ *    as this version declares it. No record holds another by value.
  *  - A zero-filled options record asks for the defaults.
+ *  - Every call that writes caller memory takes that memory's size and fails
+ *    with TGAHOST_ERROR_ARGUMENT when it is too small; nothing is written past it.
  *  - Rows are counted from the top, pixels go left to right, whatever the
  *    file's origin.
  *  - Threads: every function may be called from several threads at once on
@@ -36,6 +44,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "tga_filter.h"
 
@@ -72,8 +81,15 @@ typedef enum TgaHostStatus {
   TGAHOST_ERROR_STOPPED = 10     /**< a callback of the caller's stopped the operation */
 } TgaHostStatus;
 
-/** The details of a failure. */
+/**
+ * Zero-fills a record and sets its size member: the one way to prepare a
+ * record (options, descriptions, errors) before it is passed to the library.
+ */
+#define TGAHOST_INIT(record) (memset(&(record), 0, sizeof(record)), (record).size = (uint32_t)sizeof(record))
+
+/** The details of a failure: the parts apart, and the one-line message built from them. */
 typedef struct TgaHostError {
+  uint32_t size;        /**< sizeof(TgaHostError) (TGAHOST_INIT); 0 stands for this version's size */
   int32_t status;       /**< TgaHostStatus */
   int32_t moduleResult; /**< the module's result code when the module decided, else 0 (ResultNotRecognized
                              is 0 too: status tells the two apart) */
@@ -82,7 +98,17 @@ typedef struct TgaHostError {
                              the name as given, control characters and all: escape them when printing */
   int32_t fileBytes;    /**< the bytes at the start of message that name the file (before ": "); 0 when
                              the message names none */
+  char file[1024];      /**< the file as the caller gave it (a path, or the name given to a memory or
+                             callback input), cut between UTF-8 characters to fit; empty when none */
+  char reason[1024];    /**< why, without the file: "file ends early", "bad header", ... */
 } TgaHostError;
+
+/**
+ * A short English name of a status ("success", "damaged", "stopped", ...),
+ * for logs and for bindings that map statuses to their own errors. A static
+ * string; "unknown status" for a value that is none of TgaHostStatus.
+ */
+TGAHOST_API const char* tgahostStatusName(int32_t status);
 
 /** The library's version, "MAJOR.MINOR.PATCH". */
 TGAHOST_API const char* tgahostVersion(void);
@@ -145,6 +171,7 @@ typedef enum TgaHostAlphaKind {
 
 /** The TGA 2.0 extension area and what the footer points at. Strings are UTF-8 (bytes above 127 read as Latin-1), trailing spaces and NULs removed. */
 typedef struct TgaHostMetadata {
+  uint32_t size;                 /**< sizeof(TgaHostMetadata) (TGAHOST_INIT); 0 stands for this version's size */
   int32_t present;               /**< the file has a footer and an extension area */
   char author[41];               /**< the author's name */
   char comments[325];            /**< the four comment lines joined with '\n', empty lines at the end dropped */
@@ -298,6 +325,7 @@ typedef enum TgaHostAlphaMode {
 
 /** A zero-filled record reads every row as RGBA8 with the file's own alpha. */
 typedef struct TgaHostReadOptions {
+  uint32_t size;    /**< sizeof(TgaHostReadOptions) (TGAHOST_INIT); 0 stands for this version's size */
   int32_t layout;   /**< TgaHostLayout (not INDEX8) */
   int32_t alpha;    /**< TgaHostAlphaMode */
   int32_t firstRow; /**< first row read, counted from the top */
@@ -342,6 +370,7 @@ typedef int (*TgaHostFetchFunction)(void* user, int32_t row, uint8_t* pixels, si
 
 /** An image to save: caller memory, or rows fetched on demand. */
 typedef struct TgaHostImage {
+  uint32_t size;                 /**< sizeof(TgaHostImage) (TGAHOST_INIT); 0 stands for this version's size */
   int32_t width;                 /**< pixels */
   int32_t height;                /**< pixels */
   int32_t layout;                /**< RGBA8, RGB8, GRAY8, GRAYA8 or INDEX8 */
@@ -355,6 +384,7 @@ typedef struct TgaHostImage {
 
 /** A zero-filled record saves by the name's extension at the default depth and compression. */
 typedef struct TgaHostSaveOptions {
+  uint32_t size;        /**< sizeof(TgaHostSaveOptions) (TGAHOST_INIT); 0 stands for this version's size */
   int32_t format;       /**< TgaHostFormat; BY_NAME from the output's extension */
   int32_t depth;        /**< TGA: 8, 16, 24 or 32; 0 as tgatool picks for the layout (the input TGA's own
                              depth; 8 for palette and gray, 24 for RGB, 32 with alpha) */
@@ -373,6 +403,233 @@ typedef struct TgaHostSaveOptions {
  */
 TGAHOST_API int tgahostSave(TgaHostModule* module, const char* path, const TgaHostImage* image,
                             const TgaHostSaveOptions* options, TgaHostError* error);
+
+/* ---------------- The reader: one open input ---------------- */
+
+/**
+ * An open input: a file, caller memory, the caller's callbacks or a stream
+ * fed piece by piece. The input is opened once; the description, the
+ * palette, the metadata and every read come from that same open input, so a
+ * file renamed over the path meanwhile plays no part (POSIX: the module is
+ * handed the descriptor held; Windows: the handle is held without write or
+ * delete sharing; elsewhere the header a read meets is compared with the
+ * described one and a difference is TGAHOST_ERROR_DAMAGED).
+ *
+ * One reader serves one thread at a time, except tgahostReaderAppend and
+ * tgahostReaderEndInput, which may be called from another thread while a
+ * read on the first waits for the bytes.
+ */
+typedef struct TgaHostReader TgaHostReader;
+
+/** How a reader takes its input. A zero-filled record (or null) asks for the defaults. */
+typedef struct TgaHostReaderOptions {
+  uint32_t size;         /**< sizeof(TgaHostReaderOptions) (TGAHOST_INIT); 0 stands for this version's size */
+  const char* name;      /**< the input's name in messages; null: the path, or "memory", "callbacks", "stream" */
+  uint64_t memoryLimit;  /**< a stream (callbacks without seek, standard input) is held in memory up to these
+                              bytes and goes on into an anonymous scratch file past them; 0: 64 MiB */
+  /** Told, in one line that names the input, what the reader gives up on its way (a stream cut where its
+      header can account for no more bytes); null: nothing is said. */
+  void (*warning)(void* user, const char* message);
+  void* warningUser;     /**< first argument of warning */
+} TgaHostReaderOptions;
+
+/** Opens the file at `path` (UTF-8), TGA, PNG or netpbm by its first bytes; "-" is standard input, read as a stream. */
+TGAHOST_API TgaHostStatus tgahostReaderOpenPath(TgaHostModule* module, const char* path,
+                                                const TgaHostReaderOptions* options, TgaHostReader** reader,
+                                                TgaHostError* error);
+
+/** Reads `size` bytes at `data`, which must stay unchanged until the reader is closed; nothing is copied. */
+TGAHOST_API TgaHostStatus tgahostReaderOpenMemory(TgaHostModule* module, const void* data, size_t size,
+                                                  const TgaHostReaderOptions* options, TgaHostReader** reader,
+                                                  TgaHostError* error);
+
+/** The caller's input functions. `read` is required; `seek` and `length` together make the input seekable. */
+typedef struct TgaHostReadCallbacks {
+  uint32_t size; /**< sizeof(TgaHostReadCallbacks) (TGAHOST_INIT); 0 stands for this version's size */
+  /** Reads up to `count` bytes at the current position: the bytes read, 0 at the end, -1 on failure. */
+  int64_t (*read)(void* user, void* buffer, size_t count);
+  /** Moves to `offset` bytes from the start: 0, or -1 on failure. Null: the input is read once, as a stream. */
+  int32_t (*seek)(void* user, int64_t offset);
+  /** The input's length in bytes, or -1 when unknown (then it is read once, as a stream). Null: unknown. */
+  int64_t (*length)(void* user);
+  void* user;    /**< first argument of every function */
+} TgaHostReadCallbacks;
+
+/**
+ * Reads through the caller's functions, which must stay callable until the
+ * reader is closed. A seekable input is read where it is needed; one that
+ * cannot seek is read once to its end (never past what its header can
+ * account for) into memory, and past TgaHostReaderOptions.memoryLimit into
+ * an anonymous scratch file that no name reaches.
+ */
+TGAHOST_API TgaHostStatus tgahostReaderOpenCallbacks(TgaHostModule* module, const TgaHostReadCallbacks* callbacks,
+                                                     const TgaHostReaderOptions* options, TgaHostReader** reader,
+                                                     TgaHostError* error);
+
+/**
+ * A reader whose bytes are handed over piece by piece with
+ * tgahostReaderAppend and ended with tgahostReaderEndInput, from this thread
+ * or another. A call that needs bytes not yet handed over waits for them (or
+ * for the end); a TGA file's extension area sits at its end, so
+ * tgahostReaderDescribe waits for the end of the input.
+ */
+TGAHOST_API TgaHostStatus tgahostReaderOpenStream(TgaHostModule* module, const TgaHostReaderOptions* options,
+                                                  TgaHostReader** reader, TgaHostError* error);
+/** Hands over the next `size` bytes of a stream reader (copied). */
+TGAHOST_API TgaHostStatus tgahostReaderAppend(TgaHostReader* reader, const void* data, size_t size,
+                                              TgaHostError* error);
+/** Ends a stream reader's input: `failed` non-zero when the source broke off (reads past it fail). */
+TGAHOST_API void tgahostReaderEndInput(TgaHostReader* reader, int32_t failed);
+
+/** What a reader's input is: the image, without palette or metadata (see below). */
+typedef struct TgaHostImageInfo {
+  uint32_t size;             /**< sizeof(TgaHostImageInfo) (TGAHOST_INIT); 0 stands for this version's size */
+  int32_t format;            /**< TgaHostFormat the input is, by its first bytes */
+  int32_t width;             /**< pixels */
+  int32_t height;            /**< pixels */
+  int32_t channels;          /**< of the stored pixels after palette expansion: 1 gray, 2 gray + alpha, 3, 4 */
+  int32_t bitDepth;          /**< per channel: 8 for TGA; PNG and netpbm: as stored */
+  int32_t hasAlpha;          /**< the alpha decision (alphaKind) leaves a fourth channel */
+  int32_t alphaKind;         /**< TgaHostAlphaKind a read with TGAHOST_ALPHA_AUTO uses */
+  int32_t alphaPending;      /**< 1: the decision depends on whether every stored alpha is 0, which the first
+                                  read with TGAHOST_ALPHA_AUTO (or tgahostReaderDecideAlpha) finds out by one
+                                  pass over the pixels; alphaKind is then the ruling for some alpha not 0 */
+  char alphaReason[64];      /**< why, e.g. "attributes type 3" */
+  int32_t storedRowBytes;    /**< bytes of one row in TGAHOST_LAYOUT_STORED */
+  /* TGA only: */
+  int32_t bitsPerPixel;      /**< 8, 16, 24 or 32 */
+  int32_t imageType;         /**< header byte 2: 1, 2, 3, 9, 10 or 11 */
+  int32_t kind;              /**< TgaHostKind */
+  int32_t compressed;        /**< RLE */
+  int32_t alphaBits;         /**< image descriptor bits 0-3 */
+  int32_t topDown;           /**< descriptor bit 5: the first stored row is the top row */
+  int32_t rightToLeft;       /**< descriptor bit 4 */
+  int32_t colorMapType;      /**< header byte 1 */
+  int32_t colorMapFirst;     /**< the color map's first entry index */
+  int32_t colorMapLength;    /**< the color map's entries */
+  int32_t colorMapEntryBits; /**< bits per color map entry */
+  int32_t imageIdLength;     /**< bytes of the image ID (tgahostReaderImageId) */
+  int32_t paletteCount;      /**< entries tgahostReaderPalette gives (color-mapped files) */
+  int32_t hasMetadata;       /**< the file has a footer and an extension area (tgahostReaderMetadata) */
+  /* PNG only: */
+  int32_t pngColorType;      /**< the color type of the PNG header */
+  int32_t interlaced;        /**< 1 for an interlaced PNG */
+} TgaHostImageInfo;
+
+/** Describes the input; the first call reads the header and the end of the file, later ones repeat it. */
+TGAHOST_API TgaHostStatus tgahostReaderDescribe(TgaHostReader* reader, TgaHostImageInfo* info, TgaHostError* error);
+
+/** Decides the alpha of a read with TGAHOST_ALPHA_AUTO now (one pass over the pixels where it depends on them, once per reader). */
+TGAHOST_API TgaHostStatus tgahostReaderDecideAlpha(TgaHostReader* reader, int32_t* alphaKind, TgaHostError* error);
+
+/**
+ * The palette of a color-mapped input, R, G, B, A as an RGBA read gives each
+ * index, into `rgba` of `capacityBytes` bytes: TGAHOST_ERROR_ARGUMENT when
+ * fewer than 4 * paletteCount. `count` gets the entries (0 without a palette).
+ */
+TGAHOST_API TgaHostStatus tgahostReaderPalette(TgaHostReader* reader, uint8_t (*rgba)[4], size_t capacityBytes,
+                                               int32_t* count, TgaHostError* error);
+
+/** The image ID's bytes into `bytes` of `capacity` bytes (255 always suffice); `length` gets their count. */
+TGAHOST_API TgaHostStatus tgahostReaderImageId(TgaHostReader* reader, uint8_t* bytes, size_t capacity,
+                                               int32_t* length, TgaHostError* error);
+
+/** The extension area's facts (TgaHostMetadata.present 0 when the file has none); fills what metadata->size covers. */
+TGAHOST_API TgaHostStatus tgahostReaderMetadata(TgaHostReader* reader, TgaHostMetadata* metadata,
+                                                TgaHostError* error);
+
+/**
+ * Starts a pull read with `options` (layout, alpha, band of rows; null:
+ * every row as RGBA8). A read already started is abandoned.
+ */
+TGAHOST_API TgaHostStatus tgahostReaderStart(TgaHostReader* reader, const TgaHostReadOptions* options,
+                                             TgaHostError* error);
+
+/**
+ * Hands the next rows of the started read, top first, into `pixels` (row
+ * k at pixels + k * stride, `capacity` bytes in all): at most `maxRows`,
+ * as many as fit. `firstRow` gets the first one's row counted from the
+ * band's top, `rowsRead` how many were written; 0 rows and TGAHOST_OK at the
+ * end. A stride less than a row's bytes, or room for no row, is
+ * TGAHOST_ERROR_ARGUMENT with nothing written.
+ */
+TGAHOST_API TgaHostStatus tgahostReaderReadRows(TgaHostReader* reader, uint8_t* pixels, size_t capacity,
+                                                size_t stride, int32_t maxRows, int32_t* firstRow,
+                                                int32_t* rowsRead, TgaHostError* error);
+
+/** Reads with `options` and hands each row to `onRow`, top first (the push form of the pull read). */
+TGAHOST_API TgaHostStatus tgahostReaderForEachRow(TgaHostReader* reader, const TgaHostReadOptions* options,
+                                                  TgaHostRowFunction onRow, void* user, TgaHostError* error);
+
+/**
+ * Reads with `options` into `pixels` of `capacityBytes` bytes, row r at
+ * pixels + r * stride. Fewer bytes than (rows - 1) * stride + a row's bytes,
+ * or a stride less than a row's bytes, is TGAHOST_ERROR_ARGUMENT before
+ * anything is read; whatever the input turns out to hold, nothing is
+ * written past `capacityBytes`. A TGA file's rows go straight to their
+ * places as they decode, whatever its origin.
+ */
+TGAHOST_API TgaHostStatus tgahostReaderReadImage(TgaHostReader* reader, const TgaHostReadOptions* options,
+                                                 uint8_t* pixels, size_t capacityBytes, size_t stride,
+                                                 TgaHostError* error);
+
+/** Ends any read, releases the input and frees the reader; null does nothing. */
+TGAHOST_API void tgahostReaderClose(TgaHostReader* reader);
+
+/* ---------------- The writer: one output ---------------- */
+
+/** An output: a file, a memory sink the caller receives, or the caller's write function. */
+typedef struct TgaHostWriter TgaHostWriter;
+
+/** How a writer delivers its output. A zero-filled record (or null) asks for the defaults. */
+typedef struct TgaHostWriterOptions {
+  uint32_t size;     /**< sizeof(TgaHostWriterOptions) (TGAHOST_INIT); 0 stands for this version's size */
+  const char* name;  /**< the output's name in messages, and by its extension its format when the save
+                          options name none; null: the path, or "memory", "callbacks" */
+} TgaHostWriterOptions;
+
+/**
+ * Writes to `path`: into an exclusively created temporary file in its
+ * folder, renamed over `path` only when the save is complete (what
+ * tgahostSave does); on failure nothing is left and an old file is untouched.
+ */
+TGAHOST_API TgaHostStatus tgahostWriterOpenPath(TgaHostModule* module, const char* path,
+                                                const TgaHostWriterOptions* options, TgaHostWriter** writer,
+                                                TgaHostError* error);
+
+/** Writes into memory the writer owns; tgahostWriterBytes gives it after the save. */
+TGAHOST_API TgaHostStatus tgahostWriterOpenMemory(TgaHostModule* module, const TgaHostWriterOptions* options,
+                                                  TgaHostWriter** writer, TgaHostError* error);
+
+/** The caller's output function. */
+typedef struct TgaHostWriteCallbacks {
+  uint32_t size; /**< sizeof(TgaHostWriteCallbacks) (TGAHOST_INIT); 0 stands for this version's size */
+  /** Writes `count` bytes after those written before: `count`, or -1 on failure. */
+  int64_t (*write)(void* user, const void* data, size_t count);
+  void* user;    /**< first argument of write */
+} TgaHostWriteCallbacks;
+
+/**
+ * Writes through `callbacks`, in order from the first byte to the last, and
+ * only once the save is complete (a failed save writes nothing).
+ */
+TGAHOST_API TgaHostStatus tgahostWriterOpenCallbacks(TgaHostModule* module, const TgaHostWriteCallbacks* callbacks,
+                                                     const TgaHostWriterOptions* options, TgaHostWriter** writer,
+                                                     TgaHostError* error);
+
+/** Saves `image` with `options` (null: the defaults) to the writer's output. One save per writer. */
+TGAHOST_API TgaHostStatus tgahostWriterSave(TgaHostWriter* writer, const TgaHostImage* image,
+                                            const TgaHostSaveOptions* options, TgaHostError* error);
+
+/**
+ * The bytes a memory writer's save produced, valid until the writer is
+ * closed; TGAHOST_ERROR_ARGUMENT for another writer or before a successful save.
+ */
+TGAHOST_API TgaHostStatus tgahostWriterBytes(const TgaHostWriter* writer, const uint8_t** data, size_t* size,
+                                             TgaHostError* error);
+
+/** Frees the writer (and a memory writer's bytes); a save that did not succeed leaves nothing. Null does nothing. */
+TGAHOST_API void tgahostWriterClose(TgaHostWriter* writer);
 
 /* ---------------- Converting ---------------- */
 

@@ -143,3 +143,25 @@ TEST(KernelReadsAndSeeks, AFailedSeekLeavesThePositionAsItWas) {
 }
 
 }  // namespace
+
+// A read that met the end of the file sees what is written past it later
+// (here by a second handle, closed so that its bytes reach the file), without
+// a seek in between: the end is where the file stands now, not where it stood.
+TEST(KernelReadsAndSeeks, AReadAtTheEndSeesBytesWrittenSince) {
+  ScratchDir dir;
+  const std::string path = dir.write("grows.bin", Bytes{1, 2, 3});
+  const int32_t reader = openRead(path);
+  ASSERT_GE(reader, 0);
+  std::uint8_t got[8] = {};
+  EXPECT_EQ(fileRead(reader, got, 8), 3);
+  EXPECT_EQ(fileRead(reader, got, 8), 0);
+  const int32_t writer = fileOpen(path.c_str(), ORAVIK_OPEN_READ_WRITE, ORAVIK_PERMISSION_WRITE);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(fileSeek(writer, 3, ORAVIK_SEEK_START), 3);
+  ASSERT_EQ(fileWrite(writer, "\x04\x05", 2), 2);
+  ASSERT_EQ(fileClose(writer), 0);
+  EXPECT_EQ(fileRead(reader, got, 8), 2);
+  EXPECT_EQ(got[0], 4);
+  EXPECT_EQ(got[1], 5);
+  EXPECT_EQ(fileClose(reader), 0);
+}

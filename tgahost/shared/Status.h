@@ -33,6 +33,11 @@ class Status {
     if (systemError != 0) systemError_ = systemError;
     return *this;
   }
+  // The same failure told of `file` instead (an input opened under another name than the one given).
+  Status& renameFile(const std::string& from, const std::string& to) {
+    if (failed_ && file_ == from) file_ = to;
+    return *this;
+  }
   int code() const { return ok() ? TGAHOST_OK : code_ != 0 ? code_ : TGAHOST_ERROR_IO; }
   std::int32_t moduleResult() const { return moduleResult_; }
   int systemError() const { return systemError_; }

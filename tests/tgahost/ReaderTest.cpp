@@ -1,0 +1,913 @@
+// SPDX-License-Identifier: MIT
+// The reader object as a host sees it (tgahost.h and the shared library
+// alone): every route to an input (a path, memory, callbacks with and without
+// seek, a stream handed over in pieces) gives the same pixels and the same
+// failures on files built byte by byte here, whose pixels are written down
+// from the way the file stores them; caller memory is never written past its
+// stated size, whatever the file turns into between description and read.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+#include "RlePackets.h"
+#include "TestFiles.h"
+#include "TgaBuilder.h"
+#include "oravik.h"
+#include "tgahost.h"
+
+#ifndef TGA_MODULE_PATH
+#error TGA_MODULE_PATH names the built module
+#endif
+
+namespace {
+
+using tgatest::Bytes;
+using Pixels = std::vector<std::uint8_t>;
+
+TgaHostModule* module() {
+  static TgaHostModule* loaded = [] {
+    TgaHostModule* m = nullptr;
+    TgaHostError error;
+    TGAHOST_INIT(error);
+    if (tgahostOpenModule(TGA_MODULE_PATH, &m, &error) != TGAHOST_OK) {
+      ADD_FAILURE() << error.message;
+      std::abort();
+    }
+    return m;
+  }();
+  return loaded;
+}
+
+// ---------------- Files built byte by byte, with their pixels as RGBA
+
+struct Fixture {
+  std::string name;
+  Bytes file;
+  int width = 0;
+  int height = 0;
+  Pixels rgba;  // top row first, left to right
+  std::size_t pixelOffset = 0;
+};
+
+// The stored pixel of kind `kind` at logical (x, y), and its RGBA.
+struct Kind {
+  const char* name;
+  int rawType;   // 1, 2 or 3; RLE adds 8
+  int bits;
+  int alphaBits;
+  std::size_t bytes;
+};
+
+const Kind kKinds[] = {
+    {"24-bit", 2, 24, 0, 3},
+    {"32-bit alpha", 2, 32, 8, 4},
+    {"16-bit 5-5-5", 2, 16, 0, 2},
+    {"8-bit gray", 3, 8, 0, 1},
+    {"color-mapped", 1, 8, 0, 1},
+};
+
+// Entries (B, G, R) of the color-mapped kind's map: index i is (10i, 20i + 5, 255 - 30i).
+Bytes colorMapEntries() {
+  Bytes map;
+  for (int i = 0; i < 6; ++i) {
+    map.push_back(static_cast<std::uint8_t>(255 - 30 * i));
+    map.push_back(static_cast<std::uint8_t>(20 * i + 5));
+    map.push_back(static_cast<std::uint8_t>(10 * i));
+  }
+  return map;
+}
+
+// Pairs of equal pixels along each row, so that RLE packs runs as well as raw packets.
+int valueAt(int x, int y) { return (x / 2 + 2 * y) % 6; }
+
+void storedPixel(const Kind& kind, int v, std::uint8_t* out, std::uint8_t rgba[4]) {
+  switch (kind.bits) {
+    case 24:
+    case 32: {
+      const std::uint8_t b = static_cast<std::uint8_t>(40 * v + 1);
+      const std::uint8_t g = static_cast<std::uint8_t>(33 * v + 2);
+      const std::uint8_t r = static_cast<std::uint8_t>(250 - 20 * v);
+      const std::uint8_t a = v % 2 == 0 ? 255 : static_cast<std::uint8_t>(60 + v);
+      out[0] = b;
+      out[1] = g;
+      out[2] = r;
+      if (kind.bits == 32) out[3] = a;
+      rgba[0] = r;
+      rgba[1] = g;
+      rgba[2] = b;
+      rgba[3] = kind.bits == 32 ? a : 255;
+      return;
+    }
+    case 16: {
+      // 0RRRRRGG GGGBBBBB, little-endian; 5 bits widen as (c << 3) | (c >> 2).
+      const int r = 31 - 5 * v;
+      const int g = 3 * v + 1;
+      const int b = 4 * v;
+      const int word = (r << 10) | (g << 5) | b;
+      out[0] = static_cast<std::uint8_t>(word & 0xFF);
+      out[1] = static_cast<std::uint8_t>(word >> 8);
+      rgba[0] = static_cast<std::uint8_t>((r << 3) | (r >> 2));
+      rgba[1] = static_cast<std::uint8_t>((g << 3) | (g >> 2));
+      rgba[2] = static_cast<std::uint8_t>((b << 3) | (b >> 2));
+      rgba[3] = 255;
+      return;
+    }
+    default:
+      if (kind.rawType == 3) {
+        out[0] = static_cast<std::uint8_t>(45 * v + 3);
+        rgba[0] = rgba[1] = rgba[2] = out[0];
+      } else {
+        out[0] = static_cast<std::uint8_t>(v);
+        rgba[0] = static_cast<std::uint8_t>(10 * v);
+        rgba[1] = static_cast<std::uint8_t>(20 * v + 5);
+        rgba[2] = static_cast<std::uint8_t>(255 - 30 * v);
+      }
+      rgba[3] = 255;
+      return;
+  }
+}
+
+// A file of `kind`, raw or RLE, stored from the corner `origin` (descriptor bits 4 and 5).
+Fixture makeFixture(const Kind& kind, bool rle, int origin, int width = 5, int height = 3) {
+  Fixture f;
+  f.width = width;
+  f.height = height;
+  f.rgba.resize(static_cast<std::size_t>(width * height) * 4);
+  const bool topDown = (origin & 0x20) != 0;
+  const bool rightToLeft = (origin & 0x10) != 0;
+  Bytes stored;  // in the file's order
+  for (int row = 0; row < height; ++row) {
+    const int y = topDown ? row : height - 1 - row;
+    for (int column = 0; column < width; ++column) {
+      const int x = rightToLeft ? width - 1 - column : column;
+      std::uint8_t pixel[4] = {};
+      std::uint8_t rgba[4] = {};
+      storedPixel(kind, valueAt(x, y), pixel, rgba);
+      stored.insert(stored.end(), pixel, pixel + kind.bytes);
+      std::memcpy(&f.rgba[(static_cast<std::size_t>(y) * width + x) * 4], rgba, 4);
+    }
+  }
+  tgatest::TgaBuilder builder;
+  builder.imageType(kind.rawType + (rle ? 8 : 0)).size(width, height).depth(kind.bits)
+      .descriptor(origin | kind.alphaBits);
+  if (kind.rawType == 1) builder.colorMapType(1).colorMapFields(0, 6, 24).withColorMap(colorMapEntries());
+  builder.imageId({'i', 'd'});
+  builder.withPixels(rle ? tgatest::packRle(stored, kind.bytes) : stored);
+  f.file = builder.bytes();
+  f.pixelOffset = builder.pixelOffset();
+  static const char* const corners[] = {"bottom-left", "bottom-right", "top-left", "top-right"};
+  f.name = std::string(kind.name) + (rle ? " RLE " : " raw ") + corners[origin >> 4];
+  return f;
+}
+
+std::vector<Fixture> everyFixture() {
+  std::vector<Fixture> all;
+  for (const Kind& kind : kKinds) {
+    for (bool rle : {false, true}) {
+      for (int origin : {0x00, 0x10, 0x20, 0x30}) all.push_back(makeFixture(kind, rle, origin));
+    }
+  }
+  return all;
+}
+
+// ---------------- The routes
+
+struct Outcome {
+  int status = TGAHOST_OK;
+  std::string message;
+  int width = 0;
+  int height = 0;
+  Pixels rgba;
+};
+
+// What one route gives: described, then read whole as RGBA into memory sized from the description.
+Outcome readThrough(TgaHostReader* reader, int opened, const TgaHostError& openError) {
+  Outcome outcome;
+  TgaHostError error;
+  TGAHOST_INIT(error);
+  if (opened != TGAHOST_OK) {
+    outcome.status = opened;
+    outcome.message = openError.message;
+    return outcome;
+  }
+  TgaHostImageInfo info;
+  TGAHOST_INIT(info);
+  outcome.status = tgahostReaderDescribe(reader, &info, &error);
+  if (outcome.status == TGAHOST_OK) {
+    outcome.width = info.width;
+    outcome.height = info.height;
+    outcome.rgba.assign(static_cast<std::size_t>(info.width) * info.height * 4, 0xEE);
+    outcome.status = tgahostReaderReadImage(reader, nullptr, outcome.rgba.data(), outcome.rgba.size(),
+                                            static_cast<std::size_t>(info.width) * 4, &error);
+  }
+  if (outcome.status != TGAHOST_OK) outcome.message = error.message;
+  tgahostReaderClose(reader);
+  return outcome;
+}
+
+// A caller's input over bytes in memory, seekable or not.
+struct CallbackInput {
+  const Bytes* bytes = nullptr;
+  std::size_t position = 0;
+  std::size_t piece = 7;  // at most this many bytes a read: short reads everywhere
+  static int64_t read(void* user, void* buffer, size_t count) {
+    auto* self = static_cast<CallbackInput*>(user);
+    const std::size_t n = std::min({count, self->piece, self->bytes->size() - self->position});
+    std::memcpy(buffer, self->bytes->data() + self->position, n);
+    self->position += n;
+    return static_cast<int64_t>(n);
+  }
+  static int32_t seek(void* user, int64_t offset) {
+    auto* self = static_cast<CallbackInput*>(user);
+    if (offset < 0 || static_cast<std::size_t>(offset) > self->bytes->size()) return -1;
+    self->position = static_cast<std::size_t>(offset);
+    return 0;
+  }
+  static int64_t length(void* user) { return static_cast<int64_t>(static_cast<CallbackInput*>(user)->bytes->size()); }
+};
+
+enum class Route { Path, Memory, SeekableCallbacks, Callbacks, Stream };
+const Route kRoutes[] = {Route::Path, Route::Memory, Route::SeekableCallbacks, Route::Callbacks, Route::Stream};
+const char* routeName(Route route) {
+  switch (route) {
+    case Route::Path: return "path";
+    case Route::Memory: return "memory";
+    case Route::SeekableCallbacks: return "callbacks with seek";
+    case Route::Callbacks: return "callbacks without seek";
+    default: return "stream in pieces";
+  }
+}
+
+Outcome readByRoute(Route route, const Bytes& file, const std::string& path) {
+  TgaHostReader* reader = nullptr;
+  TgaHostError error;
+  TGAHOST_INIT(error);
+  switch (route) {
+    case Route::Path: {
+      const int opened = tgahostReaderOpenPath(module(), path.c_str(), nullptr, &reader, &error);
+      return readThrough(reader, opened, error);
+    }
+    case Route::Memory: {
+      const int opened = tgahostReaderOpenMemory(module(), file.data(), file.size(), nullptr, &reader, &error);
+      return readThrough(reader, opened, error);
+    }
+    case Route::SeekableCallbacks:
+    case Route::Callbacks: {
+      CallbackInput input;
+      input.bytes = &file;
+      TgaHostReadCallbacks callbacks;
+      TGAHOST_INIT(callbacks);
+      callbacks.read = &CallbackInput::read;
+      if (route == Route::SeekableCallbacks) {
+        callbacks.seek = &CallbackInput::seek;
+        callbacks.length = &CallbackInput::length;
+      }
+      callbacks.user = &input;
+      const int opened = tgahostReaderOpenCallbacks(module(), &callbacks, nullptr, &reader, &error);
+      return readThrough(reader, opened, error);
+    }
+    case Route::Stream: {
+      const int opened = tgahostReaderOpenStream(module(), nullptr, &reader, &error);
+      if (opened != TGAHOST_OK) return readThrough(reader, opened, error);
+      // Handed over from another thread while this one describes and reads.
+      std::thread feeder([reader, &file] {
+        TgaHostError fed;
+        TGAHOST_INIT(fed);
+        for (std::size_t at = 0; at < file.size(); at += 5) {
+          const std::size_t n = std::min<std::size_t>(5, file.size() - at);
+          if (tgahostReaderAppend(reader, file.data() + at, n, &fed) != TGAHOST_OK) break;
+          std::this_thread::yield();
+        }
+        tgahostReaderEndInput(reader, 0);
+      });
+      TgaHostImageInfo info;
+      TGAHOST_INIT(info);
+      Outcome outcome;
+      outcome.status = tgahostReaderDescribe(reader, &info, &error);
+      if (outcome.status == TGAHOST_OK) {
+        outcome.width = info.width;
+        outcome.height = info.height;
+        outcome.rgba.assign(static_cast<std::size_t>(info.width) * info.height * 4, 0xEE);
+        outcome.status = tgahostReaderReadImage(reader, nullptr, outcome.rgba.data(), outcome.rgba.size(),
+                                                static_cast<std::size_t>(info.width) * 4, &error);
+      }
+      if (outcome.status != TGAHOST_OK) outcome.message = error.message;
+      feeder.join();
+      tgahostReaderClose(reader);
+      return outcome;
+    }
+  }
+  return {};
+}
+
+#if !defined(_WIN32)
+// An empty private TMPDIR, and no file of any size may be written while it is in force.
+class NoScratchFiles {
+ public:
+  explicit NoScratchFiles(const std::filesystem::path& folder) : folder_(folder) {
+    std::filesystem::create_directories(folder_);
+    const char* old = std::getenv("TMPDIR");
+    hadOld_ = old != nullptr;
+    if (hadOld_) old_ = old;
+    setenv("TMPDIR", folder_.c_str(), 1);
+    getrlimit(RLIMIT_FSIZE, &limit_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+    rlimit none = limit_;
+    none.rlim_cur = 0;
+    setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~NoScratchFiles() {
+    setrlimit(RLIMIT_FSIZE, &limit_);
+    std::signal(SIGXFSZ, previous_);
+    if (hadOld_) setenv("TMPDIR", old_.c_str(), 1);
+    else unsetenv("TMPDIR");
+  }
+  bool empty() const { return std::filesystem::is_empty(folder_); }
+
+ private:
+  std::filesystem::path folder_;
+  bool hadOld_ = false;
+  std::string old_;
+  rlimit limit_{};
+  void (*previous_)(int) = nullptr;
+};
+#endif
+
+// ---------------- Every route, the same pixels and the same failures
+
+TEST(TgaHostReader, EveryRouteGivesThePixelsOfEveryKindCompressionAndOriginAndFailsAlikeWhenCutShort) {
+  tgatest::ScratchDir dir;
+  const std::vector<Fixture> fixtures = everyFixture();
+  // Written before any limit on file sizes is set.
+  std::vector<std::string> paths;
+  std::vector<std::vector<Bytes>> cuts;
+  for (std::size_t i = 0; i < fixtures.size(); ++i) {
+    const Fixture& f = fixtures[i];
+    // Whole, inside the header, just past the header, inside the pixels, one byte short.
+    std::vector<Bytes> versions = {f.file};
+    for (std::size_t cut : {std::size_t{10}, std::size_t{18}, f.pixelOffset + (f.file.size() - f.pixelOffset) / 2,
+                            f.file.size() - 1}) {
+      versions.emplace_back(f.file.begin(), f.file.begin() + static_cast<std::ptrdiff_t>(cut));
+    }
+    for (std::size_t v = 0; v < versions.size(); ++v) {
+      paths.push_back(dir.write("f" + std::to_string(i) + "-" + std::to_string(v) + ".tga", versions[v]));
+    }
+    cuts.push_back(std::move(versions));
+  }
+#if !defined(_WIN32)
+  NoScratchFiles guard(dir.path() / "tmp");
+#endif
+  const int files = oravikOpenFiles();
+  const int blocks = oravikLiveBlocks();
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < fixtures.size(); ++i) {
+    const Fixture& f = fixtures[i];
+    for (std::size_t v = 0; v < cuts[i].size(); ++v, ++at) {
+      SCOPED_TRACE(f.name + (v == 0 ? ", whole" : ", cut to " + std::to_string(cuts[i][v].size()) + " bytes"));
+      const Outcome byPath = readByRoute(Route::Path, cuts[i][v], paths[at]);
+      if (v == 0) {
+        ASSERT_EQ(byPath.status, TGAHOST_OK) << byPath.message;
+        EXPECT_EQ(byPath.rgba, f.rgba);
+      } else {
+        EXPECT_NE(byPath.status, TGAHOST_OK);
+        // The failure names the file as given.
+        EXPECT_EQ(byPath.message.rfind(paths[at] + ": ", 0), 0u) << byPath.message;
+      }
+      for (Route route : kRoutes) {
+        if (route == Route::Path) continue;
+        SCOPED_TRACE(routeName(route));
+        const Outcome other = readByRoute(route, cuts[i][v], paths[at]);
+        EXPECT_EQ(other.status, byPath.status) << other.message << " | by path: " << byPath.message;
+        if (byPath.status == TGAHOST_OK) {
+          EXPECT_EQ(other.rgba, byPath.rgba);
+        }
+        EXPECT_EQ(oravikOpenFiles(), files);
+        EXPECT_EQ(oravikLiveBlocks(), blocks);
+      }
+    }
+  }
+#if !defined(_WIN32)
+  EXPECT_TRUE(guard.empty());
+#endif
+}
+
+// ---------------- The file replaced between description and read
+
+// A file of the same kind that is taller, or wider, than the one described, with other pixels.
+Bytes grown(bool taller) {
+  tgatest::TgaBuilder builder;
+  builder.imageType(2).size(taller ? 5 : 40, taller ? 40 : 3).depth(24).topDown();
+  return builder.withPixels(tgatest::patternBytes(5 * 40 * 3, 7)).bytes();
+}
+
+void expectIntactPast(const Pixels& buffer, std::size_t capacity) {
+  for (std::size_t i = capacity; i < buffer.size(); ++i) {
+    ASSERT_EQ(buffer[i], 0xA5) << "byte " << i << " past the stated " << capacity << " was written";
+  }
+}
+
+TEST(TgaHostReader, AFileReplacedByATallerOrWiderOneNeverWritesPastTheBufferOnAnyRoute) {
+  tgatest::ScratchDir dir;
+  const Fixture original = makeFixture(kKinds[0], false, 0x20);
+  for (bool taller : {true, false}) {
+    SCOPED_TRACE(taller ? "taller" : "wider");
+    const Bytes replacement = grown(taller);
+    for (Route route : {Route::Path, Route::Memory, Route::SeekableCallbacks}) {
+      SCOPED_TRACE(routeName(route));
+      const std::string path = dir.write("race.tga", original.file);
+      Bytes memory = original.file;
+      // Callbacks that serve the replacement once the description is made.
+      struct Switching {
+        const Bytes* before;
+        const Bytes* after;
+        bool swapped = false;
+        std::size_t position = 0;
+        const Bytes& now() const { return swapped ? *after : *before; }
+      } switching{&original.file, &replacement};
+      TgaHostReadCallbacks callbacks;
+      TGAHOST_INIT(callbacks);
+      callbacks.user = &switching;
+      callbacks.read = [](void* user, void* buffer, size_t count) -> int64_t {
+        auto* s = static_cast<Switching*>(user);
+        const Bytes& bytes = s->now();
+        const std::size_t n = s->position >= bytes.size() ? 0 : std::min(count, bytes.size() - s->position);
+        if (n > 0) std::memcpy(buffer, bytes.data() + s->position, n);
+        s->position += n;
+        return static_cast<int64_t>(n);
+      };
+      callbacks.seek = [](void* user, int64_t offset) -> int32_t {
+        static_cast<Switching*>(user)->position = static_cast<std::size_t>(offset);
+        return 0;
+      };
+      callbacks.length = [](void* user) -> int64_t { return static_cast<int64_t>(static_cast<Switching*>(user)->now().size()); };
+
+      TgaHostReader* reader = nullptr;
+      TgaHostError error;
+      TGAHOST_INIT(error);
+      int opened = TGAHOST_OK;
+      if (route == Route::Path) opened = tgahostReaderOpenPath(module(), path.c_str(), nullptr, &reader, &error);
+      if (route == Route::Memory) opened = tgahostReaderOpenMemory(module(), memory.data(), memory.size(), nullptr, &reader, &error);
+      if (route == Route::SeekableCallbacks) opened = tgahostReaderOpenCallbacks(module(), &callbacks, nullptr, &reader, &error);
+      ASSERT_EQ(opened, TGAHOST_OK) << error.message;
+      TgaHostImageInfo info;
+      TGAHOST_INIT(info);
+      ASSERT_EQ(tgahostReaderDescribe(reader, &info, &error), TGAHOST_OK) << error.message;
+      ASSERT_EQ(info.width, 5);
+      ASSERT_EQ(info.height, 3);
+      // Replaced: renamed over the path, rewritten in place in memory, served by the callbacks.
+      if (route == Route::Path) {
+        const std::string other = dir.write("race.new", replacement);
+        std::filesystem::rename(other, path);
+      }
+      if (route == Route::Memory) std::copy_n(replacement.begin(), 18, memory.begin());
+      switching.swapped = true;
+
+      const std::size_t capacity = 5 * 3 * 4;
+      Pixels buffer(capacity + 4096, 0xA5);
+      const int status = tgahostReaderReadImage(reader, nullptr, buffer.data(), capacity, 5 * 4, &error);
+      expectIntactPast(buffer, capacity);
+      if (status == TGAHOST_OK) {
+        // Only the file described may come out.
+        EXPECT_EQ(Pixels(buffer.begin(), buffer.begin() + capacity), original.rgba);
+      } else {
+        EXPECT_EQ(status, TGAHOST_ERROR_DAMAGED) << error.message;
+      }
+      // The pull read likewise.
+      TgaHostReadOptions options;
+      TGAHOST_INIT(options);
+      std::fill(buffer.begin(), buffer.end(), 0xA5);
+      if (tgahostReaderStart(reader, &options, &error) == TGAHOST_OK) {
+        int32_t first = 0;
+        int32_t rows = 0;
+        std::size_t done = 0;
+        while (done + 20 <= capacity &&
+               tgahostReaderReadRows(reader, buffer.data() + done, capacity - done, 20, 2, &first, &rows, &error) ==
+                   TGAHOST_OK &&
+               rows > 0) {
+          done += static_cast<std::size_t>(rows) * 20;
+        }
+      }
+      expectIntactPast(buffer, capacity);
+      tgahostReaderClose(reader);
+      if (route == Route::Path) {
+        EXPECT_EQ(status, TGAHOST_OK) << "the file held open is the one described";
+      }
+    }
+  }
+}
+
+// ---------------- Pull and push
+
+Pixels rowsOf(const Pixels& rgba, int width, int first, int count) {
+  const auto rowBytes = static_cast<std::ptrdiff_t>(width) * 4;
+  return Pixels(rgba.begin() + first * rowBytes, rgba.begin() + (first + count) * rowBytes);
+}
+
+TEST(TgaHostReader, PullPushAndInPlaceReadsAgreeOnEveryRowRange) {
+  struct Range {
+    int first;
+    int count;  // 0: to the last row
+  };
+  const Range ranges[] = {{0, 0}, {0, 1}, {1, 2}, {2, 0}, {4, 1}, {1, 3}};
+  for (const Kind& kind : {kKinds[1], kKinds[4]}) {
+    for (bool rle : {false, true}) {
+      for (int origin : {0x00, 0x20}) {
+        const Fixture f = makeFixture(kind, rle, origin, 3, 5);
+        for (const Range& range : ranges) {
+          SCOPED_TRACE(f.name + ", rows " + std::to_string(range.first) + ":" + std::to_string(range.count));
+          const int count = range.count > 0 ? range.count : f.height - range.first;
+          const Pixels want = rowsOf(f.rgba, f.width, range.first, count);
+          TgaHostReadOptions options;
+          TGAHOST_INIT(options);
+          options.firstRow = range.first;
+          options.rowCount = range.count;
+          TgaHostReader* reader = nullptr;
+          TgaHostError error;
+          TGAHOST_INIT(error);
+          ASSERT_EQ(tgahostReaderOpenMemory(module(), f.file.data(), f.file.size(), nullptr, &reader, &error), TGAHOST_OK);
+
+          // Pull, two rows at a time into room for two, with a stride wider than a row.
+          const std::size_t stride = 3 * 4 + 3;
+          ASSERT_EQ(tgahostReaderStart(reader, &options, &error), TGAHOST_OK) << error.message;
+          Pixels pulled;
+          int expectedFirst = 0;
+          for (;;) {
+            Pixels band(2 * stride, 0);
+            int32_t first = -1;
+            int32_t rows = -1;
+            ASSERT_EQ(tgahostReaderReadRows(reader, band.data(), band.size(), stride, 2, &first, &rows, &error), TGAHOST_OK)
+                << error.message;
+            if (rows == 0) break;
+            EXPECT_EQ(first, expectedFirst);
+            expectedFirst += rows;
+            for (int r = 0; r < rows; ++r) {
+              pulled.insert(pulled.end(), band.begin() + static_cast<std::ptrdiff_t>(r * stride),
+                            band.begin() + static_cast<std::ptrdiff_t>(r * stride + 12));
+            }
+          }
+          EXPECT_EQ(pulled, want);
+
+          // Push.
+          struct Collected {
+            Pixels bytes;
+            int next = 0;
+            bool inOrder = true;
+          } collected;
+          ASSERT_EQ(tgahostReaderForEachRow(reader, &options,
+                                            [](void* user, int32_t row, const uint8_t* pixels, size_t bytes) {
+                                              auto* c = static_cast<Collected*>(user);
+                                              c->inOrder = c->inOrder && row == c->next++;
+                                              c->bytes.insert(c->bytes.end(), pixels, pixels + bytes);
+                                              return 0;
+                                            },
+                                            &collected, &error),
+                    TGAHOST_OK)
+              << error.message;
+          EXPECT_TRUE(collected.inOrder);
+          EXPECT_EQ(collected.bytes, want);
+
+          // In place.
+          Pixels image(want.size(), 0);
+          ASSERT_EQ(tgahostReaderReadImage(reader, &options, image.data(), image.size(), 12, &error), TGAHOST_OK)
+              << error.message;
+          EXPECT_EQ(image, want);
+          tgahostReaderClose(reader);
+        }
+      }
+    }
+  }
+}
+
+#if defined(__linux__)
+int threadCount() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    static_cast<void>(entry);
+    ++count;
+  }
+  return count;
+}
+#endif
+
+TEST(TgaHostReader, APullReadAbandonedHalfwayLeavesNoThreadFileOrBlock) {
+  tgatest::ScratchDir dir;
+  // Tall enough that the load is still running when the reader is closed.
+  for (bool rle : {false, true}) {
+    const Fixture f = makeFixture(kKinds[0], rle, 0x20, 64, 2000);
+    const std::string path = dir.write("tall.tga", f.file);
+    const int files = oravikOpenFiles();
+    const int blocks = oravikLiveBlocks();
+#if defined(__linux__)
+    const int threads = threadCount();
+#endif
+    TgaHostReader* reader = nullptr;
+    TgaHostError error;
+    TGAHOST_INIT(error);
+    ASSERT_EQ(tgahostReaderOpenPath(module(), path.c_str(), nullptr, &reader, &error), TGAHOST_OK);
+    ASSERT_EQ(tgahostReaderStart(reader, nullptr, &error), TGAHOST_OK) << error.message;
+    Pixels row(64 * 4);
+    int32_t first = 0;
+    int32_t rows = 0;
+    ASSERT_EQ(tgahostReaderReadRows(reader, row.data(), row.size(), row.size(), 1, &first, &rows, &error), TGAHOST_OK);
+    EXPECT_EQ(rows, 1);
+    EXPECT_EQ(row, rowsOf(f.rgba, 64, 0, 1));
+    tgahostReaderClose(reader);
+    EXPECT_EQ(oravikOpenFiles(), files);
+    EXPECT_EQ(oravikLiveBlocks(), blocks);
+#if defined(__linux__)
+    EXPECT_EQ(threadCount(), threads);
+#endif
+  }
+}
+
+// ---------------- Caller memory of a stated size
+
+TEST(TgaHostReader, TooSmallCapacitiesAreArgumentErrorsThatWriteNothing) {
+  const Fixture f = makeFixture(kKinds[4], true, 0x00);
+  TgaHostReader* reader = nullptr;
+  TgaHostError error;
+  TGAHOST_INIT(error);
+  ASSERT_EQ(tgahostReaderOpenMemory(module(), f.file.data(), f.file.size(), nullptr, &reader, &error), TGAHOST_OK);
+  const std::size_t row = 5 * 4;
+  const std::size_t whole = row * 3;
+  Pixels buffer(whole + 64, 0xA5);
+  struct Case {
+    const char* what;
+    std::function<int()> call;
+    std::size_t stated;
+  };
+  uint8_t (*entries)[4] = reinterpret_cast<uint8_t (*)[4]>(buffer.data());
+  int32_t count = 0;
+  int32_t first = 0;
+  int32_t rows = 0;
+  const std::vector<Case> cases = {
+      {"image one byte short", [&] { return tgahostReaderReadImage(reader, nullptr, buffer.data(), whole - 1, row, &error); }, whole - 1},
+      {"image with a stride short of a row", [&] { return tgahostReaderReadImage(reader, nullptr, buffer.data(), whole, row - 1, &error); }, 0},
+      {"palette of 6 entries in room for 5", [&] { return tgahostReaderPalette(reader, entries, 5 * 4, &count, &error); }, 0},
+      {"image ID in a byte", [&] { return tgahostReaderImageId(reader, buffer.data(), 1, &count, &error); }, 0},
+      {"rows in room for less than one", [&] {
+         tgahostReaderStart(reader, nullptr, &error);
+         return tgahostReaderReadRows(reader, buffer.data(), row - 1, row, 1, &first, &rows, &error);
+       }, 0},
+      {"rows with a stride short of a row", [&] {
+         tgahostReaderStart(reader, nullptr, &error);
+         return tgahostReaderReadRows(reader, buffer.data(), whole, row - 1, 3, &first, &rows, &error);
+       }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::fill(buffer.begin(), buffer.end(), 0xA5);
+    EXPECT_EQ(c.call(), TGAHOST_ERROR_ARGUMENT) << error.message;
+    EXPECT_EQ(error.status, TGAHOST_ERROR_ARGUMENT);
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](std::uint8_t b) { return b == 0xA5; }));
+  }
+  // Exactly enough is enough.
+  EXPECT_EQ(tgahostReaderReadImage(reader, nullptr, buffer.data(), whole, row, &error), TGAHOST_OK) << error.message;
+  EXPECT_EQ(Pixels(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(whole)), f.rgba);
+  expectIntactPast(buffer, whole);
+  EXPECT_EQ(tgahostReaderPalette(reader, entries, 6 * 4, &count, &error), TGAHOST_OK);
+  EXPECT_EQ(count, 6);
+  EXPECT_EQ(Pixels(buffer.begin() + 4, buffer.begin() + 8), Pixels({10, 25, 225, 255}));  // entry 1
+  tgahostReaderClose(reader);
+}
+
+// ---------------- Records of an older, smaller size
+
+TEST(TgaHostReader, RecordsOfASmallerSizeWorkAndGetTheDefaultsForTheRest) {
+  const Fixture f = makeFixture(kKinds[1], false, 0x20);
+  TgaHostReader* reader = nullptr;
+  TgaHostError error;
+  TGAHOST_INIT(error);
+  ASSERT_EQ(tgahostReaderOpenMemory(module(), f.file.data(), f.file.size(), nullptr, &reader, &error), TGAHOST_OK);
+
+  // A description that ends after the height: nothing past it is written.
+  TgaHostImageInfo info;
+  std::memset(&info, 0x5A, sizeof info);
+  info.size = static_cast<uint32_t>(offsetof(TgaHostImageInfo, channels));
+  ASSERT_EQ(tgahostReaderDescribe(reader, &info, &error), TGAHOST_OK);
+  EXPECT_EQ(info.width, 5);
+  EXPECT_EQ(info.height, 3);
+  const auto* raw = reinterpret_cast<const std::uint8_t*>(&info);
+  for (std::size_t i = offsetof(TgaHostImageInfo, channels); i < sizeof info; ++i) ASSERT_EQ(raw[i], 0x5A) << i;
+
+  // Read options that end after the layout: the alpha member past them, however set, is the default.
+  TgaHostReadOptions options;
+  std::memset(&options, 0x7F, sizeof options);
+  options.size = static_cast<uint32_t>(offsetof(TgaHostReadOptions, alpha));
+  options.layout = TGAHOST_LAYOUT_RGBA8;
+  Pixels rgba(f.rgba.size());
+  ASSERT_EQ(tgahostReaderReadImage(reader, &options, rgba.data(), rgba.size(), 20, &error), TGAHOST_OK) << error.message;
+  EXPECT_EQ(rgba, f.rgba);
+
+  // An error record that ends before the message: the message is not written.
+  TgaHostError small;
+  std::memset(&small, 0x5A, sizeof small);
+  small.size = static_cast<uint32_t>(offsetof(TgaHostError, message));
+  EXPECT_EQ(tgahostReaderReadImage(reader, nullptr, rgba.data(), 1, 20, &small), TGAHOST_ERROR_ARGUMENT);
+  EXPECT_EQ(small.status, TGAHOST_ERROR_ARGUMENT);
+  EXPECT_EQ(static_cast<unsigned char>(small.message[0]), 0x5A);
+  // A zero size stands for the whole record: the parts come apart from the message.
+  TgaHostError whole{};
+  EXPECT_EQ(tgahostReaderReadImage(reader, nullptr, rgba.data(), 1, 20, &whole), TGAHOST_ERROR_ARGUMENT);
+  EXPECT_EQ(whole.size, sizeof whole);
+  EXPECT_STREQ(whole.file, "memory");
+  EXPECT_EQ(std::string(whole.message), std::string("memory: ") + whole.reason);
+  tgahostReaderClose(reader);
+}
+
+TEST(TgaHostReader, MetadataPaletteAndImageIdComeThroughTheReader) {
+  const Fixture f = makeFixture(kKinds[4], false, 0x20);
+  TgaHostReader* reader = nullptr;
+  TgaHostError error;
+  TGAHOST_INIT(error);
+  ASSERT_EQ(tgahostReaderOpenMemory(module(), f.file.data(), f.file.size(), nullptr, &reader, &error), TGAHOST_OK);
+  TgaHostImageInfo info;
+  TGAHOST_INIT(info);
+  ASSERT_EQ(tgahostReaderDescribe(reader, &info, &error), TGAHOST_OK);
+  EXPECT_EQ(info.kind, TGAHOST_KIND_COLOR_MAPPED);
+  EXPECT_EQ(info.paletteCount, 6);
+  EXPECT_EQ(info.imageIdLength, 2);
+  EXPECT_EQ(info.storedRowBytes, 5);
+  EXPECT_EQ(info.hasMetadata, 0);
+  std::uint8_t id[255];
+  int32_t length = 0;
+  ASSERT_EQ(tgahostReaderImageId(reader, id, sizeof id, &length, &error), TGAHOST_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(id), static_cast<std::size_t>(length)), "id");
+  TgaHostMetadata metadata;
+  TGAHOST_INIT(metadata);
+  ASSERT_EQ(tgahostReaderMetadata(reader, &metadata, &error), TGAHOST_OK);
+  EXPECT_EQ(metadata.present, 0);
+  EXPECT_EQ(metadata.attributesType, -1);
+  tgahostReaderClose(reader);
+}
+
+// ---------------- The writer
+
+struct SavedBytes {
+  int status = TGAHOST_OK;
+  std::string message;
+  Bytes bytes;
+};
+
+enum class Sink { Path, Memory, Callbacks };
+
+SavedBytes saveBy(Sink sink, const TgaHostImage& image, const TgaHostSaveOptions& options, const std::string& path,
+                  const char* name) {
+  SavedBytes saved;
+  TgaHostWriter* writer = nullptr;
+  TgaHostError error;
+  TGAHOST_INIT(error);
+  TgaHostWriterOptions writerOptions;
+  TGAHOST_INIT(writerOptions);
+  writerOptions.name = name;
+  TgaHostWriteCallbacks callbacks;
+  TGAHOST_INIT(callbacks);
+  callbacks.user = &saved.bytes;
+  callbacks.write = [](void* user, const void* data, size_t count) -> int64_t {
+    auto* out = static_cast<Bytes*>(user);
+    out->insert(out->end(), static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + count);
+    return static_cast<int64_t>(count);
+  };
+  switch (sink) {
+    case Sink::Path: saved.status = tgahostWriterOpenPath(module(), path.c_str(), nullptr, &writer, &error); break;
+    case Sink::Memory: saved.status = tgahostWriterOpenMemory(module(), &writerOptions, &writer, &error); break;
+    case Sink::Callbacks: saved.status = tgahostWriterOpenCallbacks(module(), &callbacks, &writerOptions, &writer, &error); break;
+  }
+  if (saved.status == TGAHOST_OK) saved.status = tgahostWriterSave(writer, &image, &options, &error);
+  if (saved.status == TGAHOST_OK && sink == Sink::Memory) {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    saved.status = tgahostWriterBytes(writer, &data, &size, &error);
+    if (saved.status == TGAHOST_OK) saved.bytes.assign(data, data + size);
+  }
+  if (saved.status == TGAHOST_OK && sink == Sink::Path) saved.bytes = tgatest::readFile(path);
+  if (saved.status != TGAHOST_OK) saved.message = error.message;
+  tgahostWriterClose(writer);
+  return saved;
+}
+
+TEST(TgaHostWriter, ASaveToMemoryOrCallbacksGivesTheBytesOfTheSaveToAPath) {
+#if defined(_WIN32)
+  _putenv_s("SOURCE_DATE_EPOCH", "1700000000");
+#else
+  setenv("SOURCE_DATE_EPOCH", "1700000000", 1);  // the extension area's date of writing
+#endif
+  tgatest::ScratchDir dir;
+  // 7 x 3 RGBA with runs along the rows and some alpha.
+  Pixels rgba;
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 7; ++x) {
+      const int v = (x / 3 + y) % 4;
+      rgba.insert(rgba.end(), {static_cast<std::uint8_t>(60 * v), static_cast<std::uint8_t>(200 - 40 * v),
+                               static_cast<std::uint8_t>(17 * v), static_cast<std::uint8_t>(v == 2 ? 128 : 255)});
+    }
+  }
+  TgaHostImage image;
+  TGAHOST_INIT(image);
+  image.width = 7;
+  image.height = 3;
+  image.layout = TGAHOST_LAYOUT_RGBA8;
+  image.pixels = rgba.data();
+  image.stride = 7 * 4;
+  struct Case {
+    const char* name;  // the output's name: its extension gives the format
+    int depth;
+    int rle;
+  };
+  const Case cases[] = {{"out.tga", 0, 1}, {"out-24.tga", 24, 2}, {"out-16.tga", 16, 1}, {"out.png", 0, 0},
+                        {"out.ppm", 0, 0}, {"out.pam", 0, 0}};
+  const int files = oravikOpenFiles();
+  const int blocks = oravikLiveBlocks();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TgaHostSaveOptions options;
+    TGAHOST_INIT(options);
+    options.depth = c.depth;
+    options.rle = c.rle;
+    const SavedBytes byPath = saveBy(Sink::Path, image, options, dir.file(c.name), c.name);
+    ASSERT_EQ(byPath.status, TGAHOST_OK) << byPath.message;
+    ASSERT_FALSE(byPath.bytes.empty());
+    for (Sink sink : {Sink::Memory, Sink::Callbacks}) {
+      const SavedBytes other = saveBy(sink, image, options, "", c.name);
+      ASSERT_EQ(other.status, TGAHOST_OK) << other.message;
+      EXPECT_EQ(other.bytes, byPath.bytes) << (sink == Sink::Memory ? "memory" : "callbacks");
+    }
+    EXPECT_EQ(oravikOpenFiles(), files);
+    EXPECT_EQ(oravikLiveBlocks(), blocks);
+  }
+  // The RLE file in memory reads back as the image.
+  TgaHostSaveOptions rle;
+  TGAHOST_INIT(rle);
+  rle.rle = 1;
+  const SavedBytes saved = saveBy(Sink::Memory, image, rle, "", nullptr);
+  ASSERT_EQ(saved.status, TGAHOST_OK) << saved.message;
+  EXPECT_EQ(saved.bytes[2], 10);  // RLE true color, the default format of an unnamed memory output
+  TgaHostReader* reader = nullptr;
+  TgaHostError error;
+  TGAHOST_INIT(error);
+  ASSERT_EQ(tgahostReaderOpenMemory(module(), saved.bytes.data(), saved.bytes.size(), nullptr, &reader, &error), TGAHOST_OK);
+  Pixels back(rgba.size());
+  ASSERT_EQ(tgahostReaderReadImage(reader, nullptr, back.data(), back.size(), 7 * 4, &error), TGAHOST_OK) << error.message;
+  EXPECT_EQ(back, rgba);
+  tgahostReaderClose(reader);
+#if defined(_WIN32)
+  _putenv_s("SOURCE_DATE_EPOCH", "");
+#else
+  unsetenv("SOURCE_DATE_EPOCH");
+#endif
+}
+
+TEST(TgaHostWriter, AFailedSaveDeliversNothing) {
+  Pixels rgba(4 * 4, 200);
+  TgaHostImage image;
+  TGAHOST_INIT(image);
+  image.width = 2;
+  image.height = 2;
+  image.layout = TGAHOST_LAYOUT_RGBA8;
+  image.pixels = rgba.data();
+  image.stride = 8;
+  // A write function that fails: the save fails with an I/O error.
+  TgaHostWriteCallbacks failing;
+  TGAHOST_INIT(failing);
+  failing.write = [](void*, const void*, size_t) -> int64_t { return -1; };
+  TgaHostWriter* writer = nullptr;
+  TgaHostError error;
+  TGAHOST_INIT(error);
+  ASSERT_EQ(tgahostWriterOpenCallbacks(module(), &failing, nullptr, &writer, &error), TGAHOST_OK);
+  EXPECT_EQ(tgahostWriterSave(writer, &image, nullptr, &error), TGAHOST_ERROR_IO);
+  EXPECT_STREQ(error.file, "callbacks");
+  tgahostWriterClose(writer);
+  // A save that is refused (a depth no TGA file has) leaves no bytes to take.
+  ASSERT_EQ(tgahostWriterOpenMemory(module(), nullptr, &writer, &error), TGAHOST_OK);
+  TgaHostSaveOptions options;
+  TGAHOST_INIT(options);
+  options.depth = 12;
+  EXPECT_EQ(tgahostWriterSave(writer, &image, &options, &error), TGAHOST_ERROR_ARGUMENT);
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(tgahostWriterBytes(writer, &data, &size, &error), TGAHOST_ERROR_ARGUMENT);
+  EXPECT_EQ(data, nullptr);
+  tgahostWriterClose(writer);
+}
+
+TEST(TgaHostReader, StatusesHaveNames) {
+  const std::pair<int, const char*> names[] = {
+      {TGAHOST_OK, "success"}, {TGAHOST_ERROR_ARGUMENT, "bad argument"}, {TGAHOST_ERROR_DAMAGED, "damaged"},
+      {TGAHOST_ERROR_STOPPED, "stopped"}, {TGAHOST_ERROR_IO, "input/output error"}, {99, "unknown status"}};
+  for (const auto& [status, name] : names) EXPECT_STREQ(tgahostStatusName(status), name);
+}
+
+}  // namespace

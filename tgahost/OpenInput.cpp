@@ -1,0 +1,437 @@
+// SPDX-License-Identifier: MIT
+#include "OpenInput.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <system_error>
+
+#include "Cleanup.h"
+#include "HeaderFacts.h"
+#include "Inputs.h"
+#include "Platform.h"
+#include "Source.h"
+#include "kernel_services.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace tgahost {
+
+namespace {
+
+constexpr std::size_t kChunkBytes = 64 * 1024;
+
+// The memory files this library made, by name, with how to learn their size.
+std::mutex registryMutex;
+std::map<std::string, std::function<std::int64_t()>>& registry() {
+  static auto* names = new std::map<std::string, std::function<std::int64_t()>>();
+  return *names;
+}
+
+bool registeredSize(const std::string& name, std::function<std::int64_t()>& size) {
+  const std::lock_guard<std::mutex> lock(registryMutex);
+  const auto found = registry().find(name);
+  if (found == registry().end()) return false;
+  size = found->second;
+  return true;
+}
+
+#if defined(__GLIBC__)
+// A FILE over a kernel handle, for the readers that take one (PNG, netpbm).
+struct KernelCookie {
+  std::int32_t handle = -1;
+  std::function<std::int64_t()> size;
+};
+
+ssize_t cookieRead(void* cookie, char* buffer, size_t size) {
+  auto* file = static_cast<KernelCookie*>(cookie);
+  const std::int32_t got =
+      fileRead(file->handle, buffer, static_cast<std::uint32_t>(std::min<size_t>(size, std::size_t{1} << 30)));
+  if (got < 0) errno = EIO;
+  return got;
+}
+
+int cookieSeek(void* cookie, off64_t* offset, int whence) {
+  auto* file = static_cast<KernelCookie*>(cookie);
+  std::int64_t target = *offset;
+  std::int32_t origin = ORAVIK_SEEK_START;
+  if (whence == SEEK_CUR) {
+    origin = ORAVIK_SEEK_CURRENT;
+  } else if (whence == SEEK_END) {
+    const std::int64_t size = file->size();
+    if (size < 0) {
+      errno = ESPIPE;
+      return -1;
+    }
+    target += size;
+  }
+  const std::int64_t at = fileSeek(file->handle, target, origin);
+  if (at < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  *offset = at;
+  return 0;
+}
+
+int cookieClose(void* cookie) {
+  auto* file = static_cast<KernelCookie*>(cookie);
+  const int closed = fileClose(file->handle);
+  delete file;
+  return closed == 0 ? 0 : EOF;
+}
+#endif
+
+std::string openReason(int error) { return reasonText(systemMessage(error)); }
+
+}  // namespace
+
+std::FILE* openInputFile(const std::string& name) {
+  std::function<std::int64_t()> size;
+  if (!registeredSize(name, size)) return openFile(name, "rb");
+#if defined(__GLIBC__)
+  const std::int32_t handle = fileOpen(name.c_str(), ORAVIK_OPEN_READ_ONLY, ORAVIK_PERMISSION_READ);
+  if (handle < 0) return nullptr;
+  auto* cookie = new (std::nothrow) KernelCookie{handle, size};
+  if (cookie == nullptr) {
+    fileClose(handle);
+    return nullptr;
+  }
+  cookie_io_functions_t functions{};
+  functions.read = &cookieRead;
+  functions.seek = &cookieSeek;
+  functions.close = &cookieClose;
+  std::FILE* file = fopencookie(cookie, "rb", functions);
+  if (file == nullptr) {
+    fileClose(handle);
+    delete cookie;
+  }
+  return file;
+#else
+  errno = ENOTSUP;
+  return nullptr;
+#endif
+}
+
+std::int64_t inputSize(const std::string& name) {
+  std::function<std::int64_t()> size;
+  if (registeredSize(name, size)) return size();
+  return fileSize(name);
+}
+
+bool isMemoryInput(const std::string& name) {
+  std::function<std::int64_t()> size;
+  return registeredSize(name, size);
+}
+
+std::int64_t accountableTgaBytes(const std::uint8_t* header, std::size_t size) {
+  if (size < static_cast<std::size_t>(tga::kHeaderBytes)) return -1;
+  std::uint8_t bytes[tga::kHeaderBytes];
+  std::memcpy(bytes, header, sizeof bytes);
+  tga::HeaderFacts facts;
+  if (tga::describeHeaderBytes(bytes, facts) != ResultSuccess) return -1;
+  const std::int64_t pixels = std::int64_t{facts.width} * facts.height;
+  // A run of one pixel is the longest an RLE file can spell a pixel.
+  const std::int64_t perPixel = facts.bytesPerPixel + (facts.compressed ? 1 : 0);
+  return facts.pixelDataOffset + pixels * perPixel + kTrailerAllowance;
+}
+
+OpenInput::~OpenInput() {
+  if (registered_) {
+    const std::lock_guard<std::mutex> lock(registryMutex);
+    registry().erase(name_);
+  }
+  // Handles the module or the host still hold keep working; the name goes now.
+  oravikMemoryFileRelease(memory_);
+#if defined(_WIN32)
+  if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
+#else
+  if (fd_ >= 0) ::close(fd_);
+#endif
+}
+
+Status OpenInput::publish(OravikMemoryFile* file, std::function<std::int64_t()> size) {
+  memory_ = file;
+  name_ = oravikMemoryFileName(file);
+  const std::lock_guard<std::mutex> lock(registryMutex);
+  registry()[name_] = std::move(size);
+  registered_ = true;
+  return Status();
+}
+
+Status OpenInput::openPath(const std::string& path, const InputSettings& settings, std::unique_ptr<OpenInput>& input) {
+  std::unique_ptr<OpenInput> self(new OpenInput);
+  self->settings_ = settings;
+  if (self->settings_.display.empty()) self->settings_.display = displayName(path);
+  if (isStream(path)) {
+#if defined(_WIN32)
+    const int fd = path == "-" ? 0 : _wopen(pathFromUtf8(path).wstring().c_str(), _O_RDONLY | _O_BINARY);
+    if (path == "-") _setmode(0, _O_BINARY);
+#else
+    const int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+#endif
+    if (fd < 0) return moduleFailure(path, ResultOpenFailed);
+    const ReadNext read = [fd](void* buffer, std::size_t count) -> std::int64_t {
+      for (;;) {
+#if defined(_WIN32)
+        const long long got = _read(fd, buffer, static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30)));
+#else
+        const long long got = ::read(fd, buffer, count);
+#endif
+        if (got >= 0 || errno != EINTR) return got;
+      }
+    };
+    Status status = openStream(read, self->settings_, input);
+#if defined(_WIN32)
+    if (path != "-") _close(fd);
+#else
+    if (path != "-") ::close(fd);
+#endif
+    return status;
+  }
+  std::error_code error;
+  if (std::filesystem::is_directory(pathFromUtf8(path), error)) return moduleFailure(path, ResultOpenFailed);
+#if defined(_WIN32)
+  // Held without write or delete sharing: nobody changes, renames or removes it while it is read.
+  HANDLE handle = CreateFileW(pathFromUtf8(path).wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return moduleFailure(path, ResultOpenFailed);
+  self->handle_ = handle;
+  self->name_ = path;
+#else
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return moduleFailure(path, ResultOpenFailed);
+  self->fd_ = fd;
+  struct stat own {};
+  if (::fstat(fd, &own) != 0 || S_ISDIR(own.st_mode)) return moduleFailure(path, ResultOpenFailed);
+  // /proc/self/fd/N opens this very file again, whatever is renamed over the path meanwhile. Without
+  // it the path serves, and the loads compare what they meet with the description.
+  const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd);
+  struct stat named {};
+  const bool same = ::stat(byDescriptor.c_str(), &named) == 0 && named.st_dev == own.st_dev &&
+                    named.st_ino == own.st_ino;
+  self->name_ = same ? byDescriptor : path;
+#endif
+  input = std::move(self);
+  return Status();
+}
+
+Status OpenInput::openMemory(const void* data, std::size_t size, const InputSettings& settings,
+                             std::unique_ptr<OpenInput>& input) {
+  std::unique_ptr<OpenInput> self(new OpenInput);
+  self->settings_ = settings;
+  if (self->settings_.display.empty()) self->settings_.display = "memory";
+  OravikMemoryFile* file = nullptr;
+  if (oravikMemoryFileCreate(ORAVIK_MEMORY_BUFFER, size == 0 ? nullptr : data, size, &file) != 0) {
+    return fileFailure(self->settings_.display, "cannot make a memory file").tag(TGAHOST_ERROR_NO_MEMORY);
+  }
+  const auto bytes = static_cast<std::int64_t>(size);
+  self->publish(file, [bytes] { return bytes; });
+  input = std::move(self);
+  return Status();
+}
+
+std::int64_t OpenInput::readAt(std::int64_t offset, void* buffer, std::size_t count) {
+  return readAt_ ? readAt_(offset, buffer, count) : -1;
+}
+
+Status OpenInput::openReadAt(ReadAt read, std::int64_t size, const InputSettings& settings,
+                             std::unique_ptr<OpenInput>& input) {
+  std::unique_ptr<OpenInput> self(new OpenInput);
+  self->settings_ = settings;
+  if (self->settings_.display.empty()) self->settings_.display = "callbacks";
+  self->readAt_ = std::move(read);
+  self->callbacks_.read = [](void* user, std::int64_t offset, void* buffer, std::uint32_t count) -> std::int64_t {
+    try {
+      return static_cast<OpenInput*>(user)->readAt(offset, buffer, count);
+    } catch (...) {
+      return -1;
+    }
+  };
+  self->callbacks_.write = nullptr;
+  self->callbacks_.user = self.get();
+  OravikMemoryFile* file = nullptr;
+  if (oravikMemoryFileFromCallbacks(&self->callbacks_, size, &file) != 0) {
+    return fileFailure(self->settings_.display, "cannot make a memory file").tag(TGAHOST_ERROR_NO_MEMORY);
+  }
+  self->publish(file, [size] { return size; });
+  input = std::move(self);
+  return Status();
+}
+
+Status OpenInput::keepInMemory(const std::uint8_t* data, std::size_t size) {
+  if (!scratch_.isOpen() && held_.size() + size <= settings_.memoryLimit) {
+    held_.insert(held_.end(), data, data + size);
+    return Status();
+  }
+  if (!scratch_.isOpen()) {
+    // Past the limit the stream goes on in a scratch file that no name reaches.
+    std::error_code error;
+    const std::string folder = pathToUtf8(std::filesystem::temp_directory_path(error));
+    Status status = scratch_.create(error ? std::string() : folder);
+    if (status && !held_.empty()) status = scratch_.write(0, held_.data(), held_.size());
+    if (!status) return status;
+    appended_ = held_.size();
+    held_.clear();
+    held_.shrink_to_fit();
+  }
+  Status status = scratch_.write(appended_, data, size);
+  if (status) appended_ += size;
+  return status;
+}
+
+Status OpenInput::openStream(const ReadNext& read, const InputSettings& settings, std::unique_ptr<OpenInput>& input) {
+  std::unique_ptr<OpenInput> self(new OpenInput);
+  self->settings_ = settings;
+  if (self->settings_.display.empty()) self->settings_.display = "stream";
+  const std::string& shown = self->settings_.display;
+  std::vector<std::uint8_t> chunk(kChunkBytes);
+  std::vector<std::uint8_t> head;  // the first bytes, for the bound
+  std::uint64_t total = 0;
+  std::int64_t bound = -1;         // the bytes a TGA header accounts for; -1 until known or not TGA
+  bool headKnown = false;
+  for (;;) {
+    if (cleanupRequested()) return fileFailure(shown, "interrupted").tag(TGAHOST_ERROR_STOPPED);
+    std::size_t want = chunk.size();
+    if (bound >= 0) {
+      // One byte past the bound tells whether the stream goes on beyond it.
+      const std::uint64_t left = static_cast<std::uint64_t>(bound) + 1 - total;
+      want = static_cast<std::size_t>(std::min<std::uint64_t>(want, left));
+    }
+    const std::int64_t got = read(chunk.data(), want);
+    if (got < 0) {
+      const int saved = errno;
+      return fileFailure(shown, "cannot read (" + openReason(saved) + ")").tag(statusOfSystemError(saved), 0, saved);
+    }
+    if (got == 0) break;
+    auto count = static_cast<std::size_t>(got);
+    if (bound >= 0 && total + count > static_cast<std::uint64_t>(bound)) {
+      count = static_cast<std::size_t>(static_cast<std::uint64_t>(bound) - total);
+      Status kept = self->keepInMemory(chunk.data(), count);
+      if (!kept) return kept;
+      total += count;
+      if (self->settings_.warn) {
+        self->settings_.warn(shown + ": read no further than " + std::to_string(total) +
+                             " bytes, all that its header can account for");
+      }
+      break;
+    }
+    Status kept = self->keepInMemory(chunk.data(), count);
+    if (!kept) return kept;
+    total += count;
+    if (!headKnown) {
+      head.insert(head.end(), chunk.data(), chunk.data() + std::min<std::size_t>(count, tga::kHeaderBytes - head.size()));
+      if (head.size() >= static_cast<std::size_t>(tga::kHeaderBytes)) {
+        headKnown = true;
+        bound = accountableTgaBytes(head.data(), head.size());
+        if (signatureFormat(head.data(), head.size()) == "PNG" || (head[0] == 'P' && head[1] >= '1' && head[1] <= '7')) {
+          bound = -1;  // other formats are read whole
+        }
+      }
+    }
+  }
+  if (total == 0) return fileFailure(shown, "is empty").tag(TGAHOST_ERROR_DAMAGED);
+  OravikMemoryFile* file = nullptr;
+  const auto size = static_cast<std::int64_t>(total);
+  if (!self->scratch_.isOpen()) {
+    if (oravikMemoryFileCreate(ORAVIK_MEMORY_BUFFER, self->held_.data(), self->held_.size(), &file) != 0) {
+      return fileFailure(shown, "cannot make a memory file").tag(TGAHOST_ERROR_NO_MEMORY);
+    }
+    self->publish(file, [size] { return size; });
+    input = std::move(self);
+    return Status();
+  }
+  OpenInput* raw = self.get();
+  self->readAt_ = [raw, size](std::int64_t offset, void* buffer, std::size_t count) -> std::int64_t {
+    if (offset < 0) return -1;
+    if (offset >= size) return 0;
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(count), size - offset));
+    return raw->scratch_.read(static_cast<std::uint64_t>(offset), buffer, n) ? static_cast<std::int64_t>(n) : -1;
+  };
+  self->callbacks_.read = [](void* user, std::int64_t offset, void* buffer, std::uint32_t count) -> std::int64_t {
+    try {
+      return static_cast<OpenInput*>(user)->readAt(offset, buffer, count);
+    } catch (...) {
+      return -1;
+    }
+  };
+  self->callbacks_.user = raw;
+  if (oravikMemoryFileFromCallbacks(&self->callbacks_, size, &file) != 0) {
+    return fileFailure(shown, "cannot make a memory file").tag(TGAHOST_ERROR_NO_MEMORY);
+  }
+  self->publish(file, [size] { return size; });
+  input = std::move(self);
+  return Status();
+}
+
+Status OpenInput::openGrowing(const InputSettings& settings, std::unique_ptr<OpenInput>& input) {
+  std::unique_ptr<OpenInput> self(new OpenInput);
+  self->settings_ = settings;
+  if (self->settings_.display.empty()) self->settings_.display = "stream";
+  OravikMemoryFile* file = nullptr;
+  if (oravikMemoryFileCreate(ORAVIK_MEMORY_STREAM, nullptr, 0, &file) != 0) {
+    return fileFailure(self->settings_.display, "cannot make a memory file").tag(TGAHOST_ERROR_NO_MEMORY);
+  }
+  OpenInput* raw = self.get();
+  // The size is known at the end: whoever asks for it waits until then.
+  self->publish(file, [raw]() -> std::int64_t {
+    std::unique_lock<std::mutex> lock(raw->mutex_);
+    raw->changed_.wait(lock, [raw] { return raw->ended_; });
+    return static_cast<std::int64_t>(raw->appended_);
+  });
+  input = std::move(self);
+  return Status();
+}
+
+Status OpenInput::append(const void* data, std::size_t size) {
+  if (memory_ == nullptr || readAt_) return Status::failure("not a stream reader").tag(TGAHOST_ERROR_ARGUMENT);
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (ended_) return fileFailure(display(), "bytes handed over after the end of the input").tag(TGAHOST_ERROR_ARGUMENT);
+    if (size > 0 && oravikMemoryFileAppend(memory_, data, size) != 0) {
+      return fileFailure(display(), "out of memory for the stream").tag(TGAHOST_ERROR_NO_MEMORY);
+    }
+    appended_ += size;
+  }
+  changed_.notify_all();
+  return Status();
+}
+
+void OpenInput::end(bool failed) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (ended_ || memory_ == nullptr) return;
+    ended_ = true;
+    oravikMemoryFileEnd(memory_, failed ? 1 : 0);
+  }
+  changed_.notify_all();
+}
+
+std::vector<std::uint8_t> OpenInput::firstBytes(std::size_t count) {
+  std::vector<std::uint8_t> bytes;
+  const std::int32_t handle = fileOpen(name_.c_str(), ORAVIK_OPEN_READ_ONLY, ORAVIK_PERMISSION_READ);
+  if (handle < 0) return bytes;
+  bytes.resize(count);
+  std::size_t got = 0;
+  while (got < count) {
+    const std::int32_t n = fileRead(handle, bytes.data() + got, static_cast<std::uint32_t>(count - got));
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  fileClose(handle);
+  return bytes;
+}
+
+}  // namespace tgahost
