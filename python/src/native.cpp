@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // tgafilter._native: the Python package's binding of libtgahost. Every call
 // that opens a file or runs the module releases the GIL, so that threads
-// reading or writing different files run at once; the Python side
-// (tgafilter/__init__.py) chooses layouts and shapes and documents the API.
+// reading or writing different files run at once. Inputs go through the
+// library's reader (a path, memory, or a file object through callbacks);
+// shapes come from its description. The Python side (tgafilter/__init__.py)
+// chooses layouts and documents the API.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -10,16 +12,12 @@
 #include <cerrno>
 #include <chrono>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "oravik.h"
@@ -98,6 +96,8 @@ py::str utf8Text(const std::string& text) {
   return py::reinterpret_steal<py::str>(decoded);
 }
 
+std::string fixedString(const char* text, std::size_t size) { return std::string(text, strnlen(text, size)); }
+
 // The errno a status stands for when the system gave none.
 int errnoOf(int status, int systemError) {
   if (systemError != 0) return systemError;
@@ -121,8 +121,12 @@ int errnoOf(int status, int systemError) {
   std::string message(error.message, strnlen(error.message, sizeof error.message));
   const std::size_t fileBytes = std::min<std::size_t>(static_cast<std::size_t>(std::max(error.fileBytes, 0)),
                                                       message.size());
-  std::string file = fileBytes > 0 ? message.substr(0, fileBytes) : name;
-  std::string why = fileBytes > 0 && message.compare(fileBytes, 2, ": ") == 0 ? message.substr(fileBytes + 2) : message;
+  std::string file = fixedString(error.file, sizeof error.file);
+  std::string why = fixedString(error.reason, sizeof error.reason);
+  if (file.empty()) file = fileBytes > 0 ? message.substr(0, fileBytes) : name;
+  if (why.empty()) {
+    why = fileBytes > 0 && message.compare(fileBytes, 2, ": ") == 0 ? message.substr(fileBytes + 2) : message;
+  }
   if (why.empty()) why = "failed (libtgahost status " + std::to_string(status) + ")";
   py::object exception;
   switch (status) {
@@ -226,7 +230,6 @@ py::str describeJson(const std::string& path) {
   return text;
 }
 
-std::string fixedString(const char* text, std::size_t size) { return std::string(text, strnlen(text, size)); }
 
 py::dict metadataDict(const TgaHostMetadata& m) {
   py::dict d;
@@ -257,54 +260,11 @@ py::dict metadataDict(const TgaHostMetadata& m) {
   return d;
 }
 
-// The description as the record gives it, for the package's own decisions
-// (shapes, Pillow modes); info() itself is the JSON tgatool prints.
-py::dict describe(const std::string& path) {
-  TgaHostInfo info;
-  std::memset(&info, 0, sizeof info);
-  TgaHostError error = blankError();
-  int status;
-  {
-    py::gil_scoped_release unlocked;
-    status = tgahostDescribe(chosenModule.load(), path.c_str(), &info, &error);
-  }
-  checkRead(status, error, path);
-  py::dict d;
-  d["format"] = info.format;
-  d["width"] = info.width;
-  d["height"] = info.height;
-  d["channels"] = info.channels;
-  d["bitDepth"] = info.bitDepth;
-  d["hasAlpha"] = info.hasAlpha != 0;
-  d["bitsPerPixel"] = info.bitsPerPixel;
-  d["imageType"] = info.imageType;
-  d["kind"] = info.kind;
-  d["compressed"] = info.compressed != 0;
-  d["alphaBits"] = info.alphaBits;
-  d["topDown"] = info.topDown != 0;
-  d["rightToLeft"] = info.rightToLeft != 0;
-  d["colorMapType"] = info.colorMapType;
-  d["colorMapFirst"] = info.colorMapFirst;
-  d["colorMapLength"] = info.colorMapLength;
-  d["colorMapEntryBits"] = info.colorMapEntryBits;
-  const int idLength = std::clamp(info.imageIdLength, 0, static_cast<int>(sizeof info.imageId));
-  d["imageId"] = py::bytes(reinterpret_cast<const char*>(info.imageId), static_cast<std::size_t>(idLength));
-  const int count = std::clamp(info.paletteCount, 0, 256);
-  py::array_t<std::uint8_t> palette({count, 4});
-  if (count > 0) std::memcpy(palette.mutable_data(), info.palette, static_cast<std::size_t>(count) * 4);
-  d["palette"] = palette;
-  d["alphaKind"] = info.alphaKind;
-  d["alphaReason"] = fixedString(info.alphaReason, sizeof info.alphaReason);
-  d["metadata"] = metadataDict(info.metadata);
-  d["storedRowBytes"] = tgahostRowBytes(&info, TGAHOST_LAYOUT_STORED);
-  return d;
-}
-
-// ---------------- Reading
+// ---------------- Reading: one open input through the library's reader
 
 TgaHostReadOptions readOptions(int layout, int alpha, std::int32_t first, std::int32_t count) {
   TgaHostReadOptions options;
-  std::memset(&options, 0, sizeof options);
+  TGAHOST_INIT(options);
   options.layout = layout;
   options.alpha = alpha;
   options.firstRow = first;
@@ -312,17 +272,36 @@ TgaHostReadOptions readOptions(int layout, int alpha, std::int32_t first, std::i
   return options;
 }
 
-// A failure of our own about a file, raised as the library's would be.
-[[noreturn]] void raiseFileFailure(int status, const std::string& path, const std::string& why) {
+// A failure of our own about an input, raised as the library's would be.
+[[noreturn]] void raiseFileFailure(int status, const std::string& name, const std::string& why) {
   TgaHostError error = blankError();
-  const std::string message = path + ": " + why;
+  const std::string message = name + ": " + why;
   std::snprintf(error.message, sizeof error.message, "%s", message.c_str());
-  error.fileBytes = static_cast<std::int32_t>(std::min(path.size(), sizeof error.message - 1));
+  std::snprintf(error.file, sizeof error.file, "%s", name.c_str());
+  std::snprintf(error.reason, sizeof error.reason, "%s", why.c_str());
+  error.fileBytes = static_cast<std::int32_t>(std::min(name.size(), sizeof error.message - 1));
   error.status = status;
-  raiseHostError(status, error, path);
+  raiseHostError(status, error, name);
 }
 
-// What a read gives, from the library's description of the file: the band
+// The most pixels an input of `inputBytes` can hold as it says it is
+// stored: raw TGA at its pixel size, RLE at the format's best packing (128
+// pixels a packet of 1 + pixel-size bytes), PNG at deflate's best ratio
+// (1032 to 1), netpbm at 8 pixels a byte. A header that declares more is
+// damaged, and is refused before an array of its size is made.
+std::uint64_t mostPixels(const TgaHostImageInfo& info, std::uint64_t inputBytes) {
+  if (info.format == TGAHOST_FORMAT_TGA) {
+    const std::uint64_t pixelBytes = static_cast<std::uint64_t>(std::max(1, (info.bitsPerPixel + 7) / 8));
+    return info.compressed ? (inputBytes / (1 + pixelBytes) + 1) * 128 : inputBytes / pixelBytes;
+  }
+  if (info.format == TGAHOST_FORMAT_PNG) {
+    const std::uint64_t bits = static_cast<std::uint64_t>(std::max(1, info.channels * info.bitDepth));
+    return inputBytes * 1032 * 8 / bits + 1;
+  }
+  return inputBytes * 8;
+}
+
+// What a read gives, from the library's description of the input: the band
 // of rows, the bytes of a row in the layout and the shape of a row.
 struct ReadPlan {
   std::int32_t width = 0;
@@ -333,333 +312,455 @@ struct ReadPlan {
   bool tga = false;
 };
 
-// The most pixels a file of `fileBytes` can hold as it says it is stored:
-// raw TGA at its pixel size, RLE at the format's best packing (128 pixels a
-// packet of 1 + pixel-size bytes), PNG at deflate's best ratio (1032 to 1),
-// netpbm at 8 pixels a byte. A header that declares more is damaged, and is
-// refused before an array of its size is made.
-std::uint64_t mostPixels(const TgaHostInfo& info, std::uint64_t fileBytes) {
-  if (info.format == TGAHOST_FORMAT_TGA) {
-    const std::uint64_t pixelBytes = static_cast<std::uint64_t>(std::max(1, (info.bitsPerPixel + 7) / 8));
-    return info.compressed ? (fileBytes / (1 + pixelBytes) + 1) * 128 : fileBytes / pixelBytes;
-  }
-  if (info.format == TGAHOST_FORMAT_PNG) {
-    const std::uint64_t bits = static_cast<std::uint64_t>(std::max(1, info.channels * info.bitDepth));
-    return fileBytes * 1032 * 8 / bits + 1;
-  }
-  return fileBytes * 8;
-}
-
-// `bounded`: refuse a header that declares more than the file can hold
-// (not for memory that is already there, such as Pillow's image).
-ReadPlan planRead(const std::string& path, const TgaHostInfo& info, int layout, std::int32_t first,
-                  std::int32_t count, bool all, bool bounded = true) {
-  ReadPlan plan;
-  plan.width = info.width;
-  plan.tga = info.format == TGAHOST_FORMAT_TGA;
-  if (all) {
-    first = 0;
-    count = info.height;
-  } else if (first < 0 || count < 1 || first > info.height || count > info.height - first) {
-    throw py::value_error("rows=(" + std::to_string(first) + ", " + std::to_string(count) +
-                          ") is outside the image's " + std::to_string(info.height) + " rows");
-  }
-  plan.first = first;
-  plan.count = count;
-  plan.rowBytes = tgahostRowBytes(&info, layout);
-  const std::size_t width = static_cast<std::size_t>(std::max(info.width, 0));
-  const std::size_t channels = width == 0 ? 1 : plan.rowBytes / width;
-  if (width == 0 || channels * width != plan.rowBytes) {
-    raiseFileFailure(TGAHOST_ERROR_DAMAGED, path, "the library describes rows of " + std::to_string(plan.rowBytes) +
-                                                      " bytes for " + std::to_string(width) + " pixels");
-  }
-  const bool indices = layout == TGAHOST_LAYOUT_STORED && info.kind == TGAHOST_KIND_COLOR_MAPPED && plan.tga;
-  plan.rowShape = {static_cast<py::ssize_t>(width)};
-  if (!(channels == 1 && (layout == TGAHOST_LAYOUT_GRAY8 || indices))) {
-    plan.rowShape.push_back(static_cast<py::ssize_t>(channels));
-  }
-  std::error_code sizeError;
-  const std::uintmax_t fileBytes = std::filesystem::file_size(std::filesystem::path(path), sizeError);
-  if (bounded && !sizeError) {
-    const std::uint64_t pixels = static_cast<std::uint64_t>(count) * width;
-    if (pixels > mostPixels(info, fileBytes)) {
-      raiseFileFailure(TGAHOST_ERROR_DAMAGED, path,
-                       "the header declares " + std::to_string(info.width) + " x " + std::to_string(info.height) +
-                           " pixels, more than the file's " + std::to_string(fileBytes) + " bytes can hold");
+// The Python exception a file object's read or seek raised, kept while the
+// library runs and raised in place of the library's failure.
+struct PythonFailure {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  void keep() {
+    if (type == nullptr) {
+      PyErr_Fetch(&type, &value, &traceback);
+    } else {
+      PyErr_Clear();
     }
   }
-  return plan;
-}
-
-std::unique_ptr<TgaHostInfo> describeInfo(const std::string& path) {
-  auto info = std::make_unique<TgaHostInfo>();
-  TgaHostError error = blankError();
-  int status;
-  {
-    py::gil_scoped_release unlocked;
-    status = tgahostDescribe(chosenModule.load(), path.c_str(), info.get(), &error);
+  [[noreturn]] void raise() {
+    PyErr_Restore(type, value, traceback);
+    type = value = traceback = nullptr;
+    throw py::error_already_set();
   }
-  checkRead(status, error, path);
-  return info;
-}
-
-py::array_t<std::uint8_t> newArray(const ReadPlan& plan, std::int32_t rows) {
-  std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(rows)};
-  shape.insert(shape.end(), plan.rowShape.begin(), plan.rowShape.end());
-  return py::array_t<std::uint8_t>(shape);
-}
-
-// Rows delivered by tgahostReadRows into an array: a row of another size or
-// beyond the last stops the read, so nothing past the array is written and
-// no byte of it is left as the allocator gave it.
-struct Band {
-  std::uint8_t* pixels = nullptr;
-  std::size_t rowBytes = 0;
-  std::int32_t rows = 0;
-  std::int32_t delivered = 0;
-  bool mismatch = false;
-  SignalPoll signals;
 };
 
-int intoBand(void* user, std::int32_t row, const std::uint8_t* pixels, std::size_t bytes) {
-  auto* band = static_cast<Band*>(user);
-  if (row != band->delivered || row >= band->rows || bytes != band->rowBytes) {
-    band->mismatch = true;
-    return 1;
-  }
-  std::memcpy(band->pixels + static_cast<std::size_t>(row) * band->rowBytes, pixels, bytes);
-  band->delivered = row + 1;
-  return band->signals.stop() ? 1 : 0;
-}
-
-// The rows of a file, shaped (count, width[, channels]) from the library's
-// description. A whole TGA file decodes straight into the array; a band, or
-// a PNG or netpbm file, goes row by row, each row checked for its size.
-// With `truncated`, a file cut short (or damaged part-way) gives the rows
-// decoded before the fault and zeros for the rest, as Pillow's
-// LOAD_TRUNCATED_IMAGES asks.
-py::object readArray(const std::string& path, int layout, int alpha, std::int32_t first, std::int32_t count,
-                     bool all, bool truncated) {
-  const auto info = describeInfo(path);
-  const ReadPlan plan = planRead(path, *info, layout, first, count, all, !truncated);
-  py::array_t<std::uint8_t> out = newArray(plan, plan.count);
-  if (truncated) std::memset(out.mutable_data(), 0, static_cast<std::size_t>(out.nbytes()));
-  const TgaHostReadOptions options = readOptions(layout, alpha, plan.first, plan.count);
-  TgaHostError error = blankError();
-  int status;
-  Band band;
-  band.pixels = out.mutable_data();
-  band.rowBytes = plan.rowBytes;
-  band.rows = plan.count;
-  if (plan.tga && all) {
-    py::gil_scoped_release unlocked;
-    status = tgahostReadImage(chosenModule.load(), path.c_str(), &options, band.pixels, plan.rowBytes, &error);
-    if (status == TGAHOST_OK) band.delivered = plan.count;
-  } else {
-    py::gil_scoped_release unlocked;
-    status = tgahostReadRows(chosenModule.load(), path.c_str(), &options, intoBand, &band, &error);
-  }
-  band.signals.raiseIfPending();
-  if (band.mismatch) {
-    raiseFileFailure(TGAHOST_ERROR_DAMAGED, path, "the library delivered rows of another size than it described");
-  }
-  if (truncated && status == TGAHOST_ERROR_DAMAGED) return out;
-  checkRead(status, error, path);
-  if (band.delivered != plan.count) {
-    raiseFileFailure(TGAHOST_ERROR_DAMAGED, path,
-                     std::to_string(band.delivered) + " rows read, " + std::to_string(plan.count) + " expected");
-  }
-  return out;
-}
-
-// Rows written where a row table points (Pillow's image memory, whose
-// `image` table the plugin hands over): `rows` is the address of `height`
-// row pointers of `rowBytes` bytes each. Rows that lie evenly spaced take
-// the TGA decode straight into place; others get each row as it arrives.
-// With `truncated`, as readArray: the rows decoded before a fault are kept
-// and the rest are zeros.
-void readIntoRows(const std::string& path, int layout, int alpha, std::uintptr_t rows, std::int32_t height,
-                  std::size_t rowBytes, bool truncated) {
-  const auto info = describeInfo(path);
-  const ReadPlan plan = planRead(path, *info, layout, 0, 0, true, false);
-  if (rows == 0 || plan.count != height || plan.rowBytes != rowBytes) {
-    throw py::value_error("the image memory does not match the file's " + std::to_string(plan.width) + " x " +
-                          std::to_string(plan.count) + " rows of " + std::to_string(plan.rowBytes) + " bytes");
-  }
-  auto** table = reinterpret_cast<std::uint8_t**>(rows);
-  std::size_t stride = rowBytes;
-  bool even = true;
-  if (height > 1) {
-    stride = static_cast<std::size_t>(table[1] - table[0]);
-    for (std::int32_t y = 1; y < height && even; ++y) {
-      even = table[y] - table[y - 1] == static_cast<std::ptrdiff_t>(stride);
-    }
-    even = even && stride >= rowBytes;
-  }
-  if (truncated) {
-    for (std::int32_t y = 0; y < height; ++y) std::memset(table[y], 0, rowBytes);
-  }
-  struct Rows {
-    std::uint8_t** table;
-    std::size_t rowBytes;
-    std::int32_t rows;
-    std::int32_t delivered = 0;
-    bool mismatch = false;
-    SignalPoll signals;
-    static int put(void* user, std::int32_t row, const std::uint8_t* pixels, std::size_t bytes) {
-      auto* self = static_cast<Rows*>(user);
-      if (row != self->delivered || row >= self->rows || bytes != self->rowBytes) {
-        self->mismatch = true;
-        return 1;
-      }
-      std::memcpy(self->table[row], pixels, bytes);
-      self->delivered = row + 1;
-      return self->signals.stop() ? 1 : 0;
-    }
-  } sink{table, rowBytes, height, 0, false, {}};
-  const TgaHostReadOptions options = readOptions(layout, alpha, 0, height);
-  TgaHostError error = blankError();
-  int status;
-  if (plan.tga && even) {
-    py::gil_scoped_release unlocked;
-    status = tgahostReadImage(chosenModule.load(), path.c_str(), &options, table[0], stride, &error);
-    if (status == TGAHOST_OK) sink.delivered = height;
-  } else {
-    py::gil_scoped_release unlocked;
-    status = tgahostReadRows(chosenModule.load(), path.c_str(), &options, &Rows::put, &sink, &error);
-  }
-  sink.signals.raiseIfPending();
-  if (sink.mismatch) {
-    raiseFileFailure(TGAHOST_ERROR_DAMAGED, path, "the library delivered rows of another size than it described");
-  }
-  if (truncated && status == TGAHOST_ERROR_DAMAGED) return;
-  checkRead(status, error, path);
-  if (sink.delivered != height) {
-    raiseFileFailure(TGAHOST_ERROR_DAMAGED, path,
-                     std::to_string(sink.delivered) + " rows read, " + std::to_string(height) + " expected");
-  }
-}
-
-// Rows handed from a reading thread to a Python generator through a short
-// queue: the read runs once, in bounded memory, however tall the image.
-class RowStream {
+// One input opened by the library's reader: a path, bytes in memory (the
+// buffer is held, and read where it lies), or a binary file object read
+// from its current position through callbacks that take the GIL (with seek
+// where the object can, else once, as a stream). Every description and read
+// comes from the same open input.
+class Reader {
  public:
-  RowStream(std::string path, int layout, int alpha, std::int32_t first, std::int32_t count, bool all,
-            std::size_t depth)
-      : path_(std::move(path)), depth_(std::max<std::size_t>(depth, 1)) {
-    const auto info = describeInfo(path_);
-    plan_ = planRead(path_, *info, layout, first, count, all);
-    options_ = readOptions(layout, alpha, plan_.first, plan_.count);
-    error_ = blankError();
-    worker_ = std::thread([this] { run(); });
-  }
-  RowStream(const RowStream&) = delete;
-  RowStream& operator=(const RowStream&) = delete;
-  ~RowStream() { stop(); }
+  static constexpr int kPath = 0;
+  static constexpr int kMemory = 1;
+  static constexpr int kFile = 2;
 
-  py::tuple rowShape() const {
-    py::tuple shape(plan_.rowShape.size());
-    for (std::size_t i = 0; i < plan_.rowShape.size(); ++i) shape[i] = plan_.rowShape[i];
+  Reader(int kind, py::object source, py::object name) : kind_(kind), source_(std::move(source)) {
+    TgaHostReaderOptions options;
+    TGAHOST_INIT(options);
+    if (!name.is_none()) name_ = py::cast<std::string>(name);
+    if (!name_.empty()) options.name = name_.c_str();
+    TgaHostError error = blankError();
+    TgaHostStatus status;
+    if (kind == kPath) {
+      path_ = py::cast<std::string>(source_);
+      if (name_.empty()) name_ = path_;
+      options.name = name_.c_str();
+      py::gil_scoped_release unlocked;
+      status = tgahostReaderOpenPath(chosenModule.load(), path_.c_str(), &options, &reader_, &error);
+    } else if (kind == kMemory) {
+      if (PyObject_GetBuffer(source_.ptr(), &buffer_, PyBUF_C_CONTIGUOUS) != 0) throw py::error_already_set();
+      haveBuffer_ = true;
+      if (name_.empty()) name_ = "memory";
+      options.name = name_.c_str();
+      size_ = static_cast<std::uint64_t>(buffer_.len);
+      py::gil_scoped_release unlocked;
+      status = tgahostReaderOpenMemory(chosenModule.load(), buffer_.buf, static_cast<std::size_t>(buffer_.len),
+                                       &options, &reader_, &error);
+    } else {
+      if (name_.empty()) name_ = "file object";
+      options.name = name_.c_str();
+      TgaHostReadCallbacks callbacks;
+      TGAHOST_INIT(callbacks);
+      callbacks.read = &Reader::readCallback;
+      callbacks.user = this;
+      readinto_ = py::hasattr(source_, "readinto");
+      bool seekable = false;
+      if (py::hasattr(source_, "seekable") && py::hasattr(source_, "seek") && py::hasattr(source_, "tell")) {
+        try {
+          seekable = py::cast<bool>(source_.attr("seekable")());
+        } catch (const py::error_already_set&) {
+          seekable = false;
+        }
+      }
+      if (seekable) {
+        start_ = py::cast<std::int64_t>(source_.attr("tell")());
+        const std::int64_t end = py::cast<std::int64_t>(source_.attr("seek")(0, 2));
+        source_.attr("seek")(start_);
+        length_ = std::max<std::int64_t>(0, end - start_);
+        size_ = static_cast<std::uint64_t>(length_);
+        callbacks.seek = &Reader::seekCallback;
+        callbacks.length = &Reader::lengthCallback;
+      }
+      py::gil_scoped_release unlocked;
+      status = tgahostReaderOpenCallbacks(chosenModule.load(), &callbacks, &options, &reader_, &error);
+    }
+    if (status != TGAHOST_OK) fail(status, error);
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  ~Reader() { close(); }
+
+  void close() {
+    if (reader_ != nullptr) {
+      TgaHostReader* reader = reader_;
+      reader_ = nullptr;
+      py::gil_scoped_release unlocked;
+      tgahostReaderClose(reader);
+    }
+    if (haveBuffer_) {
+      PyBuffer_Release(&buffer_);
+      haveBuffer_ = false;
+    }
+  }
+
+  const TgaHostImageInfo& info() {
+    if (!described_) {
+      TGAHOST_INIT(info_);
+      TgaHostError error = blankError();
+      TgaHostStatus status;
+      {
+        py::gil_scoped_release unlocked;
+        status = tgahostReaderDescribe(open(), &info_, &error);
+      }
+      if (status != TGAHOST_OK) fail(status, error);
+      described_ = true;
+      // A stream's length is what it held: the reader has read it to its end.
+      if (!size_ && kind_ == kFile && info_.format == TGAHOST_FORMAT_TGA) size_ = fed_;
+    }
+    return info_;
+  }
+
+  // The description as the package's own decisions (shapes, Pillow's modes) need it.
+  py::dict describe() {
+    const TgaHostImageInfo& i = info();
+    py::dict d;
+    d["format"] = i.format;
+    d["width"] = i.width;
+    d["height"] = i.height;
+    d["channels"] = i.channels;
+    d["bitDepth"] = i.bitDepth;
+    d["hasAlpha"] = i.hasAlpha != 0;
+    d["alphaKind"] = i.alphaKind;
+    d["alphaPending"] = i.alphaPending != 0;
+    d["alphaReason"] = fixedString(i.alphaReason, sizeof i.alphaReason);
+    d["storedRowBytes"] = i.storedRowBytes;
+    d["bitsPerPixel"] = i.bitsPerPixel;
+    d["imageType"] = i.imageType;
+    d["kind"] = i.kind;
+    d["compressed"] = i.compressed != 0;
+    d["alphaBits"] = i.alphaBits;
+    d["topDown"] = i.topDown != 0;
+    d["rightToLeft"] = i.rightToLeft != 0;
+    d["colorMapType"] = i.colorMapType;
+    d["colorMapFirst"] = i.colorMapFirst;
+    d["colorMapLength"] = i.colorMapLength;
+    d["colorMapEntryBits"] = i.colorMapEntryBits;
+    d["hasMetadata"] = i.hasMetadata != 0;
+    TgaHostError error = blankError();
+    std::uint8_t id[255];
+    std::int32_t idLength = 0;
+    if (i.imageIdLength > 0) {
+      const TgaHostStatus status = tgahostReaderImageId(open(), id, sizeof id, &idLength, &error);
+      if (status != TGAHOST_OK) fail(status, error);
+    }
+    d["imageId"] = py::bytes(reinterpret_cast<const char*>(id), static_cast<std::size_t>(std::max(idLength, 0)));
+    std::int32_t count = 0;
+    std::uint8_t entries[256][4];
+    if (i.paletteCount > 0) {
+      const TgaHostStatus status = tgahostReaderPalette(open(), entries, sizeof entries, &count, &error);
+      if (status != TGAHOST_OK) fail(status, error);
+    }
+    count = std::clamp(count, 0, 256);
+    py::array_t<std::uint8_t> palette({static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(4)});
+    if (count > 0) std::memcpy(palette.mutable_data(), entries, static_cast<std::size_t>(count) * 4);
+    d["palette"] = palette;
+    return d;
+  }
+
+  // The fourth channel's decision for a read with the file's own alpha,
+  // scanning the pixels once where it depends on them.
+  int decideAlpha() {
+    std::int32_t kind = 0;
+    TgaHostError error = blankError();
+    TgaHostStatus status;
+    {
+      py::gil_scoped_release unlocked;
+      status = tgahostReaderDecideAlpha(open(), &kind, &error);
+    }
+    if (status != TGAHOST_OK) fail(status, error);
+    return kind;
+  }
+
+  py::dict metadata() {
+    TgaHostMetadata m;
+    TGAHOST_INIT(m);
+    TgaHostError error = blankError();
+    const TgaHostStatus status = tgahostReaderMetadata(open(), &m, &error);
+    if (status != TGAHOST_OK) fail(status, error);
+    return metadataDict(m);
+  }
+
+  // `bounded`: refuse a header that declares more than the input can hold
+  // (not for memory that is already there, such as Pillow's image).
+  ReadPlan plan(int layout, std::int32_t first, std::int32_t count, bool all, bool bounded = true) {
+    const TgaHostImageInfo& i = info();
+    ReadPlan plan;
+    plan.width = i.width;
+    plan.tga = i.format == TGAHOST_FORMAT_TGA;
+    if (i.width <= 0 || i.height <= 0) raiseFileFailure(TGAHOST_ERROR_DAMAGED, name_, "the header gives no pixels");
+    if (all) {
+      first = 0;
+      count = i.height;
+    } else if (first < 0 || count < 1 || first > i.height || count > i.height - first) {
+      throw py::value_error("rows=(" + std::to_string(first) + ", " + std::to_string(count) +
+                            ") is outside the image's " + std::to_string(i.height) + " rows");
+    }
+    plan.first = first;
+    plan.count = count;
+    const std::size_t width = static_cast<std::size_t>(std::max(i.width, 0));
+    std::size_t channels = 4;
+    switch (layout) {
+      case TGAHOST_LAYOUT_RGB8: channels = 3; break;
+      case TGAHOST_LAYOUT_GRAY8: channels = 1; break;
+      case TGAHOST_LAYOUT_GRAYA8: channels = 2; break;
+      case TGAHOST_LAYOUT_STORED:
+        channels = width == 0 ? 0 : static_cast<std::size_t>(std::max(i.storedRowBytes, 0)) / width;
+        if (channels == 0 || channels * width != static_cast<std::size_t>(i.storedRowBytes)) {
+          raiseFileFailure(TGAHOST_ERROR_DAMAGED, name_, "the library describes stored rows of " +
+                                                             std::to_string(i.storedRowBytes) + " bytes for " +
+                                                             std::to_string(width) + " pixels");
+        }
+        break;
+      default: break;
+    }
+    plan.rowBytes = channels * width;
+    const bool indices = layout == TGAHOST_LAYOUT_STORED && i.kind == TGAHOST_KIND_COLOR_MAPPED && plan.tga;
+    plan.rowShape = {static_cast<py::ssize_t>(width)};
+    if (!(channels == 1 && (layout == TGAHOST_LAYOUT_GRAY8 || indices))) {
+      plan.rowShape.push_back(static_cast<py::ssize_t>(channels));
+    }
+    std::uint64_t inputBytes = 0;
+    bool known = size_.has_value();
+    if (known) inputBytes = *size_;
+    if (!known && kind_ == kPath) {
+      std::error_code sizeError;
+      inputBytes = std::filesystem::file_size(std::filesystem::path(path_), sizeError);
+      known = !sizeError;
+    }
+    if (bounded && known && static_cast<std::uint64_t>(count) * width > mostPixels(i, inputBytes)) {
+      raiseFileFailure(TGAHOST_ERROR_DAMAGED, name_,
+                       "the header declares " + std::to_string(i.width) + " x " + std::to_string(i.height) +
+                           " pixels, more than the input's " + std::to_string(inputBytes) + " bytes can hold");
+    }
+    return plan;
+  }
+
+  // The rows as a (count, width[, channels]) array. A TGA input decodes
+  // straight into the array; others go row by row, each checked for its
+  // place and size, with Ctrl-C checked between rows. With `truncated`, an
+  // input cut short (or damaged part-way) gives the rows decoded before the
+  // fault and zeros for the rest, as Pillow's LOAD_TRUNCATED_IMAGES asks.
+  py::object read(int layout, int alpha, std::int32_t first, std::int32_t count, bool all, bool truncated) {
+    const ReadPlan p = plan(layout, first, count, all, !truncated);
+    std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(p.count)};
+    shape.insert(shape.end(), p.rowShape.begin(), p.rowShape.end());
+    py::array_t<std::uint8_t> out(shape);
+    std::uint8_t* pixels = out.mutable_data();
+    if (truncated) std::memset(pixels, 0, static_cast<std::size_t>(out.nbytes()));
+    std::vector<std::uint8_t*> table(static_cast<std::size_t>(p.count));
+    for (std::int32_t y = 0; y < p.count; ++y) table[static_cast<std::size_t>(y)] = pixels + y * p.rowBytes;
+    into(p, layout, alpha, table.data(), p.rowBytes, true, truncated);
+    return out;
+  }
+
+  // Every row where a table of row pointers says (Pillow's image memory):
+  // `rows` is the address of `height` pointers to `rowBytes` bytes each.
+  void readIntoRows(int layout, int alpha, std::uintptr_t rows, std::int32_t height, std::size_t rowBytes,
+                    bool truncated) {
+    const ReadPlan p = plan(layout, 0, 0, true, false);
+    if (rows == 0 || p.count != height || p.rowBytes != rowBytes) {
+      throw py::value_error("the image memory does not match the input's " + std::to_string(p.width) + " x " +
+                            std::to_string(p.count) + " rows of " + std::to_string(p.rowBytes) + " bytes");
+    }
+    auto** table = reinterpret_cast<std::uint8_t**>(rows);
+    std::size_t stride = rowBytes;
+    bool even = true;
+    if (height > 1) {
+      const std::ptrdiff_t step = table[1] - table[0];
+      even = step >= static_cast<std::ptrdiff_t>(rowBytes);
+      for (std::int32_t y = 1; y < height && even; ++y) even = table[y] - table[y - 1] == step;
+      if (even) stride = static_cast<std::size_t>(step);
+    }
+    if (truncated) {
+      for (std::int32_t y = 0; y < height; ++y) std::memset(table[y], 0, rowBytes);
+    }
+    into(p, layout, alpha, table, stride, even, truncated);
+  }
+
+  // iter_rows: a pull read, one row a call, no thread.
+  py::tuple start(int layout, int alpha, std::int32_t first, std::int32_t count, bool all) {
+    pull_ = plan(layout, first, count, all);
+    const TgaHostReadOptions options = readOptions(layout, alpha, pull_.first, pull_.count);
+    TgaHostError error = blankError();
+    TgaHostStatus status;
+    {
+      py::gil_scoped_release unlocked;
+      status = tgahostReaderStart(open(), &options, &error);
+    }
+    if (status != TGAHOST_OK) fail(status, error);
+    pulled_ = 0;
+    py::tuple shape(pull_.rowShape.size());
+    for (std::size_t k = 0; k < pull_.rowShape.size(); ++k) shape[k] = pull_.rowShape[k];
     return shape;
   }
 
-  // The next row, or None after the last; raises what the read failed with.
   py::object next() {
-    std::vector<std::uint8_t> row;
-    bool have = false;
-    for (;;) {
-      {
-        py::gil_scoped_release unlocked;
-        std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait_for(lock, std::chrono::milliseconds(50), [this] { return !queue_.empty() || finished_; });
-        if (!queue_.empty()) {
-          row = std::move(queue_.front());
-          queue_.pop_front();
-          have = true;
-          space_.notify_one();
-        }
-        if (have || finished_) break;
-      }
-      // Ctrl-C while the reader works: the generator's caller sees it.
-      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    }
-    if (have) {
-      ++handed_;
-      py::array_t<std::uint8_t> out(plan_.rowShape);
-      std::memcpy(out.mutable_data(), row.data(), row.size());
-      return out;
-    }
-    if (mismatch_) {
-      raiseFileFailure(TGAHOST_ERROR_DAMAGED, path_, "the library delivered rows of another size than it described");
-    }
-    if (status_ != TGAHOST_OK && !cancelled_) raiseReadError(status_, error_, path_);
-    if (!cancelled_ && handed_ != plan_.count) {
-      raiseFileFailure(TGAHOST_ERROR_DAMAGED, path_,
-                       std::to_string(handed_) + " rows read, " + std::to_string(plan_.count) + " expected");
-    }
-    return py::none();
-  }
-
-  // Ends the read early (the generator was closed) and waits for the thread.
-  void stop() {
+    if (pulled_ >= pull_.count) return py::none();
+    py::array_t<std::uint8_t> row(pull_.rowShape);
+    std::int32_t firstRow = 0;
+    std::int32_t rowsRead = 0;
+    TgaHostError error = blankError();
+    TgaHostStatus status;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!finished_) cancelled_ = true;
-      space_.notify_all();
-    }
-    if (worker_.joinable()) {
       py::gil_scoped_release unlocked;
-      worker_.join();
+      status = tgahostReaderReadRows(open(), row.mutable_data(), pull_.rowBytes, pull_.rowBytes, 1, &firstRow,
+                                     &rowsRead, &error);
     }
+    if (status != TGAHOST_OK) fail(status, error);
+    if (rowsRead != 1 || firstRow != pulled_) {
+      raiseFileFailure(TGAHOST_ERROR_DAMAGED, name_,
+                       std::to_string(pulled_) + " rows read, " + std::to_string(pull_.count) + " expected");
+    }
+    ++pulled_;
+    return row;
   }
 
  private:
-  static int onRow(void* user, std::int32_t row, const std::uint8_t* pixels, std::size_t bytes) {
-    return static_cast<RowStream*>(user)->push(row, pixels, bytes);
+  TgaHostReader* open() {
+    if (reader_ == nullptr) throw py::value_error(name_ + ": the input is closed");
+    return reader_;
   }
 
-  int push(std::int32_t row, const std::uint8_t* pixels, std::size_t bytes) {
-    if (bytes != plan_.rowBytes || row != pushed_ || row >= plan_.count) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      mismatch_ = true;
-      return 1;
+  [[noreturn]] void fail(TgaHostStatus status, const TgaHostError& error) {
+    if (python_.type != nullptr) python_.raise();
+    const char* signature = nullptr;
+    if ((status == TGAHOST_ERROR_UNSUPPORTED || status == TGAHOST_ERROR_DAMAGED) && kind_ == kPath) {
+      py::gil_scoped_release unlocked;
+      signature = tgahostSignatureFormat(path_.c_str());
     }
-    ++pushed_;
-    std::vector<std::uint8_t> copy(pixels, pixels + bytes);
-    std::unique_lock<std::mutex> lock(mutex_);
-    space_.wait(lock, [this] { return queue_.size() < depth_ || cancelled_; });
-    if (cancelled_) return 1;
-    queue_.push_back(std::move(copy));
-    ready_.notify_one();
-    return 0;
+    raiseHostError(status, error, kind_ == kPath ? path_ : name_, signature);
   }
 
-  void run() {
+  // Rows into their places: a TGA input with evenly spaced rows through the
+  // in-place read; every other one row by row.
+  void into(const ReadPlan& p, int layout, int alpha, std::uint8_t** table, std::size_t stride, bool even,
+            bool truncated) {
+    struct Rows {
+      std::uint8_t** table;
+      std::size_t rowBytes;
+      std::int32_t rows;
+      std::int32_t delivered;
+      bool mismatch;
+      SignalPoll signals;
+      static int put(void* user, std::int32_t row, const std::uint8_t* pixels, std::size_t bytes) {
+        auto* self = static_cast<Rows*>(user);
+        if (row != self->delivered || row >= self->rows || bytes != self->rowBytes) {
+          self->mismatch = true;
+          return 1;
+        }
+        std::memcpy(self->table[row], pixels, bytes);
+        self->delivered = row + 1;
+        return self->signals.stop() ? 1 : 0;
+      }
+    } sink{table, p.rowBytes, p.count, 0, false, {}};
+    const TgaHostReadOptions options = readOptions(layout, alpha, p.first, p.count);
     TgaHostError error = blankError();
-    const int status = tgahostReadRows(chosenModule.load(), path_.c_str(), &options_, onRow, this, &error);
-    std::lock_guard<std::mutex> lock(mutex_);
-    status_ = status;
-    error_ = error;
-    finished_ = true;
-    ready_.notify_all();
+    TgaHostStatus status;
+    // A band goes the row-by-row way, as iter_rows reads it, so that the two
+    // agree on what a file that ends early still holds.
+    const bool whole = p.first == 0 && p.count == info().height;
+    if (p.tga && even && whole && p.count > 0) {
+      const std::size_t capacity = static_cast<std::size_t>(p.count - 1) * stride + p.rowBytes;
+      py::gil_scoped_release unlocked;
+      status = tgahostReaderReadImage(open(), &options, table[0], capacity, stride, &error);
+      if (status == TGAHOST_OK) sink.delivered = p.count;
+    } else {
+      py::gil_scoped_release unlocked;
+      status = tgahostReaderForEachRow(open(), &options, &Rows::put, &sink, &error);
+    }
+    sink.signals.raiseIfPending();
+    if (python_.type != nullptr) python_.raise();
+    if (sink.mismatch) {
+      raiseFileFailure(TGAHOST_ERROR_DAMAGED, name_, "the library delivered rows of another size than it described");
+    }
+    if (truncated && status == TGAHOST_ERROR_DAMAGED) return;
+    if (status != TGAHOST_OK) fail(status, error);
+    if (sink.delivered != p.count) {
+      raiseFileFailure(TGAHOST_ERROR_DAMAGED, name_,
+                       std::to_string(sink.delivered) + " rows read, " + std::to_string(p.count) + " expected");
+    }
   }
 
+  static std::int64_t readCallback(void* user, void* buffer, std::size_t count) {
+    auto* self = static_cast<Reader*>(user);
+    py::gil_scoped_acquire locked;
+    try {
+      std::size_t got = 0;
+      if (self->readinto_) {
+        py::object view = py::reinterpret_steal<py::object>(PyMemoryView_FromMemory(
+            static_cast<char*>(buffer), static_cast<Py_ssize_t>(count), PyBUF_WRITE));
+        if (!view) throw py::error_already_set();
+        py::object n = self->source_.attr("readinto")(view);
+        if (n.is_none()) throw py::value_error(self->name_ + ": the file object gave no bytes (non-blocking?)");
+        got = py::cast<std::size_t>(n);
+      } else {
+        py::object data = self->source_.attr("read")(count);
+        if (!PyBytes_Check(data.ptr())) throw py::type_error(self->name_ + ": read() must give bytes");
+        got = static_cast<std::size_t>(PyBytes_GET_SIZE(data.ptr()));
+        if (got > count) throw py::value_error(self->name_ + ": read() gave more bytes than asked");
+        std::memcpy(buffer, PyBytes_AS_STRING(data.ptr()), got);
+      }
+      if (got > count) throw py::value_error(self->name_ + ": readinto() claims more bytes than asked");
+      self->fed_ += got;
+      return static_cast<std::int64_t>(got);
+    } catch (py::error_already_set& e) {
+      e.restore();
+      self->python_.keep();
+      return -1;
+    }
+  }
+
+  static std::int32_t seekCallback(void* user, std::int64_t offset) {
+    auto* self = static_cast<Reader*>(user);
+    py::gil_scoped_acquire locked;
+    try {
+      self->source_.attr("seek")(self->start_ + offset);
+      return 0;
+    } catch (py::error_already_set& e) {
+      e.restore();
+      self->python_.keep();
+      return -1;
+    }
+  }
+
+  static std::int64_t lengthCallback(void* user) { return static_cast<Reader*>(user)->length_; }
+
+  int kind_;
+  py::object source_;
   std::string path_;
-  ReadPlan plan_;
-  std::size_t depth_;
-  TgaHostReadOptions options_{};
-  std::thread worker_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::condition_variable space_;
-  std::deque<std::vector<std::uint8_t>> queue_;
-  bool finished_ = false;
-  bool cancelled_ = false;
-  bool mismatch_ = false;
-  int status_ = TGAHOST_OK;
-  TgaHostError error_{};
-  std::int32_t handed_ = 0;
-  std::int32_t pushed_ = 0;
+  std::string name_;
+  Py_buffer buffer_{};
+  bool haveBuffer_ = false;
+  bool readinto_ = false;
+  std::int64_t start_ = 0;
+  std::int64_t length_ = -1;
+  std::uint64_t fed_ = 0;
+  std::optional<std::uint64_t> size_;
+  TgaHostReader* reader_ = nullptr;
+  TgaHostImageInfo info_{};
+  bool described_ = false;
+  ReadPlan pull_;
+  std::int32_t pulled_ = 0;
+  PythonFailure python_;
 };
 
 // ---------------- Saving and converting
@@ -834,20 +935,24 @@ PYBIND11_MODULE(_native, m) {
   m.def("use_module", &useModule, py::arg("path"), "Loads the module at path and uses it for every later call.");
   m.def("module_path", &modulePath, "The path of the module in use.");
   m.def("describe_json", &describeJson, py::arg("path"), "The file's description as tgatool info --json gives it.");
-  m.def("describe", &describe, py::arg("path"), "The file's description as libtgahost's record gives it.");
-  m.def("read", &readArray, py::arg("path"), py::arg("layout"), py::arg("alpha"), py::arg("first"),
-        py::arg("count"), py::arg("all"), py::arg("truncated") = false,
-        "The rows of a file (all, or count from first) as a (rows, width[, channels]) uint8 array.");
-  m.def("read_into_rows", &readIntoRows, py::arg("path"), py::arg("layout"), py::arg("alpha"), py::arg("rows"),
-        py::arg("height"), py::arg("row_bytes"), py::arg("truncated"),
-        "Reads every row where a table of row pointers says (Pillow's image memory).");
-  py::class_<RowStream>(m, "RowStream", "Rows of a file, read once by a thread of its own, a few at a time.")
-      .def(py::init<std::string, int, int, std::int32_t, std::int32_t, bool, std::size_t>(), py::arg("path"),
-           py::arg("layout"), py::arg("alpha"), py::arg("first"), py::arg("count"), py::arg("all"),
-           py::arg("depth") = 4)
-      .def_property_readonly("row_shape", &RowStream::rowShape, "The shape of each row.")
-      .def("next", &RowStream::next, "The next row as a uint8 array, or None after the last.")
-      .def("stop", &RowStream::stop, "Ends the read and waits for its thread.");
+  py::class_<Reader>(m, "Reader", "One input opened by libtgahost's reader: a path, memory or a file object.")
+      .def(py::init<int, py::object, py::object>(), py::arg("kind"), py::arg("source"), py::arg("name") = py::none())
+      .def("describe", &Reader::describe, "The description the package's decisions need.")
+      .def("decide_alpha", &Reader::decideAlpha, "The alpha kind of a read with the input's own alpha.")
+      .def("metadata", &Reader::metadata, "The extension area's fields.")
+      .def("read", &Reader::read, py::arg("layout"), py::arg("alpha"), py::arg("first"), py::arg("count"),
+           py::arg("all"), py::arg("truncated") = false,
+           "The rows (all, or count from first) as a (rows, width[, channels]) uint8 array.")
+      .def("read_into_rows", &Reader::readIntoRows, py::arg("layout"), py::arg("alpha"), py::arg("rows"),
+           py::arg("height"), py::arg("row_bytes"), py::arg("truncated"),
+           "Reads every row where a table of row pointers says (Pillow's image memory).")
+      .def("start", &Reader::start, py::arg("layout"), py::arg("alpha"), py::arg("first"), py::arg("count"),
+           py::arg("all"), "Starts a pull read; gives the shape of each row.")
+      .def("next", &Reader::next, "The next row of the pull read, or None after the last.")
+      .def("close", &Reader::close, "Releases the input.");
+  m.attr("SOURCE_PATH") = Reader::kPath;
+  m.attr("SOURCE_MEMORY") = Reader::kMemory;
+  m.attr("SOURCE_FILE") = Reader::kFile;
   m.def(
       "format_of_name", [](const std::string& path) { return tgahostFormatOfName(path.c_str()); }, py::arg("path"),
       "The format a name stands for by its extension; FORMAT_BY_NAME for none.");

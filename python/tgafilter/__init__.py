@@ -88,17 +88,51 @@ def _fs(path) -> bytes:
         raise TypeError(f"a path is str, bytes or os.PathLike, not {type(path).__name__}") from None
 
 
+def _is_path(source) -> bool:
+    # bytes name a file unless they hold a NUL byte, which no path can (and
+    # every TGA and PNG file does): data to read, as bytearray and memoryview are.
+    if isinstance(source, bytes):
+        return b"\0" not in source and len(source) < 4096
+    return isinstance(source, (str, os.PathLike))
+
+
+def _open(source) -> "_native.Reader":
+    """The library's reader over a path, bytes in memory or a binary file object."""
+    if _is_path(source):
+        return _native.Reader(_native.SOURCE_PATH, _fs(source))
+    if hasattr(source, "read") and not isinstance(source, (bytes, bytearray, memoryview)):
+        name = getattr(source, "name", None)
+        return _native.Reader(_native.SOURCE_FILE, source, name if isinstance(name, str) else None)
+    try:
+        memoryview(source)
+    except TypeError:
+        pass
+    else:
+        return _native.Reader(_native.SOURCE_MEMORY, source)
+    raise TypeError(f"an input is a path (str, bytes, os.PathLike), bytes, bytearray, memoryview or a binary "
+                    f"file object, not {type(source).__name__}")
+
+
 def info(path) -> dict:
     """The facts ``tgatool info --json`` gives for the file, under the same names.
 
     For a color-mapped file the dictionary also has ``"palette"``: an
     ``(n, 4)`` uint8 array of the R, G, B, A an RGBA read gives each index
     (what ``read(path, mode="native")`` returns indexes it).
+
+    ``info`` takes a path only: the library describes files by name.
     """
+    if not _is_path(path):
+        raise TypeError("info() takes a path (str, bytes, os.PathLike); read() and iter_rows() also take "
+                        "bytes and file objects")
     path = _fs(path)
     facts = json.loads(_native.describe_json(path))
     if facts.get("kind") == "color-mapped" or facts.get("colorOrder") == "palette":
-        facts["palette"] = _native.describe(path)["palette"]
+        reader = _native.Reader(_native.SOURCE_PATH, path)
+        try:
+            facts["palette"] = reader.describe()["palette"]
+        finally:
+            reader.close()
     return facts
 
 
@@ -123,9 +157,15 @@ def _band(rows):
     return first, count, False
 
 
-def read(path, mode: str = "RGBA", rows=None, alpha: str = "auto") -> np.ndarray:
-    """The file's pixels as a uint8 array, top row first, whatever the file's origin.
+def read(source, mode: str = "RGBA", rows=None, alpha: str = "auto") -> np.ndarray:
+    """The pixels as a uint8 array, top row first, whatever the file's origin.
 
+    source
+        A path (str, bytes, ``os.PathLike``); bytes, ``bytearray`` or
+        ``memoryview`` holding the file (read where they lie; bytes without
+        a NUL byte are taken as a path); or a binary file object, read from
+        its current position (with ``seek`` and ``tell`` where it has them,
+        else once, to its end, as a stream). No temporary file is made.
     mode
         ``"RGBA"``, ``"RGB"``, ``"LA"``: shape ``(height, width, 4 | 3 | 2)``;
         ``"L"``: ``(height, width)``; ``"native"``: each pixel's bytes as the
@@ -142,41 +182,48 @@ def read(path, mode: str = "RGBA", rows=None, alpha: str = "auto") -> np.ndarray
         makes every pixel opaque.
 
     PNG and netpbm files read as well, through libtgahost. The shape comes
-    from the library's description of the file, and a header that declares
-    more pixels than the file can hold is refused (``FormatError``) before
+    from the library's description of the input, and a header that declares
+    more pixels than the input can hold is refused (``FormatError``) before
     an array of that size is made.
     """
-    path = _fs(path)
     (layout, _), alpha_mode = _check_mode(mode, alpha)
     first, count, whole = _band(rows)
-    return _native.read(path, layout, alpha_mode, first, count, whole)
+    reader = _open(source)
+    try:
+        return reader.read(layout, alpha_mode, first, count, whole)
+    finally:
+        reader.close()
 
 
-def iter_rows(path, mode: str = "RGBA", rows=None, alpha: str = "auto"):
-    """Yields the rows of ``read(path, mode, rows, alpha)`` one at a time, top first.
+def iter_rows(source, mode: str = "RGBA", rows=None, alpha: str = "auto"):
+    """Yields the rows of ``read(source, mode, rows, alpha)`` one at a time, top first.
 
     Each row is a new array of shape ``(width, channels)`` (``(width,)`` for
-    ``"L"`` and for the indices of a color-mapped file). The file is decoded
-    once, a few rows ahead, so memory stays bounded whatever the height.
-    Where ``alpha="auto"`` depends on whether every alpha value is zero
-    (32-bit and 16-bit gray + alpha files that do not say how their alpha is
-    meant), the file is scanned once more, first, to tell. Closing the
-    generator early stops the read.
+    ``"L"`` and for the indices of a color-mapped file). The input is opened
+    and described at the call (so a missing or unreadable file raises
+    there) and decoded once, as the rows are asked for, in bounded memory
+    whatever the height. Where ``alpha="auto"`` depends on whether every
+    alpha value is zero, the pixels are scanned once more, first, to tell.
+    Closing the generator early ends the read.
     """
-    path = _fs(path)
     (layout, _), alpha_mode = _check_mode(mode, alpha)
     first, count, whole = _band(rows)
-    stream = _native.RowStream(path, layout, alpha_mode, first, count, whole)
+    reader = _open(source)
+    try:
+        reader.start(layout, alpha_mode, first, count, whole)
+    except BaseException:
+        reader.close()
+        raise
 
     def rows_of():
         try:
             while True:
-                row = stream.next()
+                row = reader.next()
                 if row is None:
                     return
                 yield row
         finally:
-            stream.stop()
+            reader.close()
 
     return rows_of()
 

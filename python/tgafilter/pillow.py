@@ -45,7 +45,6 @@ must come back as such), the save is handed to Pillow's own TGA writer
 
 from __future__ import annotations
 
-import json
 import os
 import struct
 import tempfile
@@ -92,89 +91,85 @@ class TgaImageFile(ImageFile.ImageFile):
     format_description = "Targa (tgafilter module)"
 
     def _open(self):
+        start = self.fp.tell()
         head = self.fp.read(18)
         if not _accept(head):
             raise SyntaxError("not a TGA file")
-        path = self._path_of_source()
+        self.fp.seek(start)
+        name = self.filename if isinstance(self.filename, (str, bytes, os.PathLike)) else None
+        if name and start == 0 and os.path.isfile(name):
+            reader = _native.Reader(_native.SOURCE_PATH, os.fsencode(name))
+        else:
+            # A file object: read through it, from where the image starts.
+            reader = _native.Reader(_native.SOURCE_FILE, self.fp, os.fsdecode(name) if name else None)
+        weakref.finalize(self, reader.close)
         alpha = _settings["alpha"]
         failure = None
         try:
-            facts = _native.describe(path)
+            facts = reader.describe()
         except tgafilter.FormatError as error:
-            if error.format is not None:
-                raise SyntaxError(str(error)) from None
-            # The header reads, the rest does not: Pillow's plugins fail in
-            # load() for such files (or load what there is, with
-            # LOAD_TRUNCATED_IMAGES), so this one does too.
-            facts, failure = None, error
-        if facts is not None:
-            if facts["format"] != _native.FORMAT_TGA:
-                raise SyntaxError("not a TGA file")
-            self._size = (facts["width"], facts["height"])
-            mode, read_mode = self._mode_of(facts)
-            top_down, compressed, image_id = facts["topDown"], facts["compressed"], facts["imageId"]
-        else:
-            # Only the header's fixed fields are known.
-            image_type, bits, descriptor = head[2], head[16], head[17]
-            self._size = struct.unpack_from("<HH", head, 12)
-            mode, read_mode = {1: ("P", "native"), 9: ("P", "native"), 3: ("L", "L"), 11: ("L", "L")}.get(
-                image_type, ("RGBA", "RGBA") if bits == 32 else ("RGB", "RGB"))
-            if mode == "L" and bits == 16:
-                mode, read_mode = "LA", "LA"
-            top_down, compressed, image_id = bool(descriptor & 0x20), image_type >= 9, b""
-            if mode == "P":
-                self.palette = ImagePalette.raw("RGB", bytes(range(256)) * 3)
-        _set_mode(self, mode)
-        self.info["orientation"] = 1 if top_down else -1
-        if compressed:
+            raise SyntaxError(str(error)) from None
+        if facts["format"] != _native.FORMAT_TGA:
+            raise SyntaxError("not a TGA file")
+        self._size = (facts["width"], facts["height"])
+        _set_mode(self, self._mode_of(facts, reader))
+        self.info["orientation"] = 1 if facts["topDown"] else -1
+        if facts["compressed"]:
             self.info["compression"] = "tga_rle"
-        if image_id:
-            self.info["id_section"] = image_id
-        if facts is not None and facts["metadata"]["present"]:
-            described = json.loads(_native.describe_json(path))
-            for key in _METADATA_KEYS:
-                if described.get(key) not in (None, ""):
-                    self.info[key] = described[key]
-        self.tile = [(_DECODER, (0, 0) + self._size, 0, (path, read_mode, alpha, failure))]
+        if facts["imageId"]:
+            self.info["id_section"] = facts["imageId"]
+        if facts["hasMetadata"]:
+            self.info.update(_info_of(reader.metadata()))
+        self.tile = [(_DECODER, (0, 0) + self._size, 0, (reader, alpha, failure))]
 
-    def _mode_of(self, facts):
-        kind, alpha, bits = facts["kind"], facts["hasAlpha"], facts["bitsPerPixel"]
+    def _mode_of(self, facts, reader):
+        kind, bits = facts["kind"], facts["bitsPerPixel"]
         if kind == _native.KIND_COLOR_MAPPED:
             palette = np.ascontiguousarray(facts["palette"], dtype=np.uint8)
             if (palette[:, 3] != 255).any():
                 self.palette = ImagePalette.raw("RGBA", palette.tobytes())
             else:
                 self.palette = ImagePalette.raw("RGB", palette[:, :3].tobytes())
-            return "P", "native"
+            return "P"
         if kind == _native.KIND_GRAY:
-            return "L", "L"
+            return "L"
         if kind == _native.KIND_GRAY_ALPHA:
-            return "LA", "LA"
-        if bits == 32 or alpha:
-            return "RGBA", "RGBA"
-        return "RGB", "RGB"
-
-    def _path_of_source(self) -> bytes:
-        # The module reads files by name: a file object without one is
-        # copied to a temporary file that lives as long as the image.
-        name = self.filename if isinstance(self.filename, (str, bytes, os.PathLike)) else getattr(self.fp, "name", None)
-        if isinstance(name, (str, bytes, os.PathLike)) and name and os.path.isfile(name):
-            return os.fsencode(name)
-        self.fp.seek(0)
-        data = self.fp.read()
-        handle, temporary = tempfile.mkstemp(suffix=".tga", prefix="tgafilter-")
-        with os.fdopen(handle, "wb") as out:
-            out.write(data)
-        weakref.finalize(self, _remove_quietly, temporary)
-        self.fp.seek(18)
-        return os.fsencode(temporary)
+            return "LA"
+        if bits == 32:
+            return "RGBA"
+        alpha = facts["hasAlpha"]
+        if bits == 16 and alpha and facts["alphaPending"] and _settings["alpha"] == "auto":
+            try:
+                alpha = reader.decide_alpha() != 0
+            except tgafilter.FormatError:
+                pass  # load() says why
+        return "RGBA" if alpha and _settings["alpha"] != "ignore" or (bits == 16 and _settings["alpha"] == "keep"
+                                                                       and facts["alphaBits"]) else "RGB"
 
 
-def _remove_quietly(path):
-    try:
-        os.remove(path)
-    except OSError:
-        pass
+def _info_of(fields):
+    """The extension-area fields under tgafilter.info's keys, as its JSON gives them."""
+    info = {}
+    for key in ("author", "comments", "jobName", "software"):
+        if fields[key]:
+            info[key] = fields[key]
+    if fields["year"]:
+        info["dateTime"] = "%04d-%02d-%02dT%02d:%02d:%02d" % tuple(
+            fields[k] for k in ("year", "month", "day", "hour", "minute", "second"))
+    if fields["jobHours"] or fields["jobMinutes"] or fields["jobSeconds"]:
+        info["jobTime"] = "%d:%02d:%02d" % (fields["jobHours"], fields["jobMinutes"], fields["jobSeconds"])
+    if fields["softwareVersion"] or fields["softwareLetter"].strip():
+        version = fields["softwareVersion"]
+        info["softwareVersion"] = f"{version // 100}.{version % 100:02d}{fields['softwareLetter'].strip()}"
+    if fields["keyColor"]:
+        info["keyColor"] = f"0x{fields['keyColor']:08X}"
+    for key in ("pixelAspect", "gamma"):
+        numerator, denominator = fields[key]
+        if denominator:
+            info[key] = numerator / denominator
+    if fields["attributesType"] >= 0:
+        info["attributesType"] = fields["attributesType"]
+    return info
 
 
 # How each mode's rows lie in Pillow's memory, and the read that gives
@@ -187,8 +182,9 @@ _IN_MEMORY = {
     "L": (_native.LAYOUT_GRAY8, 1, None),
     "P": (_native.LAYOUT_STORED, 1, None),
 }
-_RAW_LAYOUTS = {"native": _native.LAYOUT_STORED, "L": _native.LAYOUT_GRAY8, "LA": _native.LAYOUT_GRAYA8,
-                "RGB": _native.LAYOUT_RGB8, "RGBA": _native.LAYOUT_RGBA8}
+# Where Pillow shows no row table: the raw mode and the read that gives it.
+_RAW = {"RGBA": ("RGBA", _native.LAYOUT_RGBA8), "RGB": ("RGB", _native.LAYOUT_RGB8),
+        "LA": ("LA", _native.LAYOUT_GRAYA8), "L": ("L", _native.LAYOUT_GRAY8), "P": ("P", _native.LAYOUT_STORED)}
 
 
 class _Decoder(ImageFile.PyDecoder):
@@ -199,22 +195,24 @@ class _Decoder(ImageFile.PyDecoder):
     _pulls_fd = True
 
     def decode(self, buffer):
-        path, read_mode, alpha, failure = self.args
+        reader, alpha, failure = self.args
         truncated = bool(ImageFile.LOAD_TRUNCATED_IMAGES)
-        if failure is not None and not truncated:
-            raise OSError(str(failure))
         pointers = dict(getattr(self.im, "unsafe_ptrs", None) or ())
         whole = (self.state.xoff, self.state.yoff, self.state.xsize, self.state.ysize) == (0, 0) + self.im.size
+        layout, size, forced = _IN_MEMORY[self.mode]
+        alpha_mode = _ALPHA[alpha] if forced is None else forced
         try:
-            if pointers.get("image") and whole and self.mode in _IN_MEMORY:
-                layout, size, forced = _IN_MEMORY[self.mode]
-                _native.read_into_rows(path, layout, _ALPHA[alpha] if forced is None else forced, pointers["image"],
-                                       self.im.size[1], self.im.size[0] * size, truncated)
+            if pointers.get("image") and whole:
+                reader.read_into_rows(layout, alpha_mode, pointers["image"], self.im.size[1],
+                                      self.im.size[0] * size, truncated)
             else:
-                pixels = _native.read(path, _RAW_LAYOUTS[read_mode], _ALPHA[alpha], 0, 0, True, truncated)
-                self.set_as_raw(pixels.tobytes(), "P" if read_mode == "native" else read_mode)
+                raw, raw_layout = _RAW[self.mode]
+                pixels = reader.read(raw_layout, alpha_mode, 0, 0, True, truncated)
+                self.set_as_raw(pixels.tobytes(), raw)
         except ValueError as error:
             raise OSError(str(error)) from error
+        finally:
+            reader.close()
         return -1, 0
 
 
