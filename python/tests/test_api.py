@@ -5,7 +5,9 @@ arrays whose shape and size come from the library's description."""
 
 from __future__ import annotations
 
+import contextlib
 import errno
+import io
 import os
 import signal
 import subprocess
@@ -21,7 +23,8 @@ from PIL import Image
 
 import tga_fixtures as F
 import tgafilter
-from conftest import magick_rgba
+from conftest import close, magick_rgba
+from test_read import FIXTURES, hostile_files, tolerance
 
 
 def rounded(value: Fraction) -> int:
@@ -303,3 +306,72 @@ def test_read_bands_are_what_iter_rows_gives(tmp_path):
         expected = fixture.rgba[rows[0]:rows[0] + rows[1]]
         assert np.array_equal(tgafilter.read(path, rows=rows), expected)
         assert np.array_equal(np.stack(list(tgafilter.iter_rows(path, rows=rows))), expected)
+
+
+class Unseekable:
+    """A pipe-like binary file object: read() and nothing else."""
+
+    def __init__(self, data: bytes):
+        self._data = io.BytesIO(data)
+
+    def read(self, size=-1):
+        return self._data.read(size)
+
+
+def routes(data: bytes, folder):
+    """The same file by every input route: (route, source)."""
+    path = folder / "f.tga"
+    path.write_bytes(data)
+    at_offset = io.BytesIO(b"\x00junk before the image" + data)
+    at_offset.seek(22)
+    handle = open(path, "rb")
+    made = [("path", path), ("str", str(path)), ("bytearray", bytearray(data)), ("memoryview", memoryview(data)),
+            ("file", handle), ("file at an offset", at_offset), ("without seek", Unseekable(data))]
+    # bytes without a NUL byte name a file (no path holds one): data only with one.
+    return made + [("bytes", data)] if b"\0" in data else made
+
+
+ROUTE_FILES = FIXTURES + [F.true_color(32, rle=True, height=40, width=33, name="tall-bottom-up-rle")]
+
+
+@pytest.mark.parametrize("fixture", ROUTE_FILES, ids=lambda f: f.name)
+def test_every_input_route_gives_the_same_array(tmp_path, monkeypatch, fixture):
+    private = tmp_path / "tmp"
+    private.mkdir()
+    monkeypatch.setenv("TMPDIR", str(private))
+    expected = tgafilter.read(fixture.write(tmp_path))
+    assert close(expected, fixture.rgba, tolerance(fixture))
+    for mode in ("RGBA", "native"):
+        for route, source in routes(fixture.data, tmp_path):
+            with source if hasattr(source, "close") else contextlib.nullcontext():
+                assert np.array_equal(tgafilter.read(source, mode="RGBA"), expected), route
+        for route, source in routes(fixture.data, tmp_path):
+            with source if hasattr(source, "close") else contextlib.nullcontext():
+                rows = np.stack(list(tgafilter.iter_rows(source, mode=mode)))
+                assert np.array_equal(rows, tgafilter.read(fixture.write(tmp_path), mode=mode)), route
+    assert list(private.iterdir()) == []
+
+
+@pytest.mark.parametrize("name", ["cut-in-pixels", "huge-rle", "bad-type", "map-cut", "text", "empty"])
+def test_every_input_route_fails_alike(tmp_path, name):
+    data = hostile_files()[name]
+    kinds = set()
+    for route, source in routes(data, tmp_path):
+        with pytest.raises(ValueError) as caught:
+            tgafilter.read(source)
+        kinds.add(type(caught.value))
+    assert kinds == {tgafilter.FormatError}
+
+
+def test_a_file_objects_failure_is_its_own(tmp_path):
+    class Broken(io.RawIOBase):
+        def readable(self):
+            return True
+
+        def readinto(self, buffer):
+            raise OSError(errno.EIO, "the disk went away")
+
+    with pytest.raises(OSError, match="the disk went away"):
+        tgafilter.read(Broken())
+    with pytest.raises(TypeError):
+        tgafilter.read(12)
