@@ -27,7 +27,7 @@ windows:
 # The API reference of the public headers (include/tgafilter/*.h) with
 # Doxygen, every warning an error: build/default/docs/api/html/index.html.
 docs:
-	scripts/install-deps.sh docs
+	scripts/install-deps.sh demo docs
 	cmake --preset default && cmake --build --preset default --target docs
 
 # The main job: builds tgatool and the module, then converts the shipped samples.

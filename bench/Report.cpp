@@ -488,8 +488,9 @@ std::string reportText(const ToolFigures& tool, const std::vector<Contest>& cont
     const double writePlain = seconds("kernel/rowwrites/plain"), writeKernel = seconds("kernel/rowwrites/kernel");
     if (photo24 != nullptr && writePlain > 0 && writeKernel > 0) {
       const double bytes = static_cast<double>(photo24->image.pixelBytes());
-      o << "Writes whose bytes land 1 to 31 bytes further into a page than they sit in the buffer, which\n"
-        << "the kernel stages through a block placed at the file offset's place in a page (MB/s):\n\n"
+      o << "Rows written one call each, whose bytes land 1 to 31 bytes further into a page than they sit\n"
+        << "in the buffer: straight with `write()`, and through `fileWrite`, which gathers them in the\n"
+        << "file's write block and writes that in large pieces (MB/s):\n\n"
         << "| Transfer | `write()` | kernel `fileWrite` | ratio |\n|---|---|---|---|\n"
         << "| 12 KiB rows from a page-aligned buffer after an 18-byte header | " << fixed(bytes / writePlain / 1e6, 0) << " | "
         << fixed(bytes / writeKernel / 1e6, 0) << " | " << ratioText(writePlain / writeKernel) << " |\n\n";
@@ -501,17 +502,24 @@ std::string reportText(const ToolFigures& tool, const std::vector<Contest>& cont
     const double c = seconds("kernel/memCopy-pixel/" + std::to_string(b)), m = seconds("kernel/memCompare-pixel/" + std::to_string(b));
     o << "| " << b << " | " << (c > 0 ? fixed(c / 4096 * 1e9, 2) : "–") << " | " << (m > 0 ? fixed(m / 4096 * 1e9, 2) : "–") << " |\n";
   }
-  o << "\nKernel calls per pixel, counted during one load and one save of each image (only the test kernel\n"
-    << "counts calls: \"–\" on the release kernel this benchmark runs on):\n\n"
-    << "| Image | load raw: `memCopy` | `fileRead` | load RLE: `memCopy` | `fileRead` | save raw: `fileWrite` | save RLE: `memCopy` | `memCompare` | `memAlloc` | `fileWrite` |\n"
-    << "|---|---|---|---|---|---|---|---|---|---|\n";
+  // Only the test kernel counts calls: on the release kernel, which this
+  // benchmark runs on, there is nothing to show and the table is left out.
+  bool counted = false;
   for (const Case* c : gCases) {
-    const double px = static_cast<double>(c->image.width) * c->image.height;
-    auto per = [&](std::int64_t v) { return v < 0 ? std::string("–") : fixed(static_cast<double>(v) / px, 4); };
-    o << "| " << c->image.name() << " | " << per(c->loadCalls[0].memCopy) << " | " << per(c->loadCalls[0].fileRead) << " | "
-      << per(c->loadCalls[1].memCopy) << " | " << per(c->loadCalls[1].fileRead) << " | " << per(c->saveCalls[0].fileWrite) << " | "
-      << per(c->saveCalls[1].memCopy) << " | " << per(c->saveCalls[1].memCompare) << " | " << per(c->saveCalls[1].memAlloc) << " | "
-      << per(c->saveCalls[1].fileWrite) << " |\n";
+    for (int rle = 0; rle < 2; ++rle) counted = counted || c->loadCalls[rle].memCopy >= 0 || c->saveCalls[rle].fileWrite >= 0;
+  }
+  if (counted) {
+    o << "\nKernel calls per pixel, counted during one load and one save of each image:\n\n"
+      << "| Image | load raw: `memCopy` | `fileRead` | load RLE: `memCopy` | `fileRead` | save raw: `fileWrite` | save RLE: `memCopy` | `memCompare` | `memAlloc` | `fileWrite` |\n"
+      << "|---|---|---|---|---|---|---|---|---|---|\n";
+    for (const Case* c : gCases) {
+      const double px = static_cast<double>(c->image.width) * c->image.height;
+      auto per = [&](std::int64_t v) { return v < 0 ? std::string("–") : fixed(static_cast<double>(v) / px, 4); };
+      o << "| " << c->image.name() << " | " << per(c->loadCalls[0].memCopy) << " | " << per(c->loadCalls[0].fileRead) << " | "
+        << per(c->loadCalls[1].memCopy) << " | " << per(c->loadCalls[1].fileRead) << " | " << per(c->saveCalls[0].fileWrite) << " | "
+        << per(c->saveCalls[1].memCopy) << " | " << per(c->saveCalls[1].memCompare) << " | " << per(c->saveCalls[1].memAlloc) << " | "
+        << per(c->saveCalls[1].fileWrite) << " |\n";
+    }
   }
   bool problems = false;
   for (const Case* c : gCases) {

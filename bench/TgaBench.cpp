@@ -361,7 +361,7 @@ void registerKernelChecks() {
     })->UseRealTime()->Unit(benchmark::kMillisecond);
   }
   // Writes whose bytes land 1 to 31 bytes further into a page than they sit
-  // in the buffer, straight and through the kernel, which stages them: rows
+  // in the buffer, straight and through the kernel, which gathers them: rows
   // written from a page-aligned buffer after an 18-byte header (18 bytes
   // further).
   if (photo24 != nullptr) {

@@ -12,7 +12,8 @@
 #   <prefix>/<libdir>/cmake/tgafilter/   find_package(tgafilter)
 #   <prefix>/<libdir>/pkgconfig/tgafilter.pc, tgahost.pc
 #   <prefix>/bin/tgatool
-#   <prefix>/share/doc/tgafilter/LICENSE
+#   <prefix>/share/doc/tgafilter/LICENSE (README.md, docs/*.md and the API reference:
+#                                  cmake/Docs.cmake, component docs)
 #
 # <libdir> is the standard library folder of the prefix (GNUInstallDirs:
 # CMAKE_INSTALL_LIBDIR, "lib" unless the configure says otherwise). The kernel

@@ -4,12 +4,9 @@
 namespace tgatool {
 
 Status libraryFailure(const TgaHostError& error) {
-  const std::string message = error.message;
-  const std::size_t fileBytes = static_cast<std::size_t>(error.fileBytes);
-  if (fileBytes == 0 || fileBytes > message.size() || message.compare(fileBytes, 2, ": ") != 0) {
-    return Status::failure(message);
-  }
-  return Status::failure(message.substr(0, fileBytes), message.substr(fileBytes + 2));
+  // The parts apart, as the library keeps them: the file, the reason, the status and the module's result.
+  Status status = error.file[0] == '\0' ? Status::failure(error.reason) : Status::failure(error.file, error.reason);
+  return status.tag(error.status, error.moduleResult, error.systemError);
 }
 
 namespace {

@@ -93,7 +93,8 @@ Status explainInputFailure(const Status& status, const Input& input, const std::
     file = replaceAll(file, input.path(), shown);
     what = replaceAll(what, input.path(), shown);
   }
-  if (status.file() == input.path()) {
+  // The library names a stream held in memory as the user did.
+  if (status.file() == input.path() || (input.spooled() && status.file() == shown)) {
     const std::string format = tgahostSignatureFormat(input.path().c_str());
     if (!format.empty() && format != expected) {
       what = "this is a " + format + " file, not " + expected;

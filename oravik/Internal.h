@@ -39,14 +39,8 @@ extern std::atomic<bool> gPoison;
 
 // ---------------- Copies (Memory.cpp) ----------------
 
-// True when a copy to (source + distance), modulo 4096, is of the kind that
-// the processor's and the C library's forward copies run several times slower
-// on: the destination 1 to 31 bytes further into its page than the source.
-// read() and write() copy the same way between the page cache and the buffer.
-inline bool pageOffsetsCollide(std::uintptr_t distance) { return ((distance & 4095) - 1) < 31; }
-
 // memCopy without the call counting: the file layer's own copies (into a
-// file's write block), which avoid the slow case above.
+// file's write block).
 void copyMemory(void* destination, const void* source, std::uint32_t count);
 
 // The kernel's own blocks (a file's write block), 64-byte aligned, in the

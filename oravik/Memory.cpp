@@ -8,6 +8,15 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__has_include)
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define ORAVIK_HAVE_VALGRIND_H 1
+#endif
+#endif
+#if !defined(ORAVIK_HAVE_VALGRIND_H)
+#define ORAVIK_HAVE_VALGRIND_H 0
+#endif
 
 #include "Internal.h"
 #include "oravik_test.h"
@@ -173,8 +182,11 @@ bool blocksEndExactly() {
 #endif
 #endif
   static const bool underValgrind = [] {
-    const char* preload = std::getenv("LD_PRELOAD");
-    return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
+#if ORAVIK_HAVE_VALGRIND_H
+    return RUNNING_ON_VALGRIND != 0;
+#else
+    return false;  // without valgrind's header no run is taken for one under it
+#endif
   }();
   return underValgrind;
 #endif
@@ -296,43 +308,10 @@ inline void copySmall(std::uint8_t* to, const std::uint8_t* from, std::uint32_t 
   }
 }
 
-// The C library's forward copy runs many times slower when the destination
-// lies 1 to 31 bytes past the source, modulo 4096: its loads wait on earlier
-// stores to the same page offset, which they do not depend on (the figures
-// are under "Kernel checks" in docs/performance.md; elsewhere it is faster
-// than any loop of ours). Such copies from 256 bytes on run backward, where
-// the loads stay behind the stores, unless the destination overlaps the
-// source from below, which only a forward copy handles.
-constexpr std::uint32_t kBackwardFrom = 256;
-
-ORAVIK_NOINLINE void copyLarge(std::uint8_t* to, const std::uint8_t* from, std::uint32_t count) {
-  const auto t = reinterpret_cast<std::uintptr_t>(to), f = reinterpret_cast<std::uintptr_t>(from);
-  const bool aliased = pageOffsetsCollide(t - f);
-  if (count < kBackwardFrom || !aliased || (t < f && t + count > f)) {
-    std::memmove(to, from, count);
-    return;
-  }
-  std::size_t left = count;
-  while (left >= 64) {
-    left -= 64;
-    // Loaded whole before it is stored: the blocks may overlap by less than 64 bytes.
-#if defined(__SSE2__)
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + left));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + left + 16));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + left + 32));
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + left + 48));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + left), a);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + left + 16), b);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + left + 32), c);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + left + 48), d);
-#else
-    std::uint64_t word[8];
-    for (int i = 0; i < 8; ++i) word[i] = load64(from + left + 8 * i);
-    std::memcpy(to + left, word, sizeof word);
-#endif
-  }
-  if (left != 0) std::memmove(to, from, left);  // the head, below every byte stored so far
-}
+// From 17 bytes on the C library's memmove is faster than any loop of ours,
+// at every offset of the destination from the source (docs/performance.md,
+// "Kernel checks").
+ORAVIK_NOINLINE void copyLarge(std::uint8_t* to, const std::uint8_t* from, std::uint32_t count) { std::memmove(to, from, count); }
 
 inline void copyBytes(void* destination, const void* source, std::uint32_t count) {
   auto* to = static_cast<std::uint8_t*>(destination);

@@ -15,7 +15,9 @@
 #             reference, which CI builds), gdk-pixbuf (the desktop loader, its
 #             own test programs, its thumbnailer, GObject introspection and the
 #             MIME database), and the Python package's build and tests
-#             (pybind11, NumPy, pytest, Dask, venv, pip, setuptools, wheel)
+#             (pybind11, NumPy, pytest, Dask, venv, pip, setuptools, wheel),
+#             Qt 5 and Qt 6 (the image plug-in, its QtTest program, PyQt5 and
+#             the KDE plug-in beside which its precedence is tested)
 #   docs      Doxygen, for the API reference (make docs)
 #   bench     demo, plus the benchmark and its peers (make bench), and the
 #             Python package's (pybind11, NumPy, Dask)
@@ -24,6 +26,8 @@
 #   windows   the 32-bit Windows cross build and Wine (make windows)
 #   desktop   test, plus a virtual X server and the GNOME image viewer
 #             (scripts/desktop-screenshot.sh)
+#   qt        test, plus a virtual X server and a Qt image viewer
+#             (scripts/qt-screenshot.sh)
 set -euo pipefail
 
 set_packages() {
@@ -34,7 +38,7 @@ set_packages() {
                python3-fusepy doxygen libgdk-pixbuf-2.0-dev gdk-pixbuf-tests libgdk-pixbuf2.0-bin python3-gi \
                gir1.2-gdkpixbuf-2.0 shared-mime-info pybind11-dev python3-pybind11 python3-numpy python3-pytest \
                python3-dask python3-distributed python3-venv python3-pip python3-setuptools python3-wheel \
-               python3-pyqt5 kimageformat-plugins ;;
+               python3-pyqt5 kimageformat-plugins qtbase5-dev qt6-base-dev ;;
     docs) echo doxygen ;;
     bench) echo "$(set_packages demo)" libbenchmark-dev libstb-dev pkg-config python3-dev python3-pil libsdl2-image-dev \
                 pybind11-dev python3-pybind11 python3-numpy python3-dask python3-distributed imagemagick ;;
@@ -44,13 +48,14 @@ set_packages() {
     # the stb oracle from Debian's stb headers, and tgatool with the same
     # header-only libraries as the native build.
     desktop) echo "$(set_packages test)" xvfb x11-utils eog dbus-daemon ;;
+    qt) echo "$(set_packages test)" xvfb x11-utils lximage-qt dbus-daemon ;;
     windows) echo cmake ninja-build g++-mingw-w64-i686 wine wine32:i386 libcli11-dev nlohmann-json3-dev googletest libstb-dev ;;
     *) return 1 ;;
   esac
 }
 
 usage() {
-  echo "usage: $0 [--list] SET...   (sets: demo test docs bench valgrind fuzz windows desktop)" >&2
+  echo "usage: $0 [--list] SET...   (sets: demo test docs bench valgrind fuzz windows desktop qt)" >&2
   exit 2
 }
 

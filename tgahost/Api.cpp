@@ -96,7 +96,10 @@ int succeed(TgaHostError* error) {
 
 // The message, cut to fit between UTF-8 characters. The file's name stays
 // as it is given (a caller escapes what it prints).
-int fail(TgaHostError* error, const Status& status) {
+int fail(TgaHostError* error, const Status& given) {
+  // A failure about an input held in memory names it as the caller did.
+  Status status = given;
+  if (!status.file().empty()) status.renameFile(status.file(), displayOfInput(status.file()));
   const int code = status.code();
   if (error == nullptr) return code;
   // Not on the stack (3 KB) nor the heap (this runs where memory ran out).

@@ -18,6 +18,7 @@
 #include "NetpbmImage.h"
 #include "Platform.h"
 #include "Png.h"
+#include "OpenInput.h"
 #include "TempFile.h"
 
 namespace tgahost {
@@ -201,7 +202,7 @@ FileFormat formatOf(const std::string& path) {
 FileFormat formatOfContent(const std::string& path) {
   std::uint8_t bytes[8] = {};
   std::size_t count = 0;
-  if (std::FILE* file = openFile(path, "rb")) {
+  if (std::FILE* file = openInputFile(path)) {
     count = std::fread(bytes, 1, sizeof bytes, file);
     std::fclose(file);
   }

@@ -14,6 +14,7 @@
 
 #include "ExclusiveFile.h"
 #include "HeaderFacts.h"
+#include "OpenInput.h"
 #include "Platform.h"
 
 #if defined(_WIN32)
@@ -41,9 +42,6 @@ constexpr Descriptor kStandardInput = 0;
 long long readSome(Descriptor fd, void* buffer, std::size_t size) {
   return _read(fd, buffer, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
 }
-long long writeSome(Descriptor fd, const void* buffer, std::size_t size) {
-  return _write(fd, buffer, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
-}
 int closeDescriptor(Descriptor fd) { return _close(fd); }
 std::wstring wide(const std::string& utf8) { return pathFromUtf8(utf8).wstring(); }
 Descriptor openForReading(const std::string& path) { return _wopen(wide(path).c_str(), _O_RDONLY | _O_BINARY); }
@@ -56,51 +54,9 @@ long long readSome(Descriptor fd, void* buffer, std::size_t size) {
     if (got >= 0 || errno != EINTR) return got;
   }
 }
-long long writeSome(Descriptor fd, const void* buffer, std::size_t size) {
-  for (;;) {
-    const ssize_t put = ::write(fd, buffer, size);
-    if (put >= 0 || errno != EINTR) return put;
-  }
-}
 int closeDescriptor(Descriptor fd) { return ::close(fd); }
 Descriptor openForReading(const std::string& path) { return ::open(path.c_str(), O_RDONLY); }
 #endif
-
-// Reads until `size` bytes or the end; the count read, or -1 with errno set.
-long long readFully(Descriptor fd, std::uint8_t* buffer, std::size_t size) {
-  std::size_t total = 0;
-  while (total < size) {
-    const long long got = readSome(fd, buffer + total, size - total);
-    if (got < 0) return -1;
-    if (got == 0) break;
-    total += static_cast<std::size_t>(got);
-  }
-  return static_cast<long long>(total);
-}
-
-bool writeFully(Descriptor fd, const std::uint8_t* bytes, std::size_t size) {
-  while (size > 0) {
-    const long long put = writeSome(fd, bytes, size);
-    if (put <= 0) return false;
-    bytes += put;
-    size -= static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
-// How many bytes of a TGA stream the module can use, from its first 18
-// bytes: through the last pixel an RLE file can hold (a packet of one pixel
-// is the longest per pixel), or just those bytes when they are refused.
-std::int64_t usefulTgaBytes(const std::uint8_t* header, std::size_t got) {
-  if (got < tga::kHeaderBytes) return static_cast<std::int64_t>(got);
-  std::uint8_t bytes[tga::kHeaderBytes];
-  std::memcpy(bytes, header, sizeof bytes);
-  tga::HeaderFacts facts;
-  if (tga::describeHeaderBytes(bytes, facts) != ResultSuccess) return tga::kHeaderBytes;
-  const std::int64_t pixels = std::int64_t{facts.width} * facts.height;
-  const std::int64_t perPixel = facts.bytesPerPixel + (facts.compressed ? 1 : 0);
-  return facts.pixelDataOffset + pixels * perPixel;
-}
 
 }  // namespace
 
@@ -117,8 +73,8 @@ std::string signatureFormat(const std::uint8_t* b, std::size_t size) {
 
 std::string signatureFormat(const std::string& path) {
   std::error_code error;
-  if (!std::filesystem::is_regular_file(pathFromUtf8(path), error)) return {};
-  std::FILE* file = openFile(path, "rb");
+  if (!isMemoryInput(path) && !std::filesystem::is_regular_file(pathFromUtf8(path), error)) return {};
+  std::FILE* file = openInputFile(path);
   if (file == nullptr) return {};
   std::uint8_t bytes[16] = {};
   const std::size_t got = std::fread(bytes, 1, sizeof bytes, file);
@@ -152,7 +108,7 @@ Status createTemporaryFile(const std::string& tag, const std::string& suffix, st
   ExclusiveFile created;
   int reason = 0;
   const ExclusiveOutcome outcome = createExclusive(request, registration, created, reason);
-  if (outcome == ExclusiveOutcome::Stopped) return Status::failure("interrupted");
+  if (outcome == ExclusiveOutcome::Stopped) return Status::failure("interrupted").tag(TGAHOST_ERROR_STOPPED);
   // Named as a pattern: the name drawn last says nothing.
   const std::string pattern = pathToUtf8(folder / pathFromUtf8(request.prefix + "XXXXXX" + suffix));
   if (outcome == ExclusiveOutcome::NoFreeName) reason = EEXIST;
@@ -175,6 +131,7 @@ Input& Input::operator=(Input&& other) noexcept {
   if (this != &other) {
     release();
     registration_ = std::move(other.registration_);
+    opened_ = std::move(other.opened_);
     name_ = std::move(other.name_);
     path_ = std::move(other.path_);
     spooled_ = other.spooled_;
@@ -186,7 +143,7 @@ Input& Input::operator=(Input&& other) noexcept {
 }
 
 void Input::release() {
-  if (spooled_) removeQuietly(path_);
+  opened_.reset();
   registration_.reset();
   spooled_ = false;
 }
@@ -221,53 +178,18 @@ Status Input::open(const std::string& name, Input& input) {
     }
   } closer{fd, name != "-"};
 
-  std::uint8_t header[tga::kHeaderBytes];
-  const long long got = readFully(fd, header, sizeof header);
-  if (got < 0) return fileFailure(shown, "cannot read (" + systemReason(errno) + ")");
-  const auto headerBytes = static_cast<std::size_t>(got);
-  if (headerBytes == 0) return Status::failure(shown + " is empty").tag(TGAHOST_ERROR_DAMAGED);
-  result.png_ = signatureFormat(header, headerBytes) == "PNG";
-  // PNG and netpbm streams are copied whole; a TGA stream as far as its header reaches.
-  const bool whole = result.png_ || looksLikeNetpbm(header, headerBytes);
-  const std::int64_t useful = whole ? std::numeric_limits<std::int64_t>::max() : usefulTgaBytes(header, headerBytes);
-
-  std::string spool;
-  result.registration_ = std::make_unique<TemporaryRegistration>();
-  Status status =
-      createTemporaryFile("input", result.png_ ? ".png" : whole ? ".pnm" : ".tga", spool, *result.registration_);
-  if (!status) return fileFailure(shown, "cannot copy it: " + status.message());
-  result.path_ = spool;
-  result.spooled_ = true;  // from here on the copy is removed on every way out
-#if defined(_WIN32)
-  const Descriptor out = _wopen(wide(spool).c_str(), _O_WRONLY | _O_TRUNC | _O_BINARY);
-#else
-  const Descriptor out = ::open(spool.c_str(), O_WRONLY | O_TRUNC);
-#endif
-  // Failures of the copy name what the user gave, not the copy, which is gone by then.
-  if (out < 0) return fileFailure(shown, "cannot copy it (" + systemReason(errno) + ")");
-  bool written = writeFully(out, header, headerBytes);
-  std::int64_t total = static_cast<std::int64_t>(headerBytes);
-  std::vector<std::uint8_t> buffer(kChunkBytes);
-  int readError = 0;
-  while (written && total < useful && headerBytes == tga::kHeaderBytes) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(useful - total, kChunkBytes));
-    const long long chunk = readSome(fd, buffer.data(), want);
-    if (chunk < 0) {
-      readError = errno;
-      break;
-    }
-    if (chunk == 0) break;
-    written = writeFully(out, buffer.data(), static_cast<std::size_t>(chunk));
-    total += chunk;
-  }
-  int writeError = written ? 0 : errno;
-  // A write the file system refuses only at close loses the copy all the same.
-  if (closeDescriptor(out) != 0 && written) {
-    written = false;
-    writeError = errno;
-  }
-  if (readError != 0) return fileFailure(shown, "cannot read (" + systemReason(readError) + ")");
-  if (!written) return fileFailure(shown, "cannot copy it (" + systemReason(writeError) + ")");
+  // Read once, into memory (past its limit into a scratch file no name reaches), and handed on by
+  // the name of a kernel memory file: no copy in the temporary folder.
+  InputSettings settings;
+  settings.display = shown;
+  Status status = OpenInput::openStream(
+      [fd](void* buffer, std::size_t count) -> std::int64_t { return readSome(fd, buffer, count); }, settings,
+      result.opened_);
+  if (!status) return status;
+  result.path_ = result.opened_->name();
+  result.spooled_ = true;
+  const std::vector<std::uint8_t> first = result.opened_->firstBytes(8);
+  result.png_ = signatureFormat(first.data(), first.size()) == "PNG";
   input = std::move(result);
   return Status();
 }

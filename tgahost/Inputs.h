@@ -14,6 +14,8 @@
 
 namespace tgahost {
 
+class OpenInput;
+
 // "PNG", "JPEG", "GIF" or "BMP" when the first bytes of `path` are that
 // format's signature; empty otherwise (TGA has no signature).
 std::string signatureFormat(const std::string& path);
@@ -27,10 +29,10 @@ std::string displayName(const std::string& name);
 bool isStream(const std::string& name);
 
 // A readable input. For a regular file (or anything that is not a stream) it
-// is the file itself; a stream is copied once to a file in the system's
-// temporary folder, which the Input removes again. TGA data is copied no
-// further than its header allows, and not past 18 bytes the module would
-// refuse, so an endless source ends at once.
+// is the file itself; a stream is read once into memory (OpenInput.h), and
+// path() is the name of the kernel memory file that holds it. TGA data is
+// read no further than its header can account for, and not past 18 bytes
+// the module would refuse, so an endless source ends.
 class Input {
  public:
   Input() = default;
@@ -49,7 +51,8 @@ class Input {
 
  private:
   void release();
-  std::unique_ptr<TemporaryRegistration> registration_;  // the copy, for the signal handlers
+  std::unique_ptr<TemporaryRegistration> registration_;
+  std::unique_ptr<OpenInput> opened_;  // a stream's bytes, read once
   std::string name_;
   std::string path_;
   bool spooled_ = false;

@@ -34,8 +34,12 @@ constexpr std::size_t kChunkBytes = 64 * 1024;
 
 // The memory files this library made, by name, with how to learn their size.
 std::mutex registryMutex;
-std::map<std::string, std::function<std::int64_t()>>& registry() {
-  static auto* names = new std::map<std::string, std::function<std::int64_t()>>();
+struct Registered {
+  std::function<std::int64_t()> size;
+  std::string display;
+};
+std::map<std::string, Registered>& registry() {
+  static auto* names = new std::map<std::string, Registered>();
   return *names;
 }
 
@@ -43,7 +47,7 @@ bool registeredSize(const std::string& name, std::function<std::int64_t()>& size
   const std::lock_guard<std::mutex> lock(registryMutex);
   const auto found = registry().find(name);
   if (found == registry().end()) return false;
-  size = found->second;
+  size = found->second.size;
   return true;
 }
 
@@ -130,6 +134,12 @@ std::int64_t inputSize(const std::string& name) {
   return fileSize(name);
 }
 
+std::string displayOfInput(const std::string& name) {
+  const std::lock_guard<std::mutex> lock(registryMutex);
+  const auto found = registry().find(name);
+  return found == registry().end() ? name : found->second.display;
+}
+
 bool isMemoryInput(const std::string& name) {
   std::function<std::int64_t()> size;
   return registeredSize(name, size);
@@ -165,7 +175,7 @@ Status OpenInput::publish(OravikMemoryFile* file, std::function<std::int64_t()> 
   memory_ = file;
   name_ = oravikMemoryFileName(file);
   const std::lock_guard<std::mutex> lock(registryMutex);
-  registry()[name_] = std::move(size);
+  registry()[name_] = Registered{std::move(size), settings_.display};
   registered_ = true;
   return Status();
 }
@@ -301,6 +311,7 @@ Status OpenInput::openStream(const ReadNext& read, const InputSettings& settings
   std::uint64_t total = 0;
   std::int64_t bound = -1;         // the bytes a TGA header accounts for; -1 until known or not TGA
   bool headKnown = false;
+  bool headerAccounts = false;     // the bound is a TGA header's: running past it is worth a warning
   for (;;) {
     if (cleanupRequested()) return fileFailure(shown, "interrupted").tag(TGAHOST_ERROR_STOPPED);
     std::size_t want = chunk.size();
@@ -316,32 +327,35 @@ Status OpenInput::openStream(const ReadNext& read, const InputSettings& settings
     }
     if (got == 0) break;
     auto count = static_cast<std::size_t>(got);
-    if (bound >= 0 && total + count > static_cast<std::uint64_t>(bound)) {
-      count = static_cast<std::size_t>(static_cast<std::uint64_t>(bound) - total);
-      Status kept = self->keepInMemory(chunk.data(), count);
-      if (!kept) return kept;
-      total += count;
-      if (self->settings_.warn) {
+    if (!headKnown) {
+      const std::size_t missing = static_cast<std::size_t>(tga::kHeaderBytes) - head.size();
+      head.insert(head.end(), chunk.data(), chunk.data() + std::min(count, missing));
+      if (head.size() >= static_cast<std::size_t>(tga::kHeaderBytes)) {
+        headKnown = true;
+        bound = accountableTgaBytes(head.data(), head.size());
+        headerAccounts = bound >= 0;
+        if (signatureFormat(head.data(), head.size()) == "PNG" || (head[0] == 'P' && head[1] >= '1' && head[1] <= '7')) {
+          bound = -1;  // other formats are read whole
+          headerAccounts = false;
+        } else if (bound < 0) {
+          bound = tga::kHeaderBytes;  // a header the module refuses: nothing past it is of use
+        }
+      }
+    }
+    const bool past = bound >= 0 && total + count > static_cast<std::uint64_t>(bound);
+    if (past) count = static_cast<std::size_t>(static_cast<std::uint64_t>(bound) - total);
+    Status kept = self->keepInMemory(chunk.data(), count);
+    if (!kept) return kept;
+    total += count;
+    if (past) {
+      if (headerAccounts && self->settings_.warn) {
         self->settings_.warn(shown + ": read no further than " + std::to_string(total) +
                              " bytes, all that its header can account for");
       }
       break;
     }
-    Status kept = self->keepInMemory(chunk.data(), count);
-    if (!kept) return kept;
-    total += count;
-    if (!headKnown) {
-      head.insert(head.end(), chunk.data(), chunk.data() + std::min<std::size_t>(count, tga::kHeaderBytes - head.size()));
-      if (head.size() >= static_cast<std::size_t>(tga::kHeaderBytes)) {
-        headKnown = true;
-        bound = accountableTgaBytes(head.data(), head.size());
-        if (signatureFormat(head.data(), head.size()) == "PNG" || (head[0] == 'P' && head[1] >= '1' && head[1] <= '7')) {
-          bound = -1;  // other formats are read whole
-        }
-      }
-    }
   }
-  if (total == 0) return fileFailure(shown, "is empty").tag(TGAHOST_ERROR_DAMAGED);
+  if (total == 0) return Status::failure(shown + " is empty").tag(TGAHOST_ERROR_DAMAGED);
   OravikMemoryFile* file = nullptr;
   const auto size = static_cast<std::int64_t>(total);
   if (!self->scratch_.isOpen()) {

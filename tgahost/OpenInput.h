@@ -97,6 +97,8 @@ std::FILE* openInputFile(const std::string& name);
 // The size of the input an OpenInput's name stands for (waiting for the end of a growing
 // stream), or of the file at a path; -1 when unknown.
 std::int64_t inputSize(const std::string& name);
+// The name the caller gave the input an OpenInput's name stands for; any other name as it is.
+std::string displayOfInput(const std::string& name);
 // True for the name of a memory file an OpenInput made.
 bool isMemoryInput(const std::string& name);
 

@@ -80,16 +80,25 @@ void removeQuietly(const std::string& path) {
   fs::remove(pathFromUtf8(path), error);
 }
 
-std::string openFailureReason(const std::string& path) {
+std::string openFailureReason(const std::string& path, int* code) {
+  int ignored = 0;
+  int& kind = code != nullptr ? *code : ignored;
+  kind = TGAHOST_ERROR_IO;
   std::error_code error;
   const fs::file_status status = fs::status(pathFromUtf8(path), error);
-  if (status.type() == fs::file_type::not_found) return "no such file";
+  if (status.type() == fs::file_type::not_found) {
+    kind = TGAHOST_ERROR_NOT_FOUND;
+    return "no such file";
+  }
   if (status.type() == fs::file_type::directory) return "is a folder";
   if (error) return reasonText(error);
   std::FILE* probe = openFile(path, "rb");
   if (probe == nullptr) {
     const int why = errno;
-    if (why == EACCES) return "permission denied";
+    if (why == EACCES) {
+      kind = TGAHOST_ERROR_PERMISSION;
+      return "permission denied";
+    }
     if (why == 0) return {};
     // The system's own words, as the other reasons read: "too many open files".
     std::string reason = systemMessage(why);
@@ -100,13 +109,19 @@ std::string openFailureReason(const std::string& path) {
   return {};
 }
 
-std::string createFailureReason(const std::string& path) {
+std::string createFailureReason(const std::string& path, int* code) {
+  int ignored = 0;
+  int& kind = code != nullptr ? *code : ignored;
+  kind = TGAHOST_ERROR_IO;
   std::error_code error;
   const fs::path target = pathFromUtf8(path);
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   const fs::file_status status = fs::status(folder, error);
-  if (status.type() == fs::file_type::not_found) return "no such folder";
+  if (status.type() == fs::file_type::not_found) {
+    kind = TGAHOST_ERROR_NOT_FOUND;
+    return "no such folder";
+  }
   if (status.type() != fs::file_type::directory && !error) return "not in a folder";
   if (fs::is_directory(target, error)) return "is a folder";
   return {};

@@ -12,6 +12,7 @@
 
 // Paths travel through the library as UTF-8 strings, as the kernel's fileOpen takes them.
 #include "Utf8Paths.h"
+#include "tgahost.h"
 
 namespace tgahost {
 
@@ -27,10 +28,11 @@ void removeQuietly(const std::string& path);
 
 // Why `path` cannot be opened for reading, in a few words ("no such file",
 // "is a folder", "permission denied"); empty when no reason is known.
-std::string openFailureReason(const std::string& path);
+// `code` (may be null) gets the TgaHostStatus the reason stands for.
+std::string openFailureReason(const std::string& path, int* code = nullptr);
 
 // Why a file cannot be created at `path` ("no such folder", ...); empty when unknown.
-std::string createFailureReason(const std::string& path);
+std::string createFailureReason(const std::string& path, int* code = nullptr);
 
 // The size of a file in bytes, or -1.
 std::int64_t fileSize(const std::string& path);

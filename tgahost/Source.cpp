@@ -46,15 +46,13 @@ Status ImageSource::forEachRow(const RowVisitor& visit) {
 
 Status moduleFailure(const std::string& path, std::int32_t result) {
   if (result == ResultOpenFailed) {
-    const std::string reason = openFailureReason(path);
     int code = TGAHOST_ERROR_IO;
-    if (reason == "no such file") code = TGAHOST_ERROR_NOT_FOUND;
-    if (reason == "permission denied") code = TGAHOST_ERROR_PERMISSION;
+    const std::string reason = openFailureReason(path, &code);
     if (!reason.empty()) return fileFailure(path, "cannot open (" + reason + ")").tag(code, result);
   }
   if (result == ResultCreateFailed) {
-    const std::string reason = createFailureReason(path);
-    const int code = reason == "no such folder" ? TGAHOST_ERROR_NOT_FOUND : TGAHOST_ERROR_IO;
+    int code = TGAHOST_ERROR_IO;
+    const std::string reason = createFailureReason(path, &code);
     if (!reason.empty()) return fileFailure(path, "cannot create (" + reason + ")").tag(code, result);
   }
   return fileFailure(path, describeResult(result)).tag(statusOfResult(result), result);
@@ -582,22 +580,23 @@ Status TgaSource::startStream() {
   const bool started = stream->start([this, first, last, rows](RowStream& queue) {
     int pushed = 0;
     const Sink pass = [&](int y, const std::uint8_t* row, bool& enough) {
-      if (cleanupRequested()) return fileFailure(path_, "interrupted");
+      if (cleanupRequested()) return fileFailure(path_, "interrupted").tag(TGAHOST_ERROR_STOPPED);
       enough = y <= first;
       if (y > last) return Status();
       // The consumer went away (its save failed or was stopped): so does the load.
-      if (!queue.push(row)) return fileFailure(path_, "stopped");
+      if (!queue.push(row)) return fileFailure(path_, "stopped").tag(TGAHOST_ERROR_STOPPED);
       ++pushed;
       return Status();
     };
     int delivered = 0;
     Status status = load(0, info_.height, pass, delivered);
     if (status && pushed != rows) {
-      status = fileFailure(path_, "the module delivered " + std::to_string(pushed) + " of " + std::to_string(rows) + " rows");
+      status = fileFailure(path_, "the module delivered " + std::to_string(pushed) + " of " + std::to_string(rows) + " rows")
+                   .tag(TGAHOST_ERROR_DAMAGED);
     }
     return status;
   });
-  if (!started) return fileFailure(path_, "no thread for the load");
+  if (!started) return fileFailure(path_, "no thread for the load").tag(TGAHOST_ERROR_NO_MEMORY);
   stream_ = std::move(stream);
   streamNext_ = count_ - 1;
   return Status();
@@ -612,7 +611,8 @@ Status TgaSource::row(int y, const std::uint8_t*& out) {
       --streamNext_;
       Status failure;
       if (stream_->next(out, failure)) return Status();
-      return failure.ok() ? fileFailure(path_, "the load ended before row " + std::to_string(y)) : failure;
+      return failure.ok() ? fileFailure(path_, "the load ended before row " + std::to_string(y)).tag(TGAHOST_ERROR_DAMAGED)
+                          : failure;
     }
     // Asked in another order: the load starts again, into the scratch file.
     if (stream_ != nullptr) endStream();

@@ -139,7 +139,7 @@ Status ScratchFile::create(const std::string& folder) {
       error = EEXIST;
 #endif
       break;
-    case ExclusiveOutcome::Stopped:
+    case ExclusiveOutcome::Stopped: return Status::failure(folder_, "interrupted").tag(TGAHOST_ERROR_STOPPED);
     case ExclusiveOutcome::Failed: break;
   }
   return failure("cannot create a scratch file", error);

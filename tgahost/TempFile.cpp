@@ -135,7 +135,7 @@ Status TempFile::create(const std::string& output, bool noClobber, std::unique_p
   int error = 0;
   switch (createExclusive(request, self->registration_, created, error)) {
     case ExclusiveOutcome::Created: break;
-    case ExclusiveOutcome::Stopped: return fileFailure(output, "interrupted");
+    case ExclusiveOutcome::Stopped: return fileFailure(output, "interrupted").tag(TGAHOST_ERROR_STOPPED);
     case ExclusiveOutcome::NoFreeName: return fileFailure(output, "cannot create (no free temporary name)");
     case ExclusiveOutcome::Failed: {
 #if defined(_WIN32)

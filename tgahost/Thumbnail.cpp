@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "OpenInput.h"
 #include "Thumbnail.h"
 
 #include <fstream>
@@ -51,16 +52,15 @@ Status writeThumbnail(const Module& module, const std::string& input, const std:
   status = decideAlpha(*source, ruling);
   if (!status) return status;
   const int bytes = source->facts().bytesPerPixel;
-  std::ifstream in(pathFromUtf8(input), std::ios::binary);
+  // Any input the library opened (a file, or a stream held in memory) through the same reads.
+  std::FILE* in = openInputFile(input);
   std::vector<std::uint8_t> stored;
-  const bool read = readPostageStamp(
-      [&in](std::uint64_t offset, void* out, std::size_t count) {
-        in.clear();
-        in.seekg(static_cast<std::streamoff>(offset));
-        in.read(static_cast<char*>(out), static_cast<std::streamsize>(count));
-        return static_cast<bool>(in);
+  const bool read = in != nullptr && readPostageStamp(
+      [in](std::uint64_t offset, void* out, std::size_t count) {
+        return std::fseek(in, static_cast<long>(offset), SEEK_SET) == 0 && std::fread(out, 1, count, in) == count;
       },
       trailer, bytes, stored);
+  if (in != nullptr) std::fclose(in);
   if (!read) return fileFailure(input, "cannot read its postage stamp").tag(TGAHOST_ERROR_DAMAGED);
 
   const int width = trailer.postageStampWidth, height = trailer.postageStampHeight;

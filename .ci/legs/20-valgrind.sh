@@ -6,7 +6,8 @@
 # caused it. Our programs that a test starts (tgatool, the oracle built from
 # stb, the install consumer) run under memcheck too; external programs
 # (Python with Pillow, ImageMagick, CMake and the compilers) are not traced.
-# The benchmark is not built here.
+# The benchmark is not built here; the Qt plug-in's tests (label qt) run in
+# the release and ASan legs only.
 #   TGA_TEST_JOBS=n  parallel tests (default: all cores)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -27,5 +28,5 @@ start=$(date +%s)
 ctest -T memcheck \
   --overwrite MemoryCheckCommand="$(command -v valgrind)" \
   --overwrite MemoryCheckCommandOptions="$options" \
-  -j"${TGA_TEST_JOBS:-$(nproc)}" --output-on-failure --no-tests=error
+  -LE qt -j"${TGA_TEST_JOBS:-$(nproc)}" --output-on-failure --no-tests=error
 echo "valgrind leg: tests took $(( $(date +%s) - start )) s"

@@ -11,6 +11,7 @@ cd "$(dirname "$0")/../.."
 scripts/install-deps.sh test
 cmake --preset tsan
 cmake --build --preset tsan
-ctest --preset tsan -j"${TGA_TEST_JOBS:-$(nproc)}"
+# The Qt plug-in's tests (label qt) run in the release and ASan legs only.
+ctest --preset tsan -LE qt -j"${TGA_TEST_JOBS:-$(nproc)}"
 # The re-entrancy test is the point of this leg: make sure it was there and ran.
 ctest --preset tsan -L threads --no-tests=error

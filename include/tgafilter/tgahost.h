@@ -238,7 +238,9 @@ typedef struct TgaHostInfo {
 /**
  * Describes the file at `path`, TGA, PNG or netpbm by its first bytes. For a
  * TGA file whose alpha decision depends on whether every alpha value is zero,
- * the pixels are read once to tell.
+ * the pixels are read once to tell. A thin wrapper, kept for one version:
+ * tgahostReaderOpenPath, tgahostReaderDescribe, tgahostReaderDecideAlpha,
+ * tgahostReaderPalette and tgahostReaderMetadata, then tgahostReaderClose.
  */
 TGAHOST_API int tgahostDescribe(TgaHostModule* module, const char* path, TgaHostInfo* info, TgaHostError* error);
 
@@ -347,7 +349,8 @@ typedef int (*TgaHostRowFunction)(void* user, int32_t row, const uint8_t* pixels
  * rows of a bottom-up RLE file, which decode bottom first, go through a scratch file in the system's
  * temporary folder (removed from it at once). GRAY8 and GRAYA8 of color pixels are the luma
  * (299 R + 587 G + 114 B) / 1000, rounded; the stored layout of a PNG is its channels at 8 bits
- * (TgaHostInfo.channels: gray, gray + alpha, RGB, RGBA).
+ * (TgaHostInfo.channels: gray, gray + alpha, RGB, RGBA). A thin wrapper, kept for one version, over
+ * tgahostReaderOpenPath and tgahostReaderForEachRow.
  */
 TGAHOST_API int tgahostReadRows(TgaHostModule* module, const char* path, const TgaHostReadOptions* options,
                                 TgaHostRowFunction onRow, void* user, TgaHostError* error);
@@ -355,6 +358,10 @@ TGAHOST_API int tgahostReadRows(TgaHostModule* module, const char* path, const T
 /**
  * The same into caller memory: row r at pixels + r * stride, stride at least tgahostRowBytes. A TGA
  * file's rows go straight to their places as they decode, whatever the file's origin: no scratch file.
+ * A thin wrapper, kept for one version, over tgahostReaderOpenPath and tgahostReaderReadImage, without
+ * the size of `pixels`: it writes as many rows as the file holds when it is opened here, so a buffer
+ * sized from an earlier tgahostDescribe is safe only with `rowCount` set. Prefer
+ * tgahostReaderReadImage, which takes the buffer's size.
  */
 TGAHOST_API int tgahostReadImage(TgaHostModule* module, const char* path, const TgaHostReadOptions* options,
                                  uint8_t* pixels, size_t stride, TgaHostError* error);
@@ -685,25 +692,28 @@ TGAHOST_API void tgahostRemoveTemporaryFiles(void);
  */
 TGAHOST_API int tgahostTemporaryFilesPending(void);
 
-/** A file read once: a regular file itself, or a stream's copy. */
+/** A file read once: a regular file itself, or a stream's bytes held in memory. */
 typedef struct TgaHostInput TgaHostInput;
 
 /**
  * Opens `name` for the functions above, which open files by name, more than
  * once. "-" (standard input), pipes, FIFOs, sockets and character devices
- * are read exactly once into an exclusively created file in the system's
- * temporary folder, registered for removal and removed by
- * tgahostCloseInput; TGA data is copied no further than its header allows,
- * so an endless source ends. Messages call "-" "standard input".
+ * are read exactly once into memory (past 64 MiB on into an anonymous
+ * scratch file that no name reaches), and tgahostInputPath gives a name the
+ * library's calls open that memory by, valid until tgahostCloseInput. TGA
+ * data is read no further than its header can account for (the pixels at
+ * their worst packing, the image ID and color map, and 64 MiB after them),
+ * so an endless source ends. Messages call "-" "standard input". The
+ * reader (tgahostReaderOpenPath with "-") does the same for one reader.
  */
 TGAHOST_API int tgahostOpenInput(const char* name, TgaHostInput** input, TgaHostError* error);
-/** Removes the copy, if any, and frees `input`; null does nothing. */
+/** Releases the bytes held, if any, and frees `input`; null does nothing. */
 TGAHOST_API void tgahostCloseInput(TgaHostInput* input);
-/** The file to read: the name itself, or the copy. */
+/** The file to read: the name itself, or the name of the bytes held in memory. */
 TGAHOST_API const char* tgahostInputPath(const TgaHostInput* input);
-/** 1 when the input is a copy of a stream. */
+/** 1 when the input is a stream read into memory. */
 TGAHOST_API int tgahostInputSpooled(const TgaHostInput* input);
-/** The copy's format by its first bytes (TGAHOST_FORMAT_PNG or TGAHOST_FORMAT_TGA); BY_NAME when not a copy. */
+/** A stream's format by its first bytes (TGAHOST_FORMAT_PNG, a netpbm format or TGAHOST_FORMAT_TGA); BY_NAME for a file. */
 TGAHOST_API int tgahostInputFormat(const TgaHostInput* input);
 /** 1 for "-" and for a path that names a pipe, FIFO, socket or character device. */
 TGAHOST_API int tgahostIsStream(const char* name);

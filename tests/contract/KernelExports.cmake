@@ -2,6 +2,8 @@
 # Reading the kernel's exports, for CheckKernels.cmake, the install test and
 # the Windows tables' check (CheckPeTables.cmake).
 
+include(${CMAKE_CURRENT_LIST_DIR}/ReadExports.cmake)
+
 # The names a kernel should export: the services of ORAVIK_SERVICES in
 # <include_dir>/kernel_services.h, the functions <include_dir>/oravik.h
 # declares, and those of any further header given.
@@ -39,25 +41,10 @@ function(tga_declared_calls out)
   set(${out} "${names}" PARENT_SCOPE)
 endfunction()
 
-# The names a shared library exports (nm -D --defined-only), sorted; with
-# ALL, every name its symbol table defines (nm --defined-only).
+# The names a shared library exports, sorted; with ALL, every name its
+# symbol table defines (ReadExports.cmake).
 function(tga_kernel_exports_found out nm library)
-  set(table -D)
-  if(ARGV3 STREQUAL "ALL")
-    set(table "")
-  endif()
-  execute_process(COMMAND ${nm} ${table} --defined-only ${library} OUTPUT_VARIABLE listing RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "nm failed on ${library}")
-  endif()
-  string(REGEX MATCHALL "[^\n]+" lines "${listing}")
-  set(names "")
-  foreach(line IN LISTS lines)
-    string(REGEX REPLACE "^.* ([^ ]+)$" "\\1" name "${line}")
-    string(REGEX REPLACE "@.*$" "" name "${name}")
-    list(APPEND names "${name}")
-  endforeach()
-  list(SORT names)
+  tga_read_exports(names ${library} ${nm} ${ARGV3})
   set(${out} "${names}" PARENT_SCOPE)
 endfunction()
 

@@ -12,7 +12,7 @@ endfunction()
 # with |) runs the consumer and the tool, EXE_SUFFIX ends their names.
 string(REPLACE "|" ";" run "${EMULATOR}")
 
-# The hosts find the installed kernel library as the README says, not through
+# The hosts find the installed kernel library as docs/host-library.md says, not through
 # a search path this shell happens to have.
 unset(ENV{LD_LIBRARY_PATH})
 
@@ -135,7 +135,7 @@ step("running the libtgahost consumer" COMMAND ${run} ${tgahost_consumer} ${SAMP
 message(STATUS "${step_output}")
 
 # The pkg-config consumer is a POSIX program built with the build machine's
-# tools, and built and run exactly as the README shows it: the compiler given
+# tools, and built and run exactly as docs/host-library.md shows it: the compiler given
 # only what pkg-config says, the kernel library found through LD_LIBRARY_PATH.
 if(PKG_CONFIG AND NOT TOOLCHAIN)
   file(GLOB_RECURSE pc_files ${prefix}/*/tgafilter.pc)
@@ -151,10 +151,10 @@ LD_LIBRARY_PATH=${prefix}/${LIBDIR} ./host \"$(pkg-config --variable=module tgaf
 cc tgahost_consumer.c $(pkg-config --cflags --libs tgahost) -o tgahost_host
 LD_LIBRARY_PATH=${prefix}/${LIBDIR} ./tgahost_host ${SAMPLE} ${WORK_DIR}/pc/out.tga
 ")
-  step("the README's pkg-config host" COMMAND sh -x readme.sh WORKING_DIRECTORY ${WORK_DIR}/pc)
+  step("the pkg-config host of docs/host-library.md" COMMAND sh -x readme.sh WORKING_DIRECTORY ${WORK_DIR}/pc)
 endif()
 
-# The examples (examples/), built and run as the README shows them, through
+# The examples (examples/), built and run as docs/host-library.md shows them, through
 # find_package and through pkg-config. What tga_facts prints is checked
 # against Pillow's reading of the sample, and tga_rle_copy's output is read
 # back by Pillow: RLE-compressed, with the sample's pixels.
@@ -209,6 +209,29 @@ check_facts("tga_facts (find_package)" "${step_output}")
 if(have_tgahost)
   step("tga_rle_copy (find_package)" COMMAND ${run} ${examples_bin}/tga_rle_copy${EXE_SUFFIX} ${SAMPLE} ${examples}/copy.tga)
   check_rle_copy("tga_rle_copy (find_package)" ${examples}/copy.tga)
+  # The reader from memory: the size Pillow reads. The writer into memory: RLE that Pillow reads as drawn.
+  step("tga_read_memory (find_package)" COMMAND ${run} ${examples_bin}/tga_read_memory${EXE_SUFFIX} ${SAMPLE})
+  execute_process(COMMAND ${PYTHON} -c "import sys; from PIL import Image; print('%d x %d' % Image.open(sys.argv[1]).size)" ${SAMPLE}
+    OUTPUT_VARIABLE oracle OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT step_output MATCHES "^${oracle}, ")
+    message(FATAL_ERROR "tga_read_memory printed:\n${step_output}\nwant ${oracle}, as Pillow reads ${SAMPLE}")
+  endif()
+  step("tga_write_memory (find_package)" COMMAND ${run} ${examples_bin}/tga_write_memory${EXE_SUFFIX} ${examples}/drawn.tga)
+  execute_process(COMMAND ${PYTHON} -c [=[
+import sys
+from PIL import Image
+image = Image.open(sys.argv[1])
+if image.info.get("compression") != "tga_rle":
+    sys.exit("not RLE-compressed: %r" % image.info)
+rgba = image.convert("RGBA")
+want = {(0, 0): (0, 0, 200, 255), (16, 20): (80, 160, 200, 128), (63, 31): (240, 248, 200, 128)}
+for at, pixel in want.items():
+    if rgba.size != (64, 32) or rgba.getpixel(at) != pixel:
+        sys.exit("%r at %r, want %r" % (rgba.getpixel(at), at, pixel))
+]=] ${examples}/drawn.tga RESULT_VARIABLE status ERROR_VARIABLE why)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "tga_write_memory: drawn.tga, read by Pillow: ${why}")
+  endif()
 else()
   message(STATUS "tga_rle_copy skipped: the installed package has no libtgahost (tgahost.h)")
 endif()

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What a file means survives tgatool: alpha by the extension area's
 // attributes type and the header's alpha bits (one hand-built file per row of
-// the README's table), the alpha and metadata of the files tgatool writes as
+// docs/tgatool.md's table), the alpha and metadata of the files tgatool writes as
 // Pillow, ImageMagick and the Qt 5 image plug-ins read them, the extension
 // fields through info, PNG chunks and back, the postage stamp, and the
 // messages for files tgatool declines.

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-// memCopy and memCompare take their own paths for pixel-sized counts, and
-// memCopy copies backward where a forward copy would be slow; every path must
-// still give exactly what memmove and memcmp give, overlaps included.
+// memCopy and memCompare take their own paths for pixel-sized counts; every
+// path must still give exactly what memmove and memcmp give, overlaps included.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -67,7 +66,7 @@ void expectCopyLikeMemmove(std::size_t to, std::size_t from, std::uint32_t count
 
 TEST(KernelMemoryServices, CopiesLikeMemmoveAtEverySizeAndOffset) {
   // Pixel sizes, the edges of the inline paths, and rows; destinations at page
-  // offsets that take the backward path (0 to 63 past the source) and that do not.
+  // offsets near the source's (0 to 63 past it) and far from it.
   const std::uint32_t counts[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 63, 64, 65, 255, 256, 257, 300, 1000, 4095, 4096, 6000};
   const std::size_t offsets[] = {0, 1, 3, 16, 31, 63, 64, 65, 100, 2048, 4033, 4095};
   for (std::uint32_t count : counts) {
@@ -80,8 +79,8 @@ TEST(KernelMemoryServices, CopiesLikeMemmoveAtEverySizeAndOffset) {
 }
 
 TEST(KernelMemoryServices, OverlappingCopiesLikeMemmove) {
-  // Destination above the source (copied backward) and below it (only a
-  // forward copy is right), by less than a pixel, less than 64 bytes and more.
+  // Destination above the source (only a backward copy is right) and below it
+  // (only a forward one is), by less than a pixel, less than 64 bytes and more.
   const std::size_t shifts[] = {1, 3, 10, 63, 64, 100, 4096, 4096 + 5};
   const std::uint32_t counts[] = {3, 16, 17, 256, 1000, 8000};
   for (std::size_t shift : shifts) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The alpha decision, one row per case of the README's table, and the
+// The alpha decision, one row per case of the table in docs/tgatool.md, and the
 // premultiplied division against values worked out here in floating point.
 #include <algorithm>
 #include <cmath>

@@ -404,6 +404,127 @@ TEST(TgaHostReader, EveryRouteGivesThePixelsOfEveryKindCompressionAndOriginAndFa
 #endif
 }
 
+// ---------------- Streams past the memory limit and past what the header accounts for
+
+// A stream that cannot seek: `head`, then `tail` bytes of 0x5A, in pieces of at most `piece` bytes.
+struct EndlessInput {
+  Bytes head;
+  std::uint64_t tail = 0;
+  std::uint64_t position = 0;
+  std::filesystem::path watched;  // a folder that must stay empty while the stream is read
+  bool sawAName = false;
+  std::size_t piece = 4096;
+  static int64_t read(void* user, void* buffer, size_t count) {
+    auto* self = static_cast<EndlessInput*>(user);
+    if (!self->watched.empty() && !std::filesystem::is_empty(self->watched)) self->sawAName = true;
+    const std::uint64_t total = self->head.size() + self->tail;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({count, self->piece, total - self->position}));
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    std::size_t done = 0;
+    if (self->position < self->head.size()) {
+      done = std::min<std::size_t>(n, self->head.size() - static_cast<std::size_t>(self->position));
+      std::memcpy(out, self->head.data() + self->position, done);
+    }
+    std::memset(out + done, 0x5A, n - done);
+    self->position += n;
+    return static_cast<int64_t>(n);
+  }
+};
+
+struct Warnings {
+  std::vector<std::string> lines;
+  static void take(void* user, const char* message) { static_cast<Warnings*>(user)->lines.emplace_back(message); }
+};
+
+#if !defined(_WIN32)
+class PrivateTmpdir {
+ public:
+  explicit PrivateTmpdir(const std::filesystem::path& folder) : folder_(folder) {
+    std::filesystem::create_directories(folder_);
+    const char* old = std::getenv("TMPDIR");
+    if (old != nullptr) old_ = old;
+    hadOld_ = old != nullptr;
+    setenv("TMPDIR", folder_.c_str(), 1);
+  }
+  ~PrivateTmpdir() {
+    if (hadOld_) setenv("TMPDIR", old_.c_str(), 1);
+    else unsetenv("TMPDIR");
+  }
+  const std::filesystem::path& path() const { return folder_; }
+
+ private:
+  std::filesystem::path folder_;
+  std::string old_;
+  bool hadOld_ = false;
+};
+
+TEST(TgaHostReader, AStreamPastTheMemoryLimitReadsTheSameThroughAScratchFileNoNameReaches) {
+  tgatest::ScratchDir dir;
+  const PrivateTmpdir tmp(dir.path() / "tmp");
+  for (bool rle : {false, true}) {
+    const Fixture f = makeFixture(kKinds[1], rle, 0x00, 64, 48);
+    SCOPED_TRACE(f.name);
+    EndlessInput input;
+    input.head = f.file;
+    input.watched = tmp.path();
+    TgaHostReadCallbacks callbacks;
+    TGAHOST_INIT(callbacks);
+    callbacks.read = &EndlessInput::read;
+    callbacks.user = &input;
+    TgaHostReaderOptions options;
+    TGAHOST_INIT(options);
+    options.memoryLimit = 512;  // far less than the file
+    TgaHostReader* reader = nullptr;
+    TgaHostError error;
+    TGAHOST_INIT(error);
+    ASSERT_EQ(tgahostReaderOpenCallbacks(module(), &callbacks, &options, &reader, &error), TGAHOST_OK) << error.message;
+    Pixels rgba(f.rgba.size());
+    ASSERT_EQ(tgahostReaderReadImage(reader, nullptr, rgba.data(), rgba.size(), 64 * 4, &error), TGAHOST_OK) << error.message;
+    EXPECT_EQ(rgba, f.rgba);
+    EXPECT_FALSE(input.sawAName) << "the scratch file was visible in TMPDIR";
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+    tgahostReaderClose(reader);
+  }
+}
+
+TEST(TgaHostReader, AStreamRunningOnPastWhatItsHeaderAccountsForStopsThereWithAWarning) {
+  tgatest::ScratchDir dir;
+  const PrivateTmpdir tmp(dir.path() / "tmp");
+  const Fixture f = makeFixture(kKinds[0], false, 0x20);
+  // Pixels at their worst packing, the image ID and the color map, and 64 MiB after them.
+  const std::uint64_t accounted = f.file.size() + (std::uint64_t{64} << 20);
+  EndlessInput input;
+  input.head = f.file;
+  input.tail = (std::uint64_t{80} << 20);
+  input.piece = std::size_t{1} << 20;
+  TgaHostReadCallbacks callbacks;
+  TGAHOST_INIT(callbacks);
+  callbacks.read = &EndlessInput::read;
+  callbacks.user = &input;
+  Warnings warnings;
+  TgaHostReaderOptions options;
+  TGAHOST_INIT(options);
+  options.name = "endless";
+  options.memoryLimit = 1 << 20;
+  options.warning = &Warnings::take;
+  options.warningUser = &warnings;
+  TgaHostReader* reader = nullptr;
+  TgaHostError error;
+  TGAHOST_INIT(error);
+  ASSERT_EQ(tgahostReaderOpenCallbacks(module(), &callbacks, &options, &reader, &error), TGAHOST_OK) << error.message;
+  EXPECT_LE(input.position, accounted + (std::uint64_t{1} << 20));
+  EXPECT_GE(input.position, accounted);
+  ASSERT_EQ(warnings.lines.size(), 1u);
+  EXPECT_EQ(warnings.lines[0], "endless: read no further than " + std::to_string(accounted) +
+                                   " bytes, all that its header can account for");
+  Pixels rgba(f.rgba.size());
+  ASSERT_EQ(tgahostReaderReadImage(reader, nullptr, rgba.data(), rgba.size(), 5 * 4, &error), TGAHOST_OK) << error.message;
+  EXPECT_EQ(rgba, f.rgba);
+  tgahostReaderClose(reader);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+}
+#endif
+
 // ---------------- The file replaced between description and read
 
 // A file of the same kind that is taller, or wider, than the one described, with other pixels.
@@ -470,7 +591,14 @@ TEST(TgaHostReader, AFileReplacedByATallerOrWiderOneNeverWritesPastTheBufferOnAn
       // Replaced: renamed over the path, rewritten in place in memory, served by the callbacks.
       if (route == Route::Path) {
         const std::string other = dir.write("race.new", replacement);
-        std::filesystem::rename(other, path);
+        std::error_code renamed;
+        std::filesystem::rename(other, path, renamed);
+#if defined(_WIN32)
+        // Held open without delete sharing, the file cannot be replaced at all.
+        EXPECT_TRUE(renamed) << "the file held open was replaced";
+#else
+        EXPECT_FALSE(renamed) << renamed.message();
+#endif
       }
       if (route == Route::Memory) std::copy_n(replacement.begin(), 18, memory.begin());
       switching.swapped = true;

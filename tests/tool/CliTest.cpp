@@ -863,12 +863,64 @@ TEST_F(ToolTest, APngOnStandardInputConvertsToTga) {
   EXPECT_EQ(temporaryLeftovers(), std::vector<std::string>{});
 }
 
+// Standard input is one more route to the same reader: every kind, both
+// compressions and every origin, whole or cut short, convert from "-" exactly
+// as from the file itself, and fail alike, naming standard input instead.
+TEST_F(ToolTest, StandardInputConvertsAndFailsAsTheFileItselfDoes) {
+  struct Kind {
+    int type;
+    int bits;
+    int alphaBits;
+  };
+  const Kind kinds[] = {{2, 24, 0}, {2, 32, 8}, {2, 16, 0}, {3, 8, 0}, {1, 8, 0}};
+  int made = 0;
+  for (const Kind& kind : kinds) {
+    for (bool rle : {false, true}) {
+      for (int origin : {0x00, 0x10, 0x20, 0x30}) {
+        const int bytesPerPixel = kind.bits / 8;
+        Bytes stored;
+        for (int i = 0; i < 4 * 3; ++i) {
+          for (int b = 0; b < bytesPerPixel; ++b) {
+            stored.push_back(static_cast<std::uint8_t>(kind.type == 1 ? (i / 2) % 3 : 37 * (i / 2) + 11 * b));
+          }
+        }
+        tgatest::TgaBuilder builder;
+        builder.imageType(kind.type + (rle ? 8 : 0)).size(4, 3).depth(kind.bits).descriptor(origin | kind.alphaBits);
+        if (kind.type == 1) builder.colorMapType(1).colorMapFields(0, 3, 24).withColorMap({0, 0, 255, 0, 255, 0, 255, 0, 0});
+        builder.withPixels(rle ? tgatest::packRle(stored, static_cast<std::size_t>(bytesPerPixel)) : stored);
+        const Bytes whole = builder.bytes();
+        for (std::size_t size : {whole.size(), whole.size() - 1, builder.pixelOffset() + 2}) {
+          const Bytes bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
+          const std::string name = "in" + std::to_string(made++) + ".tga";
+          SCOPED_TRACE(name + " (type " + std::to_string(builder.header[2]) + ", descriptor " +
+                       std::to_string(builder.header[17]) + ", " + std::to_string(size) + " bytes)");
+          tgatest::writeFile(file(name), bytes);
+          const RunResult direct = run({"convert", file(name), "-", "--to", "pam"});
+          const std::string input = text(bytes);
+          const RunResult piped = runWith({"convert", "-", "-", "--to", "pam"}, &input, true);
+          EXPECT_EQ(piped.exitCode, direct.exitCode) << piped.err << " | " << direct.err;
+          EXPECT_EQ(piped.out, direct.out);
+          std::string said = direct.err;
+          const std::size_t at = said.find(file(name));
+          if (at != std::string::npos) said.replace(at, file(name).size(), "standard input");
+          EXPECT_EQ(piped.err, said);
+          if (size == whole.size()) {
+            EXPECT_EQ(direct.exitCode, 0) << direct.err;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(temporaryLeftovers(), std::vector<std::string>{});
+}
+
 TEST_F(ToolTest, AStreamIsCopiedNoFurtherThanItsHeaderAllows) {
-  // 5 x 3 pixels of 3 bytes, then 8 MiB the module never reads: the tool stops
+  // 5 x 3 pixels of 3 bytes, then more than the 64 MiB its header can account
+  // for after the pixels (an extension area, a developer area): the tool stops
   // reading there, so the writer cannot have put all of it into the pipe.
   Bytes bytes = smallTga(false, true);
   const std::size_t image = bytes.size();
-  bytes.resize(image + (std::size_t{8} << 20), 0x5A);
+  bytes.resize(image + (std::size_t{72} << 20), 0x5A);
   const std::string input = text(bytes);
   const RunResult result = runWith({"check", "-"}, &input);
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;

@@ -283,10 +283,9 @@ TEST_F(DeferredCloseTest, TgatoolFailsAndKeepsTheOldOutput) {
   }
 }
 
-// The copy of standard input in a TMPDIR on that file system: its close
-// reports the loss, and the conversion fails naming standard input, rather
-// than reading a cut copy.
-TEST_F(DeferredCloseTest, ACopyOfStandardInputThatLosesBytesFails) {
+// Standard input is held in memory, never copied into TMPDIR: a TMPDIR on
+// that file system, which would lose the bytes of a copy, plays no part.
+TEST_F(DeferredCloseTest, StandardInputTakesNoRoomInTheTemporaryFolder) {
   TgaFixture fixture;
   fixture.width = 400;
   fixture.height = 300;
@@ -298,10 +297,9 @@ TEST_F(DeferredCloseTest, ACopyOfStandardInputThatLosesBytesFails) {
       runProgram("/bin/sh", {"-c", "TMPDIR=\"$1\" exec \"$0\" convert - \"$2\" < \"$3\"", TGATOOL_PATH, mountPoint,
                              dir.file("out.tga"), input},
                  dir.file("logs"));
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(has(result.err, "tgatool: standard input: cannot copy it (no space left on device)")) << result.err;
+  EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(mountedNames(), std::vector<std::string>{});
-  EXPECT_FALSE(fs::exists(dir.file("out.tga")));
+  EXPECT_TRUE(fs::exists(dir.file("out.tga")));
 }
 
 }  // namespace
@@ -433,9 +431,10 @@ TEST_F(ReasonTest, AFailedOpenSaysWhy) {
   EXPECT_GT(failures, 0) << "no limit made an open fail";
 }
 
-// A copy of standard input that cannot be written says so of standard
-// input, not of a temporary file the user never named (and that is gone).
-TEST_F(ReasonTest, AFailedSpoolNamesStandardInput) {
+// Standard input is read into memory, not copied to a file: a file-size
+// limit meets only the output, and the failure names the output, never a
+// temporary file the user did not name.
+TEST_F(ReasonTest, AFileSizeLimitMeetsOnlyTheOutputOfAConversionFromStandardInput) {
   if (underMemcheck()) GTEST_SKIP() << "valgrind's own log meets the file-size limit";
   TgaFixture fixture;
   fixture.width = 200;
@@ -444,7 +443,8 @@ TEST_F(ReasonTest, AFailedSpoolNamesStandardInput) {
   writeFile(at("in.tga"), makeTga(fixture));  // 60 KB, past the 8 KiB limit
   const RunResult result = limited("ulimit -f 16", {"convert", "-", at("out.tga")}, at("in.tga"));
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(has(result.err, "tgatool: standard input: cannot copy it (file too large)")) << result.err;
+  EXPECT_TRUE(has(result.err, "tgatool: " + at("out.tga") + ": write failed (file too large)")) << result.err;
+  EXPECT_FALSE(has(result.err, "standard input")) << result.err;
   EXPECT_FALSE(has(result.err, "tgatool-input")) << result.err;
   EXPECT_EQ(names(), std::vector<std::string>{"in.tga"});
 }
