@@ -839,9 +839,46 @@ TgaHostSaveOptions saveOptions(int format, int depth, int rle, bool noExtension,
   return options;
 }
 
-void save(const std::string& path, const py::array_t<std::uint8_t, py::array::c_style>& pixels, int layout,
-          int format, int depth, int rle, bool noExtension, bool noClobber, bool sync, const py::object& metadata,
-          const py::object& palette) {
+// Bytes of a finished save handed to a Python file object's write(), with
+// the GIL; its exception is kept and raised when the save returns.
+struct FileSink {
+  py::object file;
+  PythonFailure python;
+  static std::int64_t write(void* user, const void* data, std::size_t count) {
+    auto* self = static_cast<FileSink*>(user);
+    py::gil_scoped_acquire locked;
+    try {
+      std::size_t done = 0;
+      while (done < count) {
+        py::object view = py::reinterpret_steal<py::object>(PyMemoryView_FromMemory(
+            const_cast<char*>(static_cast<const char*>(data) + done), static_cast<Py_ssize_t>(count - done),
+            PyBUF_READ));
+        if (!view) throw py::error_already_set();
+        py::object n = self->file.attr("write")(view);
+        // Raw files may write less than asked (None: would block); buffered ones write all.
+        const std::size_t wrote = n.is_none() ? 0 : py::cast<std::size_t>(n);
+        if (wrote == 0) throw py::value_error("the file object's write() wrote nothing");
+        done += std::min(wrote, count - done);
+      }
+      return static_cast<std::int64_t>(count);
+    } catch (py::error_already_set& e) {
+      e.restore();
+      self->python.keep();
+      return -1;
+    }
+  }
+};
+
+// `target`: a path (bytes, as os.fsencode gives it), committed by rename
+// when complete; or a binary file object, written only once the save is
+// complete. `name` names a file object in messages and, by its extension,
+// the format when `format` names none.
+void save(const py::object& target, const py::object& name, const py::array_t<std::uint8_t, py::array::c_style>& pixels,
+          int layout, int format, int depth, int rle, bool noExtension, bool noClobber, bool sync,
+          const py::object& metadata, const py::object& palette) {
+  const bool toPath = PyBytes_Check(target.ptr());
+  const std::string path = toPath ? py::cast<std::string>(target)
+                                  : (name.is_none() ? std::string("file object") : py::cast<std::string>(name));
   if (pixels.ndim() < 2) throw py::value_error("the array needs rows and columns");
   const py::ssize_t height = pixels.shape(0);
   const py::ssize_t width = pixels.shape(1);
@@ -891,11 +928,26 @@ void save(const std::string& path, const py::array_t<std::uint8_t, py::array::c_
       saveOptions(format, depth, rle, noExtension, noClobber, sync, fields ? &*fields : nullptr);
   TgaHostError error = blankError();
   int status;
-  {
+  FileSink sink{target, {}};
+  if (toPath) {
     py::gil_scoped_release unlocked;
     status = tgahostSave(chosenModule.load(), path.c_str(), &image, &options, &error);
+  } else {
+    TgaHostWriterOptions writerOptions;
+    TGAHOST_INIT(writerOptions);
+    writerOptions.name = path.c_str();
+    TgaHostWriteCallbacks callbacks;
+    TGAHOST_INIT(callbacks);
+    callbacks.write = &FileSink::write;
+    callbacks.user = &sink;
+    py::gil_scoped_release unlocked;
+    TgaHostWriter* writer = nullptr;
+    status = tgahostWriterOpenCallbacks(chosenModule.load(), &callbacks, &writerOptions, &writer, &error);
+    if (status == TGAHOST_OK) status = tgahostWriterSave(writer, &image, &options, &error);
+    tgahostWriterClose(writer);
   }
   fetch.signals.raiseIfPending();
+  if (sink.python.type != nullptr) sink.python.raise();
   check(status, error, path);
 }
 
@@ -962,7 +1014,7 @@ PYBIND11_MODULE(_native, m) {
         formatErrorType = type.release().ptr();
       }, py::arg("type"),
       "The exception class raised for files that are not images this library reads.");
-  m.def("save", &save, py::arg("path"), py::arg("pixels"), py::arg("layout"), py::arg("format"), py::arg("depth"),
+  m.def("save", &save, py::arg("target"), py::arg("name"), py::arg("pixels"), py::arg("layout"), py::arg("format"), py::arg("depth"),
         py::arg("rle"), py::arg("no_extension"), py::arg("no_clobber"), py::arg("sync"), py::arg("metadata"),
         py::arg("palette"), "Saves an array (top row first) through libtgahost.");
   m.def("convert", &convert, py::arg("input"), py::arg("output"), py::arg("format"), py::arg("depth"),

@@ -375,3 +375,25 @@ def test_a_file_objects_failure_is_its_own(tmp_path):
         tgafilter.read(Broken())
     with pytest.raises(TypeError):
         tgafilter.read(12)
+
+
+def test_write_and_convert_to_file_objects(tmp_path):
+    out = io.BytesIO()
+    tgafilter.write(out, RGB, format="png")
+    with Image.open(io.BytesIO(out.getvalue())) as image:
+        assert image.format == "PNG" and np.array_equal(np.asarray(image), RGB)
+    with open(tmp_path / "named.ppm", "wb") as named:  # the format from the object's name
+        tgafilter.write(named, RGB)
+    assert (tmp_path / "named.ppm").read_bytes().startswith(b"P6")
+    with pytest.raises(ValueError, match="format"):
+        tgafilter.write(io.BytesIO(), RGB)
+    failed = io.BytesIO()
+    with pytest.raises(ValueError):
+        tgafilter.write(failed, np.zeros((2, 70000, 3), np.uint8), format="tga")  # wider than TGA holds
+    assert failed.getvalue() == b""  # nothing of a failed save
+    tgafilter.write(tmp_path / "in.tga", RGB)
+    converted = io.BytesIO()
+    tgafilter.convert(tmp_path / "in.tga", converted, format="png")
+    with Image.open(io.BytesIO(converted.getvalue())) as image:
+        assert np.array_equal(np.asarray(image), RGB)
+    assert sorted(os.listdir(tmp_path)) == ["in.tga", "named.ppm"]

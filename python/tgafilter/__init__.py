@@ -300,6 +300,16 @@ def as_uint8(array) -> np.ndarray:
                     "unsigned and signed integers and floats)")
 
 
+def _target(target):
+    """(what _native.save takes, the name the format may come from) of an output:
+    a path, or a binary file object (anything with ``write``)."""
+    if hasattr(target, "write") and not isinstance(target, (str, bytes, os.PathLike)):
+        name = getattr(target, "name", None)
+        return target, (name if isinstance(name, str) else None)
+    path = _fs(target)
+    return path, path
+
+
 def _output_format(path, fmt) -> int:
     """The format code for an output, from format= or the name; refused before anything is written."""
     if fmt is not None:
@@ -308,7 +318,7 @@ def _output_format(path, fmt) -> int:
             raise ValueError(f"format must be one of tga, png, pam, ppm, pgm, pnm, not {fmt!r}")
         return _FORMATS[key]
     if path is None:
-        raise ValueError("the output has no name to tell the format by: give format= "
+        raise ValueError("the file object has no name to tell the format by: give format= "
                          "(tga, png, pam, ppm, pgm or pnm)")
     code = _native.format_of_name(path)
     if code in (_native.FORMAT_BY_NAME, _native.FORMAT_PBM):
@@ -413,12 +423,14 @@ def write(path, array, depth=None, rle=False, metadata=None, *, palette=None, fo
     """Writes an array (top row first) as an image file at ``path``.
 
     path
-        A path (str, bytes, ``os.PathLike``). The format is ``format`` when
+        A path (str, bytes, ``os.PathLike``), or a binary file object
+        (anything with ``write``), which gets the whole file once the save is
+        complete and nothing on a failure. The format is ``format`` when
         given (``"tga"``, ``"png"``, ``"pam"``, ``"ppm"``, ``"pgm"``,
-        ``"pnm"``), else the name's extension (``.tga``, ``.targa``, ``.icb``,
-        ``.vda``, ``.vst``, ``.png``, ``.pam``, ``.ppm``, ``.pgm``, ``.pnm``);
-        a name that says none fails (``ValueError``) before anything is
-        written.
+        ``"pnm"``), else the name's extension (a file object's ``name``):
+        ``.tga``, ``.targa``, ``.icb``, ``.vda``, ``.vst``, ``.png``,
+        ``.pam``, ``.ppm``, ``.pgm``, ``.pnm``; a name that says none fails
+        (``ValueError``) before anything is written.
     array
         ``(height, width)`` or ``(height, width, 1)`` gray, ``(h, w, 2)`` gray
         and alpha, ``(h, w, 3)`` RGB, ``(h, w, 4)`` RGBA; or, with
@@ -456,8 +468,8 @@ def write(path, array, depth=None, rle=False, metadata=None, *, palette=None, fo
     (``FileExistsError``); ``sync`` flushes the file to stable storage
     before the rename.
     """
-    path = _fs(path)
-    code = _output_format(path, format)
+    target, name = _target(path)
+    code = _output_format(name, format)
     tga = code == _native.FORMAT_TGA
     if not tga and (depth is not None or rle):
         raise ValueError("depth and rle apply to TGA output only")
@@ -502,36 +514,21 @@ def write(path, array, depth=None, rle=False, metadata=None, *, palette=None, fo
     if pixels.shape[0] == 0 or pixels.shape[1] == 0:
         raise ValueError("the array has no pixels")
     pixels = np.ascontiguousarray(pixels)
-    if code in _NETPBM:
-        return _write_netpbm(path, pixels, layout, code, bool(no_clobber), bool(sync), palette)
-    _native.save(path, pixels, layout, code, depth_code, _rle_code(rle), bool(no_extension), bool(no_clobber),
-                 bool(sync), _metadata_fields(metadata), palette)
+    _native.save(target, name, pixels, layout, code, depth_code, _rle_code(rle), bool(no_extension),
+                 bool(no_clobber), bool(sync), _metadata_fields(metadata), palette)
 
 
-_NETPBM = (_native.FORMAT_PAM, _native.FORMAT_PPM, _native.FORMAT_PGM, _native.FORMAT_PNM)
 
-
-def _write_netpbm(path, pixels, layout, code, no_clobber, sync, palette):
-    # libtgahost's save writes TGA and PNG; its convert writes netpbm too. Until
-    # the save does, a netpbm output is a TGA staged beside it, converted.
-    import tempfile
-
-    folder = os.path.dirname(path) or b"."
-    handle, staged = tempfile.mkstemp(prefix=b".tgafilter-", suffix=b".tga", dir=folder)
-    os.close(handle)
-    try:
-        _native.save(staged, pixels, layout, _native.FORMAT_TGA, 0, 0, False, False, False, None, palette)
-        _native.convert(staged, path, code, 0, 0, False, no_clobber, sync, _native.ALPHA_KEEP, 0, 0, None)
-    finally:
-        os.unlink(staged)
+_EXTENSION_OF = {_native.FORMAT_TGA: ".tga", _native.FORMAT_PNG: ".png", _native.FORMAT_PAM: ".pam",
+                 _native.FORMAT_PPM: ".ppm", _native.FORMAT_PGM: ".pgm", _native.FORMAT_PNM: ".pnm"}
 
 
 def convert(src, dst, *, format=None, depth=None, rle=None, alpha="auto", rows=None, metadata=None,
             no_extension=False, no_clobber=False, sync=False) -> None:
     """Converts one image file to another, in bounded memory.
 
-    The input is TGA, PNG or netpbm (by its first bytes); the output's format
-    is ``format`` (``"tga"``, ``"png"``, ``"pam"``, ``"ppm"``, ``"pgm"``,
+    The input is a path to a TGA, PNG or netpbm file (by its first bytes);
+    the output a path or a binary file object, whose format is ``format`` (``"tga"``, ``"png"``, ``"pam"``, ``"ppm"``, ``"pgm"``,
     ``"pnm"``) or ``dst``'s extension, as for :func:`write`. ``depth`` (8,
     16, 24, 32) and ``rle`` (None: as the input, True, False) apply to TGA
     output; ``alpha`` as for :func:`read`; ``rows`` a band ``(first,
@@ -539,14 +536,29 @@ def convert(src, dst, *, format=None, depth=None, rle=None, alpha="auto", rows=N
     rename only when complete: a failure leaves nothing, and an existing
     output as it was.
     """
-    src, dst = _fs(src), _fs(dst)
-    code = _output_format(dst, format)
+    if not _is_path(src):
+        raise TypeError("convert() reads a path (str, bytes, os.PathLike); read() takes bytes and file objects")
+    src = _fs(src)
+    target, name = _target(dst)
+    code = _output_format(name, format)
     _, alpha_mode = _check_mode("RGBA", alpha)
     first, count, whole = _band(rows)
     if whole:
         first, count = 0, 0
-    _native.convert(src, dst, code, _depth_code(depth), _rle_code(rle), bool(no_extension),
-                    bool(no_clobber), bool(sync), alpha_mode, first, count, _metadata_fields(metadata))
+    args = (code, _depth_code(depth), _rle_code(rle), bool(no_extension), bool(no_clobber), bool(sync), alpha_mode,
+            first, count, _metadata_fields(metadata))
+    if isinstance(target, bytes):
+        return _native.convert(src, target, *args)
+    # libtgahost converts from path to path: a file object gets the finished
+    # file from a private folder, which is removed at once.
+    import shutil
+    import tempfile
+
+    with tempfile.TemporaryDirectory(prefix="tgafilter-") as folder:
+        staged = os.path.join(folder, "output" + _EXTENSION_OF.get(code, ".tga"))
+        _native.convert(src, os.fsencode(staged), *args)
+        with open(staged, "rb") as finished:
+            shutil.copyfileobj(finished, target)
 
 
 def __getattr__(name):

@@ -47,7 +47,6 @@ from __future__ import annotations
 
 import os
 import struct
-import tempfile
 import weakref
 
 import numpy as np
@@ -245,16 +244,12 @@ def _save(image, fp, filename):
         if len(entries) != 256 * 4 or bits is not None:
             return _pillow_save(image, fp, filename)
         palette = np.frombuffer(bytes(entries), np.uint8).reshape(256, 4)
-    pixels = np.asarray(image)
-    with tempfile.TemporaryDirectory(prefix="tgafilter-") as folder:
-        temporary = os.path.join(folder, "image.tga")
-        try:
-            tgafilter.write(temporary, pixels, depth=bits, rle=compression == "tga_rle", palette=palette,
-                            metadata=_metadata_of(image))
-        except ValueError as error:
-            raise OSError(str(error)) from error
-        with open(temporary, "rb") as written:
-            fp.write(written.read())
+    try:
+        # Straight into fp, once the save is complete: nothing on a failure.
+        tgafilter.write(fp, np.asarray(image), depth=bits, rle=compression == "tga_rle", palette=palette,
+                        metadata=_metadata_of(image), format="tga")
+    except ValueError as error:
+        raise OSError(str(error)) from error
 
 
 _saved: dict = {}
