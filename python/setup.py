@@ -29,10 +29,14 @@ from setuptools.command.develop import develop
 from setuptools.command.sdist import sdist
 
 HERE = Path(__file__).resolve().parent
-# What a build needs of the project, copied into an sdist's project/ folder.
-PROJECT_PARTS = ["CMakeLists.txt", "LICENSE", "cmake", "include", "oravik", "Common", "plugin", "tgahost", "host",
-                 "docs/Doxyfile", "docs/info.schema.json", "python/CMakeLists.txt", "python/src", "python/tgafilter"]
-_BUILD_PRODUCTS = shutil.ignore_patterns("__pycache__", "*.so", "*.so.*", "*.pyc", "build", "*.egg-info")
+# What an sdist's project/ folder holds of the project: every top-level
+# entry but those a package build never configures (tests, benchmarks,
+# fuzzers, samples, the docs but the two files CMake names, and this folder
+# but what its CMakeLists.txt builds), so that a part the top-level
+# CMakeLists.txt adds is there without this list knowing it.
+PROJECT_SKIP = {".git", ".ci", "build", "tests", "bench", "fuzz", "samples", "docs", "python"}
+PROJECT_EXTRA = ["docs/Doxyfile", "docs/info.schema.json", "python/CMakeLists.txt", "python/src", "python/tgafilter"]
+_BUILD_PRODUCTS = shutil.ignore_patterns("__pycache__", "*.so", "*.so.*", "*.pyc", "build", "build-*", "*.egg-info")
 
 
 def source_dir() -> Path:
@@ -45,7 +49,8 @@ def source_dir() -> Path:
 
 SOURCE = source_dir()
 # What the package carries beside the extension, by the names the loader looks for.
-LIBRARIES = ["libtgahost.so.0", "liboravik.so.0", "tgafilter.so"]
+LIBRARIES = ["libtgahost.so.0", "liboravik.so.0"]
+MODULE = "tgafilter.so"
 
 
 def project_version():
@@ -82,6 +87,10 @@ class CMakeBuild(build_ext):
         shutil.copyfile(built[0], target)
         for name in LIBRARIES:
             shutil.copyfile(build / "bin" / name, target.parent / name)  # follows the .so.0 links
+        # The module in a folder of its own: beside the extension, a .so would
+        # look like a submodule named tgafilter to Python's import system.
+        (target.parent / "module").mkdir(exist_ok=True)
+        shutil.copyfile(build / "bin" / MODULE, target.parent / "module" / MODULE)
 
 
 class SdistWithProject(sdist):
@@ -90,7 +99,10 @@ class SdistWithProject(sdist):
 
     def make_release_tree(self, base_dir, files):
         super().make_release_tree(base_dir, files)
-        for part in PROJECT_PARTS:
+        parts = sorted(p.name for p in SOURCE.iterdir() if p.name not in PROJECT_SKIP and not p.name.startswith("."))
+        for part in parts + PROJECT_EXTRA:
+            if not (SOURCE / part).exists():
+                continue
             source, target = SOURCE / part, Path(base_dir) / "project" / part
             target.parent.mkdir(parents=True, exist_ok=True)
             if source.is_dir():

@@ -43,7 +43,14 @@ def test_pip_install_into_a_venv_and_the_readme_one_liner(tmp_path):
     package, module = where[0], where[1]
     assert package.startswith(str(venv)) and module.startswith(package)
     names = set(os.listdir(package))
-    assert {"libtgahost.so.0", "liboravik.so.0", "tgafilter.so", "__init__.pyi", "py.typed"} <= names
+    assert {"libtgahost.so.0", "liboravik.so.0", "__init__.pyi", "py.typed"} <= names
+    assert os.listdir(os.path.join(package, "module")) == ["tgafilter.so"]
+    # help(tgafilter) lists the package's own submodules, not the libraries it carries.
+    listed = subprocess.run([str(venv / "bin" / "python"), "-c",
+                             "import pkgutil, tgafilter; print(sorted(m.name for m in pkgutil.iter_modules("
+                             "tgafilter.__path__)))"], cwd=tmp_path, env=env, capture_output=True, text=True,
+                            check=True).stdout.strip()
+    assert listed == "['_native', 'dask', 'pillow']"
     readelf = shutil.which("readelf")
     if readelf:
         for name in names:

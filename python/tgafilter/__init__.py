@@ -36,12 +36,13 @@ __all__ = ["FormatError", "info", "read", "iter_rows", "write", "convert", "as_u
            "module_path"]
 __version__ = "0.1.0"
 
-# The module this package carries lies beside the extension; a build tree
+# The module this package carries lies in module/ (where Python's import
+# system, and so help(), does not take it for a submodule); a build tree
 # that has none there leaves libtgahost to find it.
 _here = os.path.dirname(os.path.abspath(__file__))
 for _name in ("tgafilter.so", "tgafilter.dll"):
-    if os.path.exists(os.path.join(_here, _name)):
-        _native.use_module(os.path.join(_here, _name))
+    if os.path.exists(os.path.join(_here, "module", _name)):
+        _native.use_module(os.path.join(_here, "module", _name))
         break
 
 _LAYOUTS = {
