@@ -596,6 +596,23 @@ class Reader {
     into(p, layout, alpha, table, stride, even, truncated);
   }
 
+  // Every row into one new bytes object, for Pillow's unpacker, which takes
+  // bytes: the library decodes into the object's own memory before anyone
+  // else sees it, so nothing is copied on the way.
+  py::object readBytes(int layout, int alpha, bool truncated) {
+    const ReadPlan p = plan(layout, 0, 0, true, !truncated);
+    const std::size_t total = static_cast<std::size_t>(p.count) * p.rowBytes;
+    PyObject* made = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(total));
+    if (made == nullptr) throw py::error_already_set();
+    py::object out = py::reinterpret_steal<py::object>(made);
+    auto* pixels = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(made));
+    if (truncated) std::memset(pixels, 0, total);
+    std::vector<std::uint8_t*> table(static_cast<std::size_t>(p.count));
+    for (std::int32_t y = 0; y < p.count; ++y) table[static_cast<std::size_t>(y)] = pixels + y * p.rowBytes;
+    into(p, layout, alpha, table.data(), p.rowBytes, true, truncated);
+    return out;
+  }
+
   // iter_rows: a pull read, one row a call, no thread.
   py::tuple start(int layout, int alpha, std::int32_t first, std::int32_t count, bool all) {
     pull_ = plan(layout, first, count, all);
@@ -998,6 +1015,8 @@ PYBIND11_MODULE(_native, m) {
       .def("read_into_rows", &Reader::readIntoRows, py::arg("layout"), py::arg("alpha"), py::arg("rows"),
            py::arg("height"), py::arg("row_bytes"), py::arg("truncated"),
            "Reads every row where a table of row pointers says (Pillow's image memory).")
+      .def("read_bytes", &Reader::readBytes, py::arg("layout"), py::arg("alpha"), py::arg("truncated"),
+           "Every row as one bytes object, for Pillow's unpacker.")
       .def("start", &Reader::start, py::arg("layout"), py::arg("alpha"), py::arg("first"), py::arg("count"),
            py::arg("all"), "Starts a pull read; gives the shape of each row.")
       .def("next", &Reader::next, "The next row of the pull read, or None after the last.")
@@ -1037,6 +1056,7 @@ PYBIND11_MODULE(_native, m) {
   m.attr("FORMAT_PGM") = static_cast<int>(TGAHOST_FORMAT_PGM);
   m.attr("FORMAT_PNM") = static_cast<int>(TGAHOST_FORMAT_PNM);
   m.attr("FORMAT_PBM") = static_cast<int>(TGAHOST_FORMAT_PBM);
+  m.attr("ALPHA_STRAIGHT_KIND") = static_cast<int>(TGAHOST_ALPHA_STRAIGHT);
   m.attr("KIND_TRUE_COLOR") = static_cast<int>(TGAHOST_KIND_TRUE_COLOR);
   m.attr("KIND_GRAY") = static_cast<int>(TGAHOST_KIND_GRAY);
   m.attr("KIND_GRAY_ALPHA") = static_cast<int>(TGAHOST_KIND_GRAY_ALPHA);

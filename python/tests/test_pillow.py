@@ -301,3 +301,18 @@ def test_register_sets_the_alpha_rule(tmp_path):
     finally:
         tgafilter.pillow.register()
         tgafilter.pillow.unregister()
+
+
+@pytest.mark.parametrize("image_memory", [True, False], ids=["into-image-memory", "through-unpacker"])
+def test_both_decode_paths_give_the_pictures(tmp_path, monkeypatch, image_memory):
+    monkeypatch.setitem(tgafilter.pillow._settings, "image_memory", image_memory)
+    tgafilter.pillow.register()
+    try:
+        for fixture in FIXTURES + MODE_TABLE:
+            with Image.open(io.BytesIO(fixture.data)) as image:
+                expected = fixture.rgba.copy()
+                if "attributes-2" in fixture.name:
+                    expected[..., 3] = 255
+                assert close(np.asarray(image.convert("RGBA")), expected, tolerance(fixture)), fixture.name
+    finally:
+        tgafilter.pillow.unregister()

@@ -64,7 +64,10 @@ _DECODER = "tgafilter"
 _METADATA_KEYS = ("author", "comments", "dateTime", "jobName", "jobTime", "software", "softwareVersion",
                   "keyColor", "pixelAspect", "gamma", "attributesType")
 _ALPHA = {"auto": _native.ALPHA_AUTO, "keep": _native.ALPHA_KEEP, "ignore": _native.ALPHA_IGNORE}
-_settings = {"alpha": "auto"}
+# alpha: register()'s rule; image_memory: decode into Pillow's memory where
+# it shows its row table (False: through its unpacker, as Pillow 10 and
+# later, which show none, always do; for the tests).
+_settings = {"alpha": "auto", "image_memory": True}
 
 
 def _accept(prefix: bytes) -> bool:
@@ -103,7 +106,6 @@ class TgaImageFile(ImageFile.ImageFile):
             reader = _native.Reader(_native.SOURCE_FILE, self.fp, os.fsdecode(name) if name else None)
         weakref.finalize(self, reader.close)
         alpha = _settings["alpha"]
-        failure = None
         try:
             facts = reader.describe()
         except tgafilter.FormatError as error:
@@ -119,7 +121,7 @@ class TgaImageFile(ImageFile.ImageFile):
             self.info["id_section"] = facts["imageId"]
         if facts["hasMetadata"]:
             self.info.update(_info_of(reader.metadata()))
-        self.tile = [(_DECODER, (0, 0) + self._size, 0, (reader, alpha, failure))]
+        self.tile = [(_DECODER, (0, 0) + self._size, 0, (reader, alpha, facts))]
 
     def _mode_of(self, facts, reader):
         kind, bits = facts["kind"], facts["bitsPerPixel"]
@@ -181,33 +183,62 @@ _IN_MEMORY = {
     "L": (_native.LAYOUT_GRAY8, 1, None),
     "P": (_native.LAYOUT_STORED, 1, None),
 }
-# Where Pillow shows no row table: the raw mode and the read that gives it.
-_RAW = {"RGBA": ("RGBA", _native.LAYOUT_RGBA8), "RGB": ("RGB", _native.LAYOUT_RGB8),
-        "LA": ("LA", _native.LAYOUT_GRAYA8), "L": ("L", _native.LAYOUT_GRAY8), "P": ("P", _native.LAYOUT_STORED)}
+# Where Pillow shows no row table (Pillow 10 and later), where the stored bytes are what Pillow's unpacker takes for the mode, the
+# library hands them over as stored (no conversion on our side, Pillow's own
+# unpacker into its memory); otherwise it shapes them into the mode's raw
+# layout. (layout, raw mode) by mode.
+_SHAPED = {"RGBA": (_native.LAYOUT_RGBA8, "RGBA"), "RGB": (_native.LAYOUT_RGB8, "RGB"),
+           "LA": (_native.LAYOUT_GRAYA8, "LA"), "L": (_native.LAYOUT_GRAY8, "L"), "P": (_native.LAYOUT_STORED, "P")}
+
+
+def _stored_raw_mode(mode, facts, reader, alpha):
+    """Pillow's raw mode of the stored bytes, where they need no rule of ours; else None."""
+    kind, bits = facts["kind"], facts["bitsPerPixel"]
+    if kind == _native.KIND_COLOR_MAPPED or (kind == _native.KIND_GRAY and bits == 8):
+        return mode
+    if kind == _native.KIND_TRUE_COLOR and bits == 24:
+        return "BGR"
+    # The fourth channel as stored, only where the rule takes it as it is.
+    if alpha == "ignore":
+        return None
+    straight = alpha == "keep" or reader.decide_alpha() == _native.ALPHA_STRAIGHT_KIND
+    if not straight:
+        return None
+    if kind == _native.KIND_TRUE_COLOR and bits == 32:
+        return "BGRA"
+    if kind == _native.KIND_GRAY_ALPHA:
+        return "LA"
+    return None
 
 
 class _Decoder(ImageFile.PyDecoder):
-    """Decodes the whole image through the module in one call, straight
-    into Pillow's image memory where Pillow shows where it lies (its row
-    table); elsewhere through Pillow's raw unpacker."""
+    """Decodes the whole image through the library's reader into a buffer
+    handed to Pillow's unpacker, which puts it in Pillow's image memory:
+    the stored bytes where Pillow's raw modes take them as they are (BGR,
+    BGRA, L, LA, P), else rows the library shaped into the mode's layout."""
 
     _pulls_fd = True
 
     def decode(self, buffer):
-        reader, alpha, failure = self.args
+        reader, alpha, facts = self.args
         truncated = bool(ImageFile.LOAD_TRUNCATED_IMAGES)
         pointers = dict(getattr(self.im, "unsafe_ptrs", None) or ())
         whole = (self.state.xoff, self.state.yoff, self.state.xsize, self.state.ysize) == (0, 0) + self.im.size
-        layout, size, forced = _IN_MEMORY[self.mode]
-        alpha_mode = _ALPHA[alpha] if forced is None else forced
         try:
-            if pointers.get("image") and whole:
-                reader.read_into_rows(layout, alpha_mode, pointers["image"], self.im.size[1],
-                                      self.im.size[0] * size, truncated)
+            if _settings["image_memory"] and pointers.get("image") and whole:
+                # Pillow shows where its rows lie: the library shapes them there.
+                layout, size, forced = _IN_MEMORY[self.mode]
+                reader.read_into_rows(layout, _ALPHA[alpha] if forced is None else forced, pointers["image"],
+                                      self.im.size[1], self.im.size[0] * size, truncated)
+                return -1, 0
+            raw = _stored_raw_mode(self.mode, facts, reader, alpha)
+            if raw is not None:
+                data = reader.read_bytes(_native.LAYOUT_STORED, _ALPHA[alpha], truncated)
             else:
-                raw, raw_layout = _RAW[self.mode]
-                pixels = reader.read(raw_layout, alpha_mode, 0, 0, True, truncated)
-                self.set_as_raw(pixels.tobytes(), raw)
+                layout, raw = _SHAPED[self.mode]
+                forced = _native.ALPHA_IGNORE if self.mode in ("RGB", "L") else _ALPHA[alpha]
+                data = reader.read_bytes(layout, forced, truncated)
+            self.set_as_raw(data, raw)
         except ValueError as error:
             raise OSError(str(error)) from error
         finally:
