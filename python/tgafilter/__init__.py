@@ -11,15 +11,28 @@ cross rows, 32-bit color-map entries) read as well as any, row by row.
     >>> tgafilter.read("samples/gradient-rle.tga").shape
     (32, 48, 4)
 
+Inputs (``read``, ``iter_rows``, the Pillow plugin): a path (str with
+surrogate escapes included, bytes, ``os.PathLike``), ``bytearray`` or
+``memoryview`` of the file, bytes of it (bytes without a NUL byte are a
+path), or a binary file object read from its current position; no
+temporary file is made. Outputs (``write``, ``convert``): a path or a binary
+file object, in the format ``format=`` or the name gives (TGA, PNG, PAM,
+PPM, PGM, PNM). Arrays of any dtype of :func:`as_uint8`'s table are written.
+
 The module works with the GIL released: threads reading or writing different
 files run at once. ``tgafilter.pillow`` makes ``PIL.Image.open`` read TGA
 through the module; ``tgafilter.dask`` converts many files on a Dask cluster.
 
-Errors: ``FileNotFoundError`` and ``PermissionError`` as the system says,
-``ValueError`` for a file that is not a TGA file the module reads (damaged,
-cut short, or a kind it declines; the message says why, as tgatool's does),
-``MemoryError``, ``FileExistsError`` where ``no_clobber`` refuses, and
-``OSError`` for other failures of reading or writing.
+Errors follow the library's status: ``FileNotFoundError``,
+``IsADirectoryError``, ``PermissionError``, ``FileExistsError`` (where
+``no_clobber`` refuses) and ``OSError`` for other failures of reading or
+writing, each with ``errno``, ``strerror`` and ``filename``; ``MemoryError``;
+``ValueError`` for bad arguments; :class:`FormatError` (a ``ValueError``)
+for an input that is not an image this package reads, is damaged or cut
+short, or declares more pixels than it can hold; its ``format`` names the
+format a file's signature says it is (JPEG, GIF, BMP, ...). Ctrl-C during a
+write, or a read of rows one at a time (PNG, netpbm, bands), raises
+``KeyboardInterrupt`` between rows, and nothing half-written is committed.
 """
 
 from __future__ import annotations
