@@ -192,6 +192,27 @@ std::int32_t LoadParams::stopValue() const {
   return kStopValues[stopChoice % n];
 }
 
+RouteParams RouteParams::read(Tail& tail) {
+  RouteParams p;
+  if (!tail.present()) return p;
+  p.pieces = tail.u8();
+  for (auto& cut : p.cuts) cut = tail.u16();
+  p.readLimit = tail.u8();
+  p.options = tail.u8();
+  p.spare = tail.u8();
+  return p;
+}
+
+void RouteParams::appendTo(Bytes& out) const {
+  const std::size_t start = out.size();
+  putU8(out, pieces);
+  for (const auto cut : cuts) putU16(out, cut);
+  putU8(out, readLimit);
+  putU8(out, options);
+  putU8(out, spare);
+  if (out.size() - start != kBytes) fail("RouteParams layout", static_cast<long long>(out.size() - start), kBytes);
+}
+
 SaveParams SaveParams::read(Tail& tail) {
   SaveParams p;
   if (!tail.present()) return p;

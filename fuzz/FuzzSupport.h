@@ -123,6 +123,22 @@ struct SaveParams {
   void appendTo(Bytes& out) const;
 };
 
+// The memory routes of one input (MemoryRouteFuzzer): how a stream receives
+// the file's bytes, how a callback-backed file answers reads, and what is
+// saved. Follows the LoadParams at the end of an input.
+struct RouteParams {
+  static constexpr std::size_t kBytes = 12;
+  std::uint8_t pieces = 0;         // 1 + pieces % 8 appends to the stream
+  std::uint16_t cuts[4] = {};      // bytes of the appends but the last, cycled, each cut to what is left
+  std::uint8_t readLimit = 0;      // callbacks: at most this many bytes a call (0: as many as asked)
+  std::uint8_t options = 0;        // bits: 1 callbacks' size unknown; 2 save without RLE
+  std::uint8_t spare = 0;
+
+  static RouteParams read(Tail& tail);
+  void appendTo(Bytes& out) const;
+  int pieceCount() const { return 1 + pieces % 8; }
+};
+
 inline constexpr std::int32_t kLoadDepths[] = {1, 4, 8, 16, 24, 32, 0, 2, -1, 15, 33, 64, 255, -2147483647 - 1};
 inline constexpr std::int32_t kSaveDepths[] = {8, 16, 24, 32, 0, 4, 15, 64};
 inline constexpr std::int32_t kStopValues[] = {0, 2, -3, -100, -2147483647 - 1, 2147483647, -9, -1};

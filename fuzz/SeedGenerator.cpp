@@ -17,6 +17,7 @@
 namespace fs = std::filesystem;
 using tgafuzz::Fault;
 using tgafuzz::LoadParams;
+using tgafuzz::RouteParams;
 using tgafuzz::SaveParams;
 using tgatest::appendRaw;
 using tgatest::appendRun;
@@ -172,6 +173,51 @@ void loadSeeds() {
   emit("load", "range-extremes", seed);
 }
 
+// Each fixture once more with the routes' parameters after the load's: the
+// stream's pieces, the callbacks' read limit and the save's format vary from
+// one fixture to the next, some through the smaller window.
+void memorySeeds() {
+  const std::uint8_t limits[] = {0, 1, 3, 7, 18, 100, 0, 255};
+  const std::uint16_t cuts[][4] = {{0, 0, 0, 0}, {1, 17, 0, 5}, {18, 3, 60, 1}, {7, 7, 7, 7}, {4096, 2, 0, 300}};
+  int i = 0;
+  for (const Fixture& fx : fixtures()) {
+    LoadParams load;
+    if (i % 3 == 2) {
+      load.bufferSize = fx.tga.header[2] > 8 ? -1 : 5;
+      load.depthChoice = 2;
+    }
+    RouteParams route;
+    route.pieces = static_cast<std::uint8_t>(i % 8);
+    for (int k = 0; k < 4; ++k) route.cuts[k] = cuts[i % 5][k];
+    route.readLimit = limits[i % 8];
+    route.options = static_cast<std::uint8_t>(i % 4);
+    tgatest::Bytes seed = fx.tga.bytes();
+    load.appendTo(seed);
+    route.appendTo(seed);
+    emit("memory", fx.name, seed);
+    ++i;
+  }
+  // A short read and an allocation failure, which every route must meet alike.
+  LoadParams load;
+  load.fault.kind = Fault::ShortRead;
+  load.fault.nth = 2;
+  load.fault.count = 3;
+  RouteParams route;
+  route.pieces = 3;
+  route.cuts[0] = 10;
+  route.readLimit = 2;
+  tgatest::Bytes seed = fixtures()[1].tga.bytes();
+  load.appendTo(seed);
+  route.appendTo(seed);
+  emit("memory", "fault-short-read", seed);
+  load.fault.kind = Fault::AllocationOnce;
+  load.fault.nth = 2;
+  seed = fixtures()[13].tga.bytes();
+  load.appendTo(seed);
+  route.appendTo(seed);
+  emit("memory", "fault-decoder-window", seed);
+}
+
 void saveSeeds() {
   const char* depthNames[] = {"8", "16", "24", "32"};
   for (std::uint8_t d = 0; d < 4; ++d) {
@@ -309,6 +355,7 @@ int main(int argc, char** argv) {
   }
   gRoot = argv[1];
   loadSeeds();
+  memorySeeds();
   saveSeeds();
   extensionSeeds();
   std::printf("wrote %d seeds under %s\n", gWritten, gRoot.string().c_str());

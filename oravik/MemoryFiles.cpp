@@ -179,8 +179,16 @@ std::uint64_t serialOf(const char* path) {
   return serial;
 }
 
+// Of `count` bytes at `position`, those whose offsets fit in an int64: a
+// handle may be sought to the last offset, and a callback file need not end,
+// so no call may run past it (the offsets handed over would wrap).
+std::uint32_t upToTheLastOffset(std::int64_t position, std::uint32_t count) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(count, static_cast<std::uint64_t>(INT64_MAX - position)));
+}
+
 std::int32_t callbackRead(OravikMemoryFile& file, std::int64_t position, void* buffer, std::uint32_t count) {
   if (file.callbacks.read == nullptr) return -1;
+  count = upToTheLastOffset(position, count);
   auto* out = static_cast<std::uint8_t*>(buffer);
   std::uint32_t done = 0;
   while (done < count) {
@@ -202,6 +210,8 @@ std::int32_t callbackWrite(OravikMemoryFile& file, std::int64_t& position, bool 
     if (file.knownSize < 0) return -1;  // no end to append at
     at = file.knownSize;
   }
+  count = upToTheLastOffset(at, count);
+  if (count == 0) return -1;  // no offset left to write at, as a file at its largest size refuses more
   const std::int64_t put = file.callbacks.write(file.callbacks.user, at, buffer, count);
   if (put < 0 || put > static_cast<std::int64_t>(count)) return -1;
   position = at + put;

@@ -4,7 +4,8 @@
 # store it as a plain uncompressed TGA (header and pixel bytes, nothing else);
 # tgatool then saves every sample from those through the module, but the
 # gray one: tgatool writes no gray TGA (gray becomes 8 bits with a palette),
-# so the Python stores that one as Run Length gray (type 11) itself. Run from
+# so the Python stores that one as Run Length gray (type 11) itself, with the
+# tests' packet encoder (tests/data/kinds.py). Run from
 # anywhere after a build:
 #   samples/make-samples.sh [path/to/tgatool]
 set -euo pipefail
@@ -20,6 +21,9 @@ import sys
 
 out = sys.argv[1]
 here = sys.argv[2]
+# The tests' one packet encoder (runs of 2 and more repeat, the rest is raw).
+sys.path.insert(0, f"{here}/../tests/data")
+from kinds import rle_packets  # noqa: E402
 
 
 def save(name, image_type, width, height, depth, rows, color_map=b""):
@@ -54,31 +58,11 @@ colors = b"".join(bytes(((i * 53) % 256, 255 - i * 16, i * 16)) for i in range(1
 save("palette.tga", 1, 32, 24, 8,
      [bytes(((x // 4) + (y // 4) * 3) % 16 for x in range(32)) for y in range(24)], colors)
 
-def rle_row(row):
-    """One row as Run Length packets: runs of 2 and more repeat, the rest is raw."""
-    packets = b""
-    i = 0
-    while i < len(row):
-        run = 1
-        while i + run < len(row) and run < 128 and row[i + run] == row[i]:
-            run += 1
-        if run > 1:
-            packets += bytes((0x80 | (run - 1), row[i]))
-            i += run
-            continue
-        raw = 1
-        while i + raw < len(row) and raw < 128 and (i + raw + 1 >= len(row) or row[i + raw] != row[i + raw + 1]):
-            raw += 1
-        packets += bytes((raw - 1,)) + row[i:i + raw]
-        i += raw
-    return packets
-
-
 # A gray ramp in steps of two pixels, stored as Run Length gray, top row first.
 ramp = bytes((x // 2) * 8 for x in range(64))
 with open(f"{here}/gray-8bit-rle.tga", "wb") as f:
     f.write(struct.pack("<BBBHHBHHHHBB", 0, 0, 11, 0, 0, 0, 0, 0, 64, 8, 8, 0x20))
-    f.write(b"".join(rle_row(ramp) for _ in range(8)))
+    f.write(b"".join(rle_packets([ramp[i:i + 1] for i in range(len(ramp))]) for _ in range(8)))
 PY
 
 "$tool" convert "$work/gradient.tga" "$here/gradient-rle.tga" --rle

@@ -121,15 +121,25 @@ Status argument(const std::string& what) { return Status::failure(what).tag(TGAH
 
 // Runs `body`, which returns a Status; what it throws becomes a failure too.
 template <typename Body>
-int guarded(TgaHostError* error, Body body) {
+int guarded(TgaHostError* error, Body body, bool honourSize = false) {
+  // Set where the record is filled: a call made from inside `body` (a callback's) may have changed it.
+  const bool outer = errorSizeHonoured;
+  struct Restore {
+    bool value;
+    ~Restore() { errorSizeHonoured = value; }
+  } restore{outer};
   try {
     Status status = body();
+    errorSizeHonoured = honourSize;
     return status ? succeed(error) : fail(error, status);
   } catch (const std::bad_alloc&) {
+    errorSizeHonoured = honourSize;
     return fail(error, Status::failure("out of memory").tag(TGAHOST_ERROR_NO_MEMORY));
   } catch (const std::exception& failure) {
+    errorSizeHonoured = honourSize;
     return fail(error, Status::failure(std::string("unexpected failure: ") + failure.what()));
   } catch (...) {
+    errorSizeHonoured = honourSize;
     return fail(error, Status::failure("unexpected failure"));
   }
 }
@@ -137,10 +147,7 @@ int guarded(TgaHostError* error, Body body) {
 // guarded for the calls that honour TgaHostError.size and return a TgaHostStatus.
 template <typename Body>
 TgaHostStatus guardedSized(TgaHostError* error, Body body) {
-  errorSizeHonoured = true;
-  const int code = guarded(error, body);
-  errorSizeHonoured = false;
-  return static_cast<TgaHostStatus>(code);
+  return static_cast<TgaHostStatus>(guarded(error, body, true));
 }
 
 char* copyOut(const std::string& text) {
@@ -1356,6 +1363,7 @@ InputSettings settingsOf(const TgaHostReaderOptions* given) {
   InputSettings settings;
   if (options.name != nullptr) settings.display = options.name;
   if (options.memoryLimit != 0) settings.memoryLimit = options.memoryLimit;
+  settings.progressive = options.progressive != 0;
   if (options.warning != nullptr) {
     settings.warn = [function = options.warning, user = options.warningUser](const std::string& message) {
       function(user, message.c_str());

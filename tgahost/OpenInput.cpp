@@ -122,6 +122,38 @@ std::FILE* openInputFile(const std::string& name) {
     delete cookie;
   }
   return file;
+#elif defined(_WIN32)
+  // No FILE over memory here: the bytes go into a file of the temporary folder that is deleted when
+  // it is closed (and with the process), open to no one else meanwhile.
+  const std::int32_t handle = fileOpen(name.c_str(), ORAVIK_OPEN_READ_ONLY, ORAVIK_PERMISSION_READ);
+  if (handle < 0) return nullptr;
+  wchar_t folder[MAX_PATH + 1] = {};
+  wchar_t path[MAX_PATH + 1] = {};
+  std::FILE* file = nullptr;
+  if (GetTempPathW(MAX_PATH, folder) != 0 && GetTempFileNameW(folder, L"tga", 0, path) != 0) {
+    HANDLE scratch = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (scratch == INVALID_HANDLE_VALUE) {
+      DeleteFileW(path);
+    } else {
+      const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(scratch), _O_RDWR | _O_BINARY);
+      if (fd < 0) CloseHandle(scratch);
+      file = fd < 0 ? nullptr : _fdopen(fd, "w+b");
+      if (file == nullptr && fd >= 0) _close(fd);
+    }
+  }
+  std::vector<char> chunk(kChunkBytes);
+  bool copied = file != nullptr;
+  for (std::int32_t got = 0; copied && (got = fileRead(handle, chunk.data(), static_cast<std::uint32_t>(chunk.size()))) != 0;) {
+    copied = got > 0 && std::fwrite(chunk.data(), 1, static_cast<std::size_t>(got), file) == static_cast<std::size_t>(got);
+  }
+  fileClose(handle);
+  if (copied) copied = std::fflush(file) == 0 && std::fseek(file, 0, SEEK_SET) == 0;
+  if (!copied && file != nullptr) {
+    std::fclose(file);
+    file = nullptr;
+  }
+  return file;
 #else
   errno = ENOTSUP;
   return nullptr;
@@ -398,9 +430,11 @@ Status OpenInput::openGrowing(const InputSettings& settings, std::unique_ptr<Ope
     return fileFailure(self->settings_.display, "cannot make a memory file").tag(TGAHOST_ERROR_NO_MEMORY);
   }
   OpenInput* raw = self.get();
-  // The size is known at the end: whoever asks for it waits until then.
+  // The size is known at the end: whoever asks for it waits until then (or, progressive, is told
+  // it is unknown).
   self->publish(file, [raw]() -> std::int64_t {
     std::unique_lock<std::mutex> lock(raw->mutex_);
+    if (raw->settings_.progressive && !raw->ended_) return -1;
     raw->changed_.wait(lock, [raw] { return raw->ended_; });
     return static_cast<std::int64_t>(raw->appended_);
   });

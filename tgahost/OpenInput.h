@@ -34,6 +34,9 @@ struct InputSettings {
   std::string display;                 // the input's name in messages
   std::uint64_t memoryLimit = kDefaultMemoryLimit;
   std::function<void(const std::string&)> warn;  // unset: nothing is said
+  // A growing stream is described from its header alone while it is growing (its size, and so its
+  // end of file, is unknown until it ends), so that rows can be read as their bytes arrive.
+  bool progressive = false;
 };
 
 class OpenInput {

@@ -7,6 +7,7 @@
 // rest of tgatool uses here, and 16-bit channels are reduced by the shared
 // pixel code, so that both builds round alike. The header is read by hand
 // first: the size limits then hold before WIC allocates anything.
+#include "OpenInput.h"
 #include "PngWic.h"
 
 #include <windows.h>
@@ -508,7 +509,7 @@ Status PngReader::open(const std::string& path, std::uint32_t largestSide, const
   state_ = std::make_unique<State>();
   State* s = state_.get();
   s->path = path;
-  s->file = openFile(path, "rb");
+  s->file = openInputFile(path);
   if (s->file == nullptr) {
     const int error = errno;
     const std::string reason = openFailureReason(path);
@@ -534,7 +535,7 @@ Status PngReader::open(const std::string& path, std::uint32_t largestSide, const
                    " pixels is too large (at most " + std::to_string(largestSide) + " x " +
                    std::to_string(largestSide) + ")");
   }
-  if (!plausibleSize(header, fileSize(path))) {
+  if (!plausibleSize(header, inputSize(path))) {
     return s->fail("the header claims " + std::to_string(header.width) + " x " + std::to_string(header.height) +
                    " pixels, more than the file can hold");
   }

@@ -5,6 +5,13 @@
 #include <exception>
 #include <system_error>
 
+#if !defined(_WIN32)
+#include <pthread.h>
+#include <signal.h>
+
+#include "StopSignals.h"
+#endif
+
 namespace tgahost {
 
 RowStream::RowStream(std::size_t rowBytes, int rows)
@@ -13,6 +20,21 @@ RowStream::RowStream(std::size_t rowBytes, int rows)
 RowStream::~RowStream() { stop(); }
 
 bool RowStream::start(Producer producer) {
+#if !defined(_WIN32)
+  // The load thread never takes a stop signal: its handler would wait for
+  // the consumer's stop hold while the consumer, inside the hold, waits to
+  // join this thread. The thread starts with the stops blocked (a mask set
+  // inside it would leave a window), so a stop goes to a thread of the host's.
+  sigset_t stops;
+  sigset_t saved;
+  sigemptyset(&stops);
+  addStopSignals(stops);
+  pthread_sigmask(SIG_BLOCK, &stops, &saved);
+  struct Restore {
+    const sigset_t& mask;
+    ~Restore() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+  } restore{saved};
+#endif
   try {
     thread_ = std::thread([this, producer = std::move(producer)] {
       Status status;

@@ -12,7 +12,7 @@ root="$(pwd)"
 
 seconds="${TGA_FUZZ_SECONDS:-60}"
 jobs="${TGA_FUZZ_JOBS:-1}"
-targets=(info load save extension netpbm)
+targets=(info load save memory extension netpbm)
 
 scripts/install-deps.sh fuzz
 cmake --preset fuzz

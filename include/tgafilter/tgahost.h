@@ -438,6 +438,10 @@ typedef struct TgaHostReaderOptions {
       header can account for no more bytes); null: nothing is said. */
   void (*warning)(void* user, const char* message);
   void* warningUser;     /**< first argument of warning */
+  int32_t progressive;   /**< tgahostReaderOpenStream: describe from the header alone, without waiting
+                              for the end of the input, so that rows can be pulled as their bytes
+                              arrive. The extension area is then unknown: no metadata, no image ID,
+                              and the alpha decision goes by the header's alpha bits */
 } TgaHostReaderOptions;
 
 /** Opens the file at `path` (UTF-8), TGA, PNG or netpbm by its first bytes; "-" is standard input, read as a stream. */
@@ -478,7 +482,8 @@ TGAHOST_API TgaHostStatus tgahostReaderOpenCallbacks(TgaHostModule* module, cons
  * tgahostReaderAppend and ended with tgahostReaderEndInput, from this thread
  * or another. A call that needs bytes not yet handed over waits for them (or
  * for the end); a TGA file's extension area sits at its end, so
- * tgahostReaderDescribe waits for the end of the input.
+ * tgahostReaderDescribe waits for the end of the input, unless
+ * TgaHostReaderOptions.progressive asks for a description from the header alone.
  */
 TGAHOST_API TgaHostStatus tgahostReaderOpenStream(TgaHostModule* module, const TgaHostReaderOptions* options,
                                                   TgaHostReader** reader, TgaHostError* error);

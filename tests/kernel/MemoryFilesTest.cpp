@@ -444,6 +444,56 @@ TEST(MemoryFiles, CreateRefusesBadArguments) {
   EXPECT_EQ(fileClose(h), 0);
 }
 
+// A callback file may stand for storage with no end, and a handle's position
+// may be sought to the last offset there is: a read or write there moves only
+// the bytes whose offsets fit in 63 bits, the callbacks never see an offset
+// past them, and the position stays where a later seek can find it.
+TEST(MemoryFiles, CallbackReadsAndWritesStopAtTheLastOffset) {
+  struct Endless {
+    int64_t lowest = INT64_MAX;
+    bool pastTheLast = false;  // a call whose bytes would end beyond INT64_MAX
+    void saw(int64_t offset, uint32_t count) {
+      lowest = std::min(lowest, offset);
+      pastTheLast = pastTheLast || offset > INT64_MAX - static_cast<int64_t>(count);
+    }
+    // Three bytes a call at any offset, as a device that never ends would give.
+    static int64_t ORAVIK_CALL read(void* user, int64_t offset, void* buffer, uint32_t count) {
+      static_cast<Endless*>(user)->saw(offset, count);
+      const uint32_t n = std::min<uint32_t>(count, 3);
+      std::memset(buffer, 0x5A, n);
+      return n;
+    }
+    static int64_t ORAVIK_CALL write(void* user, int64_t offset, const void*, uint32_t count) {
+      static_cast<Endless*>(user)->saw(offset, count);
+      return count;
+    }
+  };
+  struct Case {
+    const char* what;
+    bool writes;
+    int32_t flags;
+  };
+  const Case cases[] = {{"read", false, kReadOnly}, {"write", true, kReadWrite}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Endless endless;
+    Memory memory(OravikFileCallbacks{&Endless::read, &Endless::write, &endless}, -1);
+    const int32_t h = openNamed(memory.name(), c.flags);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(fileSeek(h, INT64_MAX - 5, ORAVIK_SEEK_START), INT64_MAX - 5);
+    std::uint8_t bytes[16] = {};
+    const int32_t moved = c.writes ? fileWrite(h, bytes, sizeof bytes) : fileRead(h, bytes, sizeof bytes);
+    EXPECT_EQ(moved, 5) << "the bytes at offsets up to the last one";
+    EXPECT_EQ(fileSeek(h, 0, ORAVIK_SEEK_CURRENT), INT64_MAX);
+    const int32_t again = c.writes ? fileWrite(h, bytes, sizeof bytes) : fileRead(h, bytes, sizeof bytes);
+    EXPECT_LE(again, 0) << "nothing lies past the last offset";
+    EXPECT_EQ(fileSeek(h, 0, ORAVIK_SEEK_CURRENT), INT64_MAX);
+    EXPECT_EQ(endless.lowest, INT64_MAX - 5) << "the callbacks were handed an offset that wrapped";
+    EXPECT_FALSE(endless.pastTheLast) << "a call reached past the last offset";
+    EXPECT_EQ(fileClose(h), 0);
+  }
+}
+
 // A sink's bytes are kernel blocks, grown by doubling, in the live counts and
 // the peak; its handles are open files; all of it goes with the file.
 TEST(MemoryFiles, AccountingCoversMemoryFilesAndReturnsToWhereItStarted) {

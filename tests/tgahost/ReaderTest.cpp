@@ -8,8 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -525,6 +532,63 @@ TEST(TgaHostReader, AStreamRunningOnPastWhatItsHeaderAccountsForStopsThereWithAW
 }
 #endif
 
+// A progressive stream: described from its header and read row by row while the rest is still to come.
+TEST(TgaHostReader, AProgressiveStreamHandsOutRowsBeforeItsEnd) {
+  const Fixture f = makeFixture(kKinds[1], false, 0x20, 64, 600);  // 256 bytes a row, 150 KiB in all
+  TgaHostReaderOptions options;
+  TGAHOST_INIT(options);
+  options.progressive = 1;
+  TgaHostReader* reader = nullptr;
+  TgaHostError error;
+  TGAHOST_INIT(error);
+  ASSERT_EQ(tgahostReaderOpenStream(module(), &options, &reader, &error), TGAHOST_OK) << error.message;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool gotFirst = false;
+  std::atomic<bool> ended{false};
+  const std::size_t firstPart = 18 + 80 * 1024;
+  std::thread feeder([&] {
+    TgaHostError fed;
+    TGAHOST_INIT(fed);
+    tgahostReaderAppend(reader, f.file.data(), firstPart, &fed);
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait_for(lock, std::chrono::seconds(10), [&] { return gotFirst; });
+    }
+    ended = true;
+    tgahostReaderAppend(reader, f.file.data() + firstPart, f.file.size() - firstPart, &fed);
+    tgahostReaderEndInput(reader, 0);
+  });
+  TgaHostImageInfo info;
+  TGAHOST_INIT(info);
+  ASSERT_EQ(tgahostReaderDescribe(reader, &info, &error), TGAHOST_OK) << error.message;
+  EXPECT_EQ(info.width, 64);
+  EXPECT_EQ(info.height, 600);
+  EXPECT_FALSE(ended.load()) << "the description waited for the end";
+  ASSERT_EQ(tgahostReaderStart(reader, nullptr, &error), TGAHOST_OK) << error.message;
+  Pixels rgba(f.rgba.size());
+  int32_t first = 0;
+  int32_t rows = 0;
+  ASSERT_EQ(tgahostReaderReadRows(reader, rgba.data(), rgba.size(), 256, 1, &first, &rows, &error), TGAHOST_OK);
+  EXPECT_EQ(rows, 1);
+  EXPECT_FALSE(ended.load()) << "the first row waited for the end";
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    gotFirst = true;
+  }
+  changed.notify_all();
+  std::size_t done = 256;
+  while (tgahostReaderReadRows(reader, rgba.data() + done, rgba.size() - done, 256, 100, &first, &rows, &error) ==
+             TGAHOST_OK &&
+         rows > 0) {
+    done += static_cast<std::size_t>(rows) * 256;
+  }
+  EXPECT_EQ(done, rgba.size()) << error.message;
+  EXPECT_EQ(rgba, f.rgba);
+  feeder.join();
+  tgahostReaderClose(reader);
+}
+
 // ---------------- The file replaced between description and read
 
 // A file of the same kind that is taller, or wider, than the one described, with other pixels.
@@ -1030,6 +1094,101 @@ TEST(TgaHostWriter, AFailedSaveDeliversNothing) {
   EXPECT_EQ(data, nullptr);
   tgahostWriterClose(writer);
 }
+
+// PNG and netpbm inputs take every route too: netpbm files written by hand, and a PNG the writer made.
+TEST(TgaHostReader, PngAndNetpbmReadAlikeOnEveryRoute) {
+  tgatest::ScratchDir dir;
+  struct Case {
+    const char* name;
+    Bytes file;
+    Pixels rgba;
+  };
+  const auto bytesOf = [](const std::string& text, std::initializer_list<std::uint8_t> pixels) {
+    Bytes out(text.begin(), text.end());
+    out.insert(out.end(), pixels);
+    return out;
+  };
+  std::vector<Case> cases = {
+      {"PPM", bytesOf("P6\n2 1\n255\n", {10, 20, 30, 40, 50, 60}), {10, 20, 30, 255, 40, 50, 60, 255}},
+      {"PGM", bytesOf("P5 3 1 255\n", {0, 128, 255}), {0, 0, 0, 255, 128, 128, 128, 255, 255, 255, 255, 255}},
+      {"PAM", bytesOf("P7\nWIDTH 1\nHEIGHT 2\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", {1, 2, 3, 4, 5, 6, 7, 8}),
+       {1, 2, 3, 4, 5, 6, 7, 8}},
+  };
+  // A PNG of 3 x 2 RGBA, saved to memory.
+  Pixels drawn = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 9, 8, 7, 255, 6, 5, 4, 255, 3, 2, 1, 255};
+  TgaHostImage image;
+  TGAHOST_INIT(image);
+  image.width = 3;
+  image.height = 2;
+  image.layout = TGAHOST_LAYOUT_RGBA8;
+  image.pixels = drawn.data();
+  image.stride = 12;
+  TgaHostSaveOptions png;
+  TGAHOST_INIT(png);
+  png.format = TGAHOST_FORMAT_PNG;
+  const SavedBytes saved = saveBy(Sink::Memory, image, png, "", "drawn.png");
+  ASSERT_EQ(saved.status, TGAHOST_OK) << saved.message;
+  cases.push_back({"PNG", saved.bytes, drawn});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.write(std::string("in.") + c.name, c.file);
+    for (Route route : kRoutes) {
+      SCOPED_TRACE(routeName(route));
+      const Outcome outcome = readByRoute(route, c.file, path);
+      ASSERT_EQ(outcome.status, TGAHOST_OK) << outcome.message;
+      EXPECT_EQ(outcome.rgba, c.rgba);
+    }
+  }
+}
+
+#if !defined(_WIN32)
+// After tgahostRemoveTemporaryFiles() every operation stops, and says so with TGAHOST_ERROR_STOPPED
+// (in a child process: the stop lasts for the rest of the process).
+TEST(TgaHostStatusDeathTest, EveryOperationAfterAStopIsStopped) {
+  tgatest::ScratchDir dir;
+  const Fixture f = makeFixture(kKinds[0], true, 0x00);
+  const std::string input = dir.write("in.tga", f.file);
+  const std::string output = dir.file("out.tga");
+  module();
+  EXPECT_EXIT(
+      {
+        tgahostRemoveTemporaryFiles();
+        Pixels rgba(f.rgba.size());
+        TgaHostImage image;
+        TGAHOST_INIT(image);
+        image.width = 5;
+        image.height = 3;
+        image.layout = TGAHOST_LAYOUT_RGBA8;
+        image.pixels = f.rgba.data();
+        image.stride = 20;
+        TgaHostError error;
+        TGAHOST_INIT(error);
+        int failures = 0;
+        const auto expectStopped = [&](const char* what, int status) {
+          if (status != TGAHOST_ERROR_STOPPED) {
+            std::fprintf(stderr, "%s: status %d (%s)\n", what, status, error.message);
+            ++failures;
+          }
+        };
+        expectStopped("save", tgahostSave(module(), output.c_str(), &image, nullptr, &error));
+        expectStopped("convert", tgahostConvert(module(), input.c_str(), output.c_str(), nullptr, &error));
+        expectStopped("read", tgahostReadImage(module(), input.c_str(), nullptr, rgba.data(), 20, &error));
+        TgaHostReader* reader = nullptr;
+        if (tgahostReaderOpenMemory(module(), f.file.data(), f.file.size(), nullptr, &reader, &error) == TGAHOST_OK) {
+          expectStopped("reader", tgahostReaderReadImage(reader, nullptr, rgba.data(), rgba.size(), 20, &error));
+          tgahostReaderClose(reader);
+        }
+        TgaHostWriter* writer = nullptr;
+        if (tgahostWriterOpenMemory(module(), nullptr, &writer, &error) == TGAHOST_OK) {
+          expectStopped("writer", tgahostWriterSave(writer, &image, nullptr, &error));
+          tgahostWriterClose(writer);
+        }
+        std::exit(failures == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(std::filesystem::exists(output));
+}
+#endif
 
 TEST(TgaHostReader, StatusesHaveNames) {
   const std::pair<int, const char*> names[] = {

@@ -5,7 +5,14 @@
 // be reordered, and no allocation for a header the file cannot back.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 #include "Ordinals.h"
 #include "Source.h"
@@ -238,6 +245,58 @@ TEST_F(TgaSourceTest, AStreamStopsCleanlyWhenEitherSideFails) {
   EXPECT_EQ(oravikOpenFiles(), 0);
   EXPECT_EQ(oravikLiveBlocks(), blocks);
 }
+
+#if !defined(_WIN32)
+std::atomic<long> stopTakenOn{0};  // the thread that ran the handler, 0 before
+extern "C" void noteStop(int) { stopTakenOn.store(static_cast<long>(::syscall(SYS_gettid))); }
+
+// The stream's load thread never takes a stop signal. A host that holds the
+// stops off while it commits its output, and then ends the stream (joining
+// the load thread), would otherwise have its handler run on that thread and
+// wait for the hold that waits for the thread: the stop is left pending for
+// the host's own thread, and taken there once the host lets it in.
+TEST_F(TgaSourceTest, AStopSentWhileAStreamLoadsWaitsForTheHostsThread) {
+  constexpr int kTall = 300;  // more rows than the stream holds: the load waits for room
+  TgaFixture fixture;
+  fixture.depth = 24;
+  fixture.rle = true;
+  fixture.width = kWidth;
+  fixture.height = kTall;
+  fixture.pixels = samplePixels(kWidth, kTall, 3, 11);
+  const std::string path = dir.write("tall.tga", makeTga(fixture));
+
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = noteStop;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGTERM, &action, &previous), 0);
+  stopTakenOn.store(0);
+  sigset_t term;
+  sigset_t saved;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  {
+    std::unique_ptr<TgaSource> source;
+    ASSERT_TRUE(TgaSource::open(module(), path, source).ok());
+    const std::uint8_t* row = nullptr;
+    ASSERT_TRUE(source->row(kTall - 1, row).ok());
+    ASSERT_TRUE(source->streaming());
+    // Held off here once the load runs, as a host's hold for its commit is.
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &saved), 0);
+    ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+    // Every later row comes from the load thread after the signal was sent.
+    for (int y = kTall - 2; y >= 0; --y) ASSERT_TRUE(source->row(y, row).ok()) << "row " << y;
+    source.reset();
+  }
+  EXPECT_EQ(stopTakenOn.load(), 0) << "the stop was taken on the load thread";
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGTERM), 1);
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  EXPECT_EQ(stopTakenOn.load(), static_cast<long>(::syscall(SYS_gettid))) << "taken on the host's thread";
+  sigaction(SIGTERM, &previous, nullptr);
+}
+#endif
 
 TEST_F(TgaSourceTest, AnRleHeaderTheFileCannotHoldIsRefusedBeforeAllocating) {
   tgatest::TgaBuilder builder;

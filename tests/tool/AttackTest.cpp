@@ -16,6 +16,7 @@
 #include "Module.h"  // tgahost::Module, the host library's loader of the module
 #include "Png.h"
 #include "SpawnFixture.h"
+#include "UnderValgrind.h"
 
 namespace tooltest {
 namespace {
@@ -183,10 +184,7 @@ TEST_F(AttackTest, AFolderThatRefusesNewFilesIsReportedWithTheSystemsReason) {
   SpawnOptions options;
   if (runningAsRoot()) {
     // Under memcheck the tool would run as nobody beside a log only root may write.
-    const char* preload = std::getenv("LD_PRELOAD");
-    if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) {
-      GTEST_SKIP() << "as another user, valgrind cannot write its log";
-    }
+    if (underValgrind()) GTEST_SKIP() << "as another user, valgrind cannot write its log";
     options.asNobody = true;
     fs::permissions(locked, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);

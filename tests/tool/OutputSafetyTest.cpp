@@ -22,6 +22,7 @@
 #include "RecordingHost.h"
 #include "Run.h"
 #include "SpawnFixture.h"
+#include "UnderValgrind.h"
 #include "oravik_test.h"
 
 extern char** environ;
@@ -126,10 +127,7 @@ TEST_F(StandardStreamsTest, ABatchWithAStandardDescriptorClosedWritesPureImages)
 // 1, rather than being lost quietly. Not under memcheck, whose log file
 // takes the closed descriptor before the tool starts.
 TEST_F(StandardStreamsTest, AnImageForAClosedStandardOutputFails) {
-  const char* preload = std::getenv("LD_PRELOAD");
-  if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) {
-    GTEST_SKIP() << "valgrind's log takes the closed standard output";
-  }
+  if (underValgrind()) GTEST_SKIP() << "valgrind's log takes the closed standard output";
   TgaFixture fixture;
   fixture.width = 5;
   fixture.height = 3;
@@ -401,16 +399,11 @@ class ReasonTest : public SpawnFixture {
     return false;
 #endif
   }
-
-  static bool underMemcheck() {
-    const char* preload = std::getenv("LD_PRELOAD");
-    return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
-  }
 };
 
 // Under a limit of open files, every open or create that fails says why.
 TEST_F(ReasonTest, AFailedOpenSaysWhy) {
-  if (underMemcheck()) GTEST_SKIP() << "valgrind needs descriptors of its own";
+  if (underValgrind()) GTEST_SKIP() << "valgrind needs descriptors of its own";
   if (sanitized()) GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
   TgaFixture fixture;
   fixture.width = 30;
@@ -435,7 +428,7 @@ TEST_F(ReasonTest, AFailedOpenSaysWhy) {
 // limit meets only the output, and the failure names the output, never a
 // temporary file the user did not name.
 TEST_F(ReasonTest, AFileSizeLimitMeetsOnlyTheOutputOfAConversionFromStandardInput) {
-  if (underMemcheck()) GTEST_SKIP() << "valgrind's own log meets the file-size limit";
+  if (underValgrind()) GTEST_SKIP() << "valgrind's own log meets the file-size limit";
   TgaFixture fixture;
   fixture.width = 200;
   fixture.height = 100;
@@ -462,7 +455,7 @@ namespace {
 // Run in a mount namespace of its own, with /proc unmounted there.
 TEST_F(ReasonTest, WithoutProcATgaOutputInAFolderOthersMayChangeIsRefused) {
   if (!runningAsRoot()) GTEST_SKIP() << "needs root for a mount namespace";
-  if (underMemcheck()) GTEST_SKIP() << "valgrind needs /proc";
+  if (underValgrind()) GTEST_SKIP() << "valgrind needs /proc";
   if (sanitized()) GTEST_SKIP() << "the sanitizer's runtime needs /proc";
   TgaFixture fixture;
   fixture.width = 8;
