@@ -176,7 +176,10 @@ def test_an_input_its_output_would_replace_is_refused(tmp_path, client, inputs):
     assert source.read_bytes() == inputs[0][0].data
 
 
-def test_failures_are_logged(tmp_path, client, inputs, caplog):
+def test_failures_are_logged_and_progress_shown(tmp_path, client, inputs, caplog, capsys):
     with caplog.at_level("WARNING", logger="tgafilter"):
-        tgafilter.dask.convert_many([tmp_path / "missing.tga"], tmp_path / "out", client=client)
+        results = tgafilter.dask.convert_many([tmp_path / "missing.tga", inputs[0][1]], tmp_path / "out",
+                                              client=client, progress=True)
     assert any("missing.tga" in record.getMessage() for record in caplog.records)
+    assert results[0].error and results[1].error is None
+    assert "100%" in capsys.readouterr().out  # distributed's own bar, in a terminal or not
