@@ -19,6 +19,7 @@ distributed = pytest.importorskip("distributed")
 import tga_fixtures as F  # noqa: E402
 import tgafilter.dask  # noqa: E402
 from conftest import pillow_rgba, same_png_but_writer  # noqa: E402
+from PIL import Image  # noqa: E402
 
 FILES = 64
 
@@ -112,3 +113,73 @@ def test_a_worker_killed_mid_run_loses_no_file(tmp_path, client, inputs):
     assert len([n for n in done if n.endswith(".png")]) == FILES
     for fixture, path in sources[::9]:
         assert np.array_equal(pillow_rgba(out / f"{path.stem}.png"), fixture.rgba)
+
+
+def test_no_clobber_keeps_existing_outputs_and_reports_them_skipped(tmp_path, client, inputs):
+    out = tmp_path / "out"
+    out.mkdir()
+    kept = out / f"{inputs[0][1].stem}.png"
+    kept.write_bytes(b"an output from before")
+    sources = [inputs[0][1], inputs[1][1]]
+    results = tgafilter.dask.convert_many(sources, out, to="png", client=client, no_clobber=True)
+    assert kept.read_bytes() == b"an output from before"
+    assert results[0].skipped and results[0].error is None and results[0].output == str(kept)
+    assert not results[1].skipped and np.array_equal(pillow_rgba(results[1].output), inputs[1][0].rgba)
+    # Without it, the old output is replaced.
+    results = tgafilter.dask.convert_many(sources[:1], out, to="png", client=client)
+    assert not results[0].skipped and np.array_equal(pillow_rgba(kept), inputs[0][0].rgba)
+
+
+def test_folder_trees_are_kept_and_every_output_format_written(tmp_path, client):
+    tree = tmp_path / "in"
+    pictures = {}
+    for folder in ("a", "b", "b/deep"):
+        (tree / folder).mkdir(parents=True)
+        fixture = F.true_color(24, height=6, width=5, name="x")
+        fixture.write(tree / folder)
+        pictures[folder] = fixture
+    (tree / "notes.txt").write_text("not an image")
+    out = tmp_path / "out"
+    for to in ("png", "ppm", "tga"):
+        by_folder = tgafilter.dask.convert_many(tree, out / to, to=to, client=client)
+        assert [r.error for r in by_folder] == [None] * 3
+        assert sorted(os.path.relpath(r.output, out / to) for r in by_folder) == sorted(
+            f"{folder}/x.{to}" for folder in pictures)
+        for folder, fixture in pictures.items():
+            with Image.open(out / to / folder / f"x.{to}") as image:
+                assert np.array_equal(np.asarray(image.convert("RGB")), fixture.rgba[..., :3])
+    listed = tgafilter.dask.convert_many([tree / "a" / "x.tga", tree / "b" / "x.tga"], out / "listed", client=client)
+    assert [os.path.relpath(r.output, out / "listed") for r in listed] == ["a/x.png", "b/x.png"]
+    with pytest.raises(ValueError, match="both"):
+        tgafilter.dask.convert_many([tree / "a" / "x.tga", tree / "b" / "x.tga"], out / "flat", client=client,
+                                    keep_tree=False)
+
+
+def test_options_are_checked_before_any_task(tmp_path, client, inputs):
+    out = tmp_path / "out"
+    for bad, kind in (({"depht": 8}, TypeError), ({"depth": 12}, ValueError), ({"alpha": "some"}, ValueError),
+                      ({"format": "tga"}, TypeError)):
+        with pytest.raises(kind):
+            tgafilter.dask.convert_many([inputs[0][1]], out, client=client, **bad)
+    with pytest.raises(ValueError, match="to must be"):
+        tgafilter.dask.convert_many([inputs[0][1]], out, to="jpg", client=client)
+    assert not out.exists()
+
+
+def test_an_input_its_output_would_replace_is_refused(tmp_path, client, inputs):
+    folder = tmp_path / "in"
+    folder.mkdir()
+    source = folder / "x.tga"
+    source.write_bytes(inputs[0][0].data)
+    results = tgafilter.dask.convert_many([source], folder, to="tga", client=client)
+    assert results[0].output is None and "replace the input" in results[0].error
+    assert source.read_bytes() == inputs[0][0].data
+
+
+def test_failures_are_logged_and_progress_shown(tmp_path, client, inputs, caplog, capsys):
+    with caplog.at_level("WARNING", logger="tgafilter"):
+        results = tgafilter.dask.convert_many([tmp_path / "missing.tga", inputs[0][1]], tmp_path / "out",
+                                              client=client, progress=True)
+    assert any("missing.tga" in record.getMessage() for record in caplog.records)
+    assert results[0].error and results[1].error is None
+    assert "100%" in capsys.readouterr().out  # distributed's own bar, in a terminal or not

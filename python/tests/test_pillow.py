@@ -8,7 +8,7 @@ import io
 
 import numpy as np
 import pytest
-from PIL import Image
+from PIL import Image, ImageFile
 
 import tga_fixtures as F
 import tgafilter
@@ -50,14 +50,16 @@ def test_open_gives_our_plugin_with_pillows_mode_info_and_pixels(tmp_path, fixtu
     assert close(pixels, fixture.rgba, tolerance(fixture))
     if theirs is None:
         expected_mode = {"color-mapped": "P", "gray": "LA" if "16" in fixture.name else "L"}.get(
-            fixture.kind, "RGBA" if fixture.rgba[..., 3].min() < 255 else "RGB")
+            fixture.kind, "RGBA" if fixture.name.startswith("tc32") else "RGB")
         assert mode == expected_mode
         assert info["orientation"] == (1 if fixture.top_down else -1)
         assert ("compression" in info) == fixture.rle
     else:
         their_mode, their_info, their_pixels, _ = theirs
         assert mode == ("RGBA" if fixture.name == "tc16-alpha" else their_mode)
-        assert info == their_info
+        # Pillow's keys as Pillow gives them; the rest are the extension area's.
+        assert {k: v for k, v in info.items() if k in their_info} == their_info
+        assert set(info) - set(their_info) <= set(tgafilter.pillow._METADATA_KEYS)
         if fixture.name not in PILLOW_WRONG:
             assert close(pixels, their_pixels, tolerance(fixture))
 
@@ -195,3 +197,122 @@ def test_unregister_restores_pillows_plugin(tmp_path):
     path = F.true_color(24).write(tmp_path)
     with Image.open(path) as image:
         assert type(image).__module__ != "tgafilter.pillow"
+
+
+def open_both(path_or_data):
+    """(ours, Pillow's own) opened and loaded: mode, palette entries, info, RGBA pixels; an exception's class
+    in place of what could not be opened."""
+    def one():
+        try:
+            source = io.BytesIO(path_or_data) if isinstance(path_or_data, bytes) else path_or_data
+            with Image.open(source) as image:
+                image.load()
+                entries = len(image.getpalette()) // 3 if image.mode == "P" else None
+                return image.mode, entries, dict(image.info), np.asarray(image.convert("RGBA"))
+        except Exception as error:  # noqa: BLE001 - the class is the result
+            return type(error)
+    tgafilter.pillow.register()
+    try:
+        ours = one()
+    finally:
+        tgafilter.pillow.unregister()
+    return ours, one()
+
+
+MODE_TABLE = [
+    F.true_color(32, extension=F.extension_area(attributes_type=2), name="tc32-attributes-2"),
+    F.true_color(32, alpha_bits=0, name="tc32-no-alpha-bits"),
+    F.color_mapped(24, length=5, name="map24-5"),
+    F.color_mapped(24, first=3, length=10, name="map24-first3-10"),
+    F.color_mapped(16, length=200, name="map16-200"),
+    F.gray(16),
+    F.true_color(24, extension=F.extension_area(author=b"Bob", software=b"Painter"), name="tc24-author"),
+]
+
+
+@pytest.mark.parametrize("fixture", MODE_TABLE, ids=lambda f: f.name)
+def test_modes_palettes_and_info_as_pillows_own(tmp_path, fixture):
+    ours, theirs = open_both(fixture.write(tmp_path))
+    mode, entries, info, pixels = ours
+    their_mode, their_entries, their_info, their_pixels = theirs
+    assert (mode, entries) == (their_mode, their_entries)
+    assert {k: v for k, v in info.items() if k in their_info} == their_info
+    expected = fixture.rgba.copy()
+    if "attributes-2" in fixture.name:  # the extension area says: ignore the alpha
+        expected[..., 3] = 255
+    assert np.array_equal(pixels, expected)
+    described = tgafilter.info(fixture.write(tmp_path))
+    for key in set(info) - set(their_info):
+        assert info[key] == described[key], key
+    if "author" in fixture.name:
+        assert info["author"] == "Bob" and info["software"] == "Painter"
+
+
+def test_a_32_bit_file_the_rule_calls_opaque_is_rgba_with_alpha_255(tmp_path, registered):
+    fixture = F.true_color(32, extension=F.extension_area(attributes_type=2), name="ignored-alpha")
+    with Image.open(fixture.write(tmp_path)) as image:
+        assert image.mode == "RGBA"
+        assert (np.asarray(image)[..., 3] == 255).all()
+
+
+CUT_FILES = [F.true_color(24, height=20, width=8), F.true_color(32, top_down=True, height=20, width=8),
+             F.true_color(24, rle=True, across_rows=False, height=20, width=8, name="tc24-rle-rowwise")]
+
+
+@pytest.mark.parametrize("fixture", CUT_FILES, ids=lambda f: f.name)
+def test_load_truncated_images_as_pillow_does(tmp_path, fixture, monkeypatch):
+    monkeypatch.setattr(ImageFile, "LOAD_TRUNCATED_IMAGES", True)
+    cuts = (18 + 5, 18 + 100, len(fixture.data) // 2, len(fixture.data) - 3)
+    for cut in cuts:
+        ours, theirs = open_both(fixture.data[:cut])
+        assert not isinstance(theirs, type), f"Pillow's own refused the cut at {cut}"
+        assert ours[0] == theirs[0] and np.array_equal(ours[3], theirs[3]), f"cut at {cut}"
+    monkeypatch.setattr(ImageFile, "LOAD_TRUNCATED_IMAGES", False)
+    ours, theirs = open_both(fixture.data[:cuts[1]])
+    assert ours is OSError and theirs is OSError
+
+
+def test_save_keywords_are_written(tmp_path, registered):
+    image = Image.fromarray(F.picture()[..., :3])
+    path = tmp_path / "saved.tga"
+    image.save(path, author="Bob", comments="one\ntwo", jobName="shot 4", jobTime="1:02:03")
+    facts = tgafilter.info(path)
+    assert (facts["author"], facts["comments"], facts["jobName"], facts["jobTime"]) == (
+        "Bob", "one\ntwo", "shot 4", "1:02:03")
+    # Opened again, the fields come back in info and go out again with a plain save.
+    with Image.open(path) as again:
+        assert again.info["author"] == "Bob"
+        again.save(tmp_path / "again.tga")
+    assert tgafilter.info(tmp_path / "again.tga")["author"] == "Bob"
+
+
+def test_register_sets_the_alpha_rule(tmp_path):
+    fixture = F.true_color(32, extension=F.extension_area(attributes_type=2), name="ignored-alpha")
+    path = fixture.write(tmp_path)
+    stored = F.picture()[..., 3]
+    expected = {"auto": np.full_like(stored, 255), "keep": stored, "ignore": np.full_like(stored, 255)}
+    try:
+        for rule, alpha in expected.items():
+            tgafilter.pillow.register(alpha=rule)
+            with Image.open(path) as image:
+                assert image.mode == "RGBA" and np.array_equal(np.asarray(image)[..., 3], alpha), rule
+        with pytest.raises(ValueError):
+            tgafilter.pillow.register(alpha="sometimes")
+    finally:
+        tgafilter.pillow.register()
+        tgafilter.pillow.unregister()
+
+
+@pytest.mark.parametrize("image_memory", [True, False], ids=["into-image-memory", "through-unpacker"])
+def test_both_decode_paths_give_the_pictures(tmp_path, monkeypatch, image_memory):
+    monkeypatch.setitem(tgafilter.pillow._settings, "image_memory", image_memory)
+    tgafilter.pillow.register()
+    try:
+        for fixture in FIXTURES + MODE_TABLE:
+            with Image.open(io.BytesIO(fixture.data)) as image:
+                expected = fixture.rgba.copy()
+                if "attributes-2" in fixture.name:
+                    expected[..., 3] = 255
+                assert close(np.asarray(image.convert("RGBA")), expected, tolerance(fixture)), fixture.name
+    finally:
+        tgafilter.pillow.unregister()

@@ -232,9 +232,11 @@ def test_write_refuses_what_it_cannot_write_and_keeps_the_old_file(tmp_path):
     path = tmp_path / "kept.tga"
     tgafilter.write(path, PICTURE)
     before = path.read_bytes()
-    for bad in (PICTURE.astype(np.uint16), np.zeros((4, 4, 5), np.uint8), np.zeros((0, 4, 3), np.uint8)):
+    for bad in (np.zeros((4, 4, 5), np.uint8), np.zeros((0, 4, 3), np.uint8), np.full((4, 4), np.nan)):
         with pytest.raises(ValueError):
             tgafilter.write(path, bad)
+    with pytest.raises(TypeError):
+        tgafilter.write(path, PICTURE.astype(np.complex64))
     with pytest.raises(ValueError):
         tgafilter.write(path, PICTURE, depth=12)
     with pytest.raises(FileExistsError):
