@@ -394,15 +394,28 @@ class ReaderCore {
   }
 
   Status describe() {
-    if (described_) return describeFailure_;
+    if (described_) {
+      // A progressive stream that has ended since: the description from the whole file. A stream
+      // that broke off keeps the header's (decideAlpha says why).
+      if (describeFailure_ && partial_ && input_->ended()) completeAtEnd();
+      return describeFailure_;
+    }
     described_ = true;
     describeFailure_ = named(describeOnce());
     return describeFailure_;
   }
 
-  Status decideAlpha() {
+  // `waitForEnd`: a progressive stream's decision waits for its end, which can change it (the
+  // extension area's attributes type); without, it goes by what has been read so far.
+  Status decideAlpha(bool waitForEnd) {
     Status status = describe();
-    if (!status || alphaDecided_) return status;
+    if (!status) return status;
+    if (partial_ && waitForEnd) {
+      input_->waitForEnd();
+      completeAtEnd();
+    }
+    if (waitForEnd && !endFailure_) return named(endFailure_);
+    if (alphaDecided_) return status;
     alphaDecided_ = true;
     if (tga_ == nullptr) return Status();
     status = tgahost::decideAlpha(*tga_, ruling_);
@@ -432,7 +445,7 @@ class ReaderCore {
     int layout = options.layout;
     if (tga_ != nullptr) {
       if (options.alpha == TGAHOST_ALPHA_AUTO) {
-        status = decideAlpha();
+        status = decideAlpha(false);
         if (!status) return status;
       }
       std::unique_ptr<TgaSource> source = tga_->fresh();
@@ -579,6 +592,29 @@ class ReaderCore {
 
  private:
   Status describeOnce();
+  void ruleAlphaByFacts();
+
+  // Completes a progressive stream's description once its input has ended: the image ID, the
+  // extension area and footer, and the alpha decision they make.
+  Status completeAtEnd() {
+    if (!partial_ || tga_ == nullptr || !input_->ended()) return Status();
+    partial_ = false;
+    if (input_->brokenOff()) {
+      endFailure_ = fileFailure(input_->display(), "the input broke off before its end").tag(TGAHOST_ERROR_DAMAGED);
+      return endFailure_;
+    }
+    tga_->readEndsAgain();
+    imageId_ = tga_->imageId();
+    info_.imageIdLength = static_cast<std::int32_t>(imageId_.size());
+    clearMetadata(metadata_);
+    toMetadata(tga_->trailer(), metadata_);
+    metadata_.size = sizeof metadata_;
+    info_.hasMetadata = metadata_.present;
+    alphaDecided_ = false;
+    info_.alphaPending = 0;
+    ruleAlphaByFacts();
+    return Status();
+  }
 
   const Module& module_;
   std::unique_ptr<OpenInput> input_;
@@ -590,6 +626,8 @@ class ReaderCore {
   std::vector<std::uint8_t> imageId_;
   std::unique_ptr<TgaSource> tga_;
   bool alphaDecided_ = false;
+  bool partial_ = false;  // a progressive stream described from its header, its end still to read
+  Status endFailure_;     // why a progressive stream's end could not be read
   AlphaRuling ruling_;
   std::unique_ptr<PreparedRead> pull_;
   std::unique_ptr<RowStream> queue_;  // after pull_: its thread ends before the read it uses goes
@@ -669,7 +707,15 @@ Status ReaderCore::describeOnce() {
   toMetadata(tga_->trailer(), metadata_);
   metadata_.size = sizeof metadata_;
   info_.hasMetadata = metadata_.present;
-  // The alpha decision as far as it goes without the pixels; a read with AUTO completes it.
+  partial_ = input_->progressive();
+  // An end that came meanwhile is read now.
+  if (partial_ && input_->ended()) return completeAtEnd();
+  ruleAlphaByFacts();
+  return Status();
+}
+
+// The alpha decision as far as it goes without the pixels; a read with AUTO completes it.
+void ReaderCore::ruleAlphaByFacts() {
   const AlphaFacts alpha = tga_->alphaFacts();
   if (alphaDependsOnValues(alpha)) {
     const AlphaRuling provisional = ruleAlpha(alpha, false);
@@ -683,7 +729,6 @@ Status ReaderCore::describeOnce() {
     std::snprintf(info_.alphaReason, sizeof info_.alphaReason, "%s", ruling_.reason.c_str());
   }
   info_.hasAlpha = info_.alphaKind != TGAHOST_ALPHA_NONE;
-  return Status();
 }
 
 // A reader of the file at `path`, for the calls that take a path.
@@ -702,7 +747,7 @@ Status describeThroughReader(const Module* module, const std::string& path, TgaH
   std::unique_ptr<ReaderCore> core;
   Status status = openPathReader(module, path, core);
   if (status) status = core->describe();
-  if (status) status = core->decideAlpha();
+  if (status) status = core->decideAlpha(true);
   if (!status) return status;
   const TgaHostImageInfo& image = core->info();
   info.format = image.format;
@@ -1506,7 +1551,7 @@ TGAHOST_API TgaHostStatus tgahostReaderDescribe(TgaHostReader* reader, TgaHostIm
 TGAHOST_API TgaHostStatus tgahostReaderDecideAlpha(TgaHostReader* reader, int32_t* alphaKind, TgaHostError* error) {
   return guardedReader(reader, error, [&] {
     if (reader == nullptr) return noReader();
-    Status status = reader->core->decideAlpha();
+    Status status = reader->core->decideAlpha(true);
     if (status && alphaKind != nullptr) *alphaKind = reader->core->info().alphaKind;
     return status;
   });

@@ -430,6 +430,7 @@ Status OpenInput::openGrowing(const InputSettings& settings, std::unique_ptr<Ope
   if (oravikMemoryFileCreate(ORAVIK_MEMORY_STREAM, nullptr, 0, &file) != 0) {
     return fileFailure(self->settings_.display, "cannot make a memory file").tag(TGAHOST_ERROR_NO_MEMORY);
   }
+  self->growing_ = true;
   OpenInput* raw = self.get();
   // The size is known at the end: whoever asks for it waits until then (or, progressive, is told
   // it is unknown).
@@ -462,9 +463,25 @@ void OpenInput::end(bool failed) {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (ended_ || memory_ == nullptr) return;
     ended_ = true;
+    failed_ = failed;
     oravikMemoryFileEnd(memory_, failed ? 1 : 0);
   }
   changed_.notify_all();
+}
+
+bool OpenInput::ended() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return !growing_ || ended_;
+}
+
+bool OpenInput::brokenOff() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return growing_ && failed_;
+}
+
+void OpenInput::waitForEnd() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return !growing_ || ended_; });
 }
 
 std::vector<std::uint8_t> OpenInput::firstBytes(std::size_t count) {

@@ -62,6 +62,13 @@ class OpenInput {
   static Status openGrowing(const InputSettings& settings, std::unique_ptr<OpenInput>& input);
   Status append(const void* data, std::size_t size);
   void end(bool failed);
+  // A growing stream described from its header alone until it ends (InputSettings::progressive).
+  bool progressive() const { return growing_ && settings_.progressive; }
+  // Whether a growing stream has ended (always true for other inputs), and whether it broke off.
+  bool ended();
+  bool brokenOff();
+  // Waits until a growing stream ends; returns at once for other inputs.
+  void waitForEnd();
 
   const std::string& display() const { return settings_.display; }
   const std::string& name() const { return name_; }
@@ -92,7 +99,9 @@ class OpenInput {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::uint64_t appended_ = 0;
+  bool growing_ = false;
   bool ended_ = false;
+  bool failed_ = false;
 };
 
 // Opens an input by the name an OpenInput gave (or any path) for reading.

@@ -190,6 +190,13 @@ std::unique_ptr<TgaSource> TgaSource::fresh() const {
   return copy;
 }
 
+void TgaSource::readEndsAgain() {
+  const std::int64_t size = inputSize(path_);
+  if (size < 0) return;
+  pixelDataBytes_ = tga::pixelDataBytes(facts_, size);
+  readEnds(size);
+}
+
 void TgaSource::readEnds(std::int64_t size) {
   // Through the kernel, which opens the input whatever it is (a file, or memory the reader holds).
   struct Handle {

@@ -77,6 +77,9 @@ class TgaSource final : public ImageSource {
   const Trailer& trailer() const { return trailer_; }
   // The image ID's bytes.
   const std::vector<std::uint8_t>& imageId() const { return imageId_; }
+  // Reads the image ID and the end of the file again: for a stream whose size was unknown when it
+  // was opened and is known now.
+  void readEndsAgain();
   // What the alpha decision goes by (AlphaRules.h).
   AlphaFacts alphaFacts() const;
   // Whether every stored alpha value is 0, by a pass over the pixels (the

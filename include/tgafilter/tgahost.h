@@ -472,8 +472,11 @@ typedef struct TgaHostReaderOptions {
   void* warningUser;     /**< first argument of warning */
   int32_t progressive;   /**< tgahostReaderOpenStream: describe from the header alone, without waiting
                               for the end of the input, so that rows can be pulled as their bytes
-                              arrive. The extension area is then unknown: no metadata, no image ID,
-                              and the alpha decision goes by the header's alpha bits */
+                              arrive. Until the input ends the extension area is unknown: no metadata,
+                              no image ID, and the alpha decision goes by the header's alpha bits.
+                              Once it has ended, a describe (and every read started then) reads the
+                              image ID, the extension area and the footer as for a whole file, and
+                              tgahostReaderDecideAlpha waits for the end to give the file's decision */
 } TgaHostReaderOptions;
 
 /** Opens the file at `path` (UTF-8), TGA, PNG or netpbm by its first bytes; "-" is standard input, read as a stream. */
@@ -560,10 +563,17 @@ typedef struct TgaHostImageInfo {
   int32_t interlaced;        /**< 1 for an interlaced PNG */
 } TgaHostImageInfo;
 
-/** Describes the input; the first call reads the header and the end of the file, later ones repeat it. */
+/**
+ * Describes the input; the first call reads the header and the end of the file, later ones repeat it
+ * (a progressive stream's, described from its header, is completed by the first call after its end).
+ */
 TGAHOST_API TgaHostStatus tgahostReaderDescribe(TgaHostReader* reader, TgaHostImageInfo* info, TgaHostError* error);
 
-/** Decides the alpha of a read with TGAHOST_ALPHA_AUTO now (one pass over the pixels where it depends on them, once per reader). */
+/**
+ * Decides the alpha of a read with TGAHOST_ALPHA_AUTO now (one pass over the pixels where it depends on
+ * them, once per reader). A progressive stream's decision waits for the end of its input and goes by the
+ * whole file (a stream that broke off is TGAHOST_ERROR_DAMAGED).
+ */
 TGAHOST_API TgaHostStatus tgahostReaderDecideAlpha(TgaHostReader* reader, int32_t* alphaKind, TgaHostError* error);
 
 /**

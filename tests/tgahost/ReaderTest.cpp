@@ -589,6 +589,103 @@ TEST(TgaHostReader, AProgressiveStreamHandsOutRowsBeforeItsEnd) {
   tgahostReaderClose(reader);
 }
 
+// A 2 x 2 32-bit top-down file of (R 128, A 128) pixels; with an extension area of `attributes` type
+// when it is 0 or more.
+Bytes halfRedFile(int attributes) {
+  Bytes file = tgatest::TgaBuilder().imageType(2).size(2, 2).depth(32).descriptor(0x28)
+                   .withPixels({0, 0, 128, 128, 0, 0, 128, 128, 0, 0, 128, 128, 0, 0, 128, 128}).bytes();
+  if (attributes < 0) return file;
+  const std::size_t areaAt = file.size();
+  Bytes area(495, 0);
+  area[0] = 495 & 0xFF;
+  area[1] = 495 >> 8;
+  area[494] = static_cast<std::uint8_t>(attributes);
+  file.insert(file.end(), area.begin(), area.end());
+  for (int i = 0; i < 4; ++i) file.push_back(static_cast<std::uint8_t>(areaAt >> (8 * i)));
+  file.insert(file.end(), 4, 0);
+  const char signature[] = "TRUEVISION-XFILE.";
+  file.insert(file.end(), signature, signature + sizeof signature);
+  return file;
+}
+
+// Once a progressive stream has ended, its description, its alpha decision and an AUTO read go by the
+// whole file: the extension area's attributes type can turn the header's straight alpha into none or
+// premultiplied. The expected pixels follow from the format's definition of each type.
+TEST(TgaHostReader, AProgressiveStreamRulesAlphaByTheWholeFileOnceItHasEnded) {
+  struct Case {
+    const char* name;
+    int attributes;
+    int32_t kind;
+    int32_t hasMetadata;
+    std::uint8_t pixel[4];
+  };
+  const Case cases[] = {
+      {"no extension area", -1, TGAHOST_ALPHA_STRAIGHT, 0, {128, 0, 0, 128}},
+      {"attributes type 2: alpha to be ignored", 2, TGAHOST_ALPHA_NONE, 1, {128, 0, 0, 255}},
+      {"attributes type 3: straight", 3, TGAHOST_ALPHA_STRAIGHT, 1, {128, 0, 0, 128}},
+      {"attributes type 4: premultiplied", 4, TGAHOST_ALPHA_PREMULTIPLIED, 1, {255, 0, 0, 128}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = halfRedFile(c.attributes);
+    TgaHostReaderOptions options;
+    TGAHOST_INIT(options);
+    options.progressive = 1;
+    TgaHostReader* reader = nullptr;
+    TgaHostError error;
+    TGAHOST_INIT(error);
+    ASSERT_EQ(tgahostReaderOpenStream(module(), &options, &reader, &error), TGAHOST_OK) << error.message;
+    ASSERT_EQ(tgahostReaderAppend(reader, file.data(), file.size(), &error), TGAHOST_OK) << error.message;
+    TgaHostImageInfo info;
+    TGAHOST_INIT(info);
+    ASSERT_EQ(tgahostReaderDescribe(reader, &info, &error), TGAHOST_OK) << error.message;
+    EXPECT_EQ(info.alphaKind, TGAHOST_ALPHA_STRAIGHT) << "before the end: the header's ruling";
+    EXPECT_EQ(info.hasMetadata, 0);
+    // The decision waits for the end, which another thread brings.
+    std::atomic<bool> decided{false};
+    int32_t kind = -1;
+    TgaHostError decideError;
+    TGAHOST_INIT(decideError);
+    int32_t decideStatus = -1;
+    std::thread decider([&] {
+      decideStatus = tgahostReaderDecideAlpha(reader, &kind, &decideError);
+      decided = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(decided.load()) << "the decision did not wait for the end";
+    tgahostReaderEndInput(reader, 0);
+    decider.join();
+    ASSERT_EQ(decideStatus, TGAHOST_OK) << decideError.message;
+    EXPECT_EQ(kind, c.kind);
+    TGAHOST_INIT(info);
+    ASSERT_EQ(tgahostReaderDescribe(reader, &info, &error), TGAHOST_OK) << error.message;
+    EXPECT_EQ(info.alphaKind, c.kind);
+    EXPECT_EQ(info.hasMetadata, c.hasMetadata);
+    Pixels rgba(16, 0xA5);
+    ASSERT_EQ(tgahostReaderReadImage(reader, nullptr, rgba.data(), rgba.size(), 8, &error), TGAHOST_OK) << error.message;
+    for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(rgba[i], c.pixel[i % 4]) << "byte " << i;
+    tgahostReaderClose(reader);
+  }
+  // A stream that broke off has no end to rule by.
+  const Bytes file = halfRedFile(2);
+  TgaHostReaderOptions options;
+  TGAHOST_INIT(options);
+  options.progressive = 1;
+  TgaHostReader* reader = nullptr;
+  TgaHostError error;
+  TGAHOST_INIT(error);
+  ASSERT_EQ(tgahostReaderOpenStream(module(), &options, &reader, &error), TGAHOST_OK) << error.message;
+  ASSERT_EQ(tgahostReaderAppend(reader, file.data(), file.size(), &error), TGAHOST_OK) << error.message;
+  TgaHostImageInfo info;
+  TGAHOST_INIT(info);
+  ASSERT_EQ(tgahostReaderDescribe(reader, &info, &error), TGAHOST_OK) << error.message;
+  tgahostReaderEndInput(reader, 1);
+  int32_t kind = -1;
+  EXPECT_EQ(tgahostReaderDecideAlpha(reader, &kind, &error), TGAHOST_ERROR_DAMAGED);
+  EXPECT_NE(std::string(error.message).find("broke off"), std::string::npos) << error.message;
+  tgahostReaderClose(reader);
+}
+
 // ---------------- The file replaced between description and read
 
 // A file of the same kind that is taller, or wider, than the one described, with other pixels.
