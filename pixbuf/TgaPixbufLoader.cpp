@@ -174,11 +174,9 @@ struct Notify {
 // top-down file from the top, a bottom-up one from the bottom.
 struct Load {
   Notify notify;
-  TgaHostReader* reader = nullptr;  // progressive: described from the header, rows as their bytes come
-  // The same bytes for the ruling of alpha by the whole file, where it can change
-  // the pixels (a pixbuf with alpha): the progressive reader knows the header's
-  // ruling only, and the library holds what it is given once per reader.
-  TgaHostReader* byEnd = nullptr;
+  // Progressive: described from the header, rows as their bytes come; once the
+  // input has ended it rules alpha by the whole file.
+  TgaHostReader* reader = nullptr;
   guint64 received = 0;
   guint8 header[kHeaderBytes] = {};
   bool described = false;  // the header is known (`early`)
@@ -207,7 +205,6 @@ struct Load {
     if (!ended) end(true);
     if (decoder.joinable()) decoder.join();
     library().tgahostReaderClose(reader);
-    library().tgahostReaderClose(byEnd);
     if (pixbuf != nullptr) g_object_unref(pixbuf);
     g_clear_error(&failure);
   }
@@ -244,12 +241,11 @@ struct Load {
 
   void end(bool broken) {
     if (reader != nullptr) library().tgahostReaderEndInput(reader, broken ? 1 : 0);
-    if (byEnd != nullptr) library().tgahostReaderEndInput(byEnd, broken ? 1 : 0);
     ended = true;
   }
-  // Hands bytes to the readers; the first failure's status.
-  int append(TgaHostReader* to, const guint8* bytes, std::size_t count, TgaHostError* why) {
-    return to == nullptr || count == 0 ? TGAHOST_OK : library().tgahostReaderAppend(to, bytes, count, why);
+  // Hands bytes to the reader.
+  int append(const guint8* bytes, std::size_t count, TgaHostError* why) {
+    return count == 0 ? TGAHOST_OK : library().tgahostReaderAppend(reader, bytes, count, why);
   }
 
   void decode();
@@ -319,15 +315,16 @@ void Load::decode() {
     options.rowCount = 0;
   }
   std::int32_t ruled = shown;
-  // The ruling by the whole file waits for its end.
-  if (status == TGAHOST_OK && byEnd != nullptr) status = host.tgahostReaderDecideAlpha(byEnd, &ruled, &error);
+  // The ruling by the whole file waits for its end; it can change only what a
+  // pixbuf with alpha shows.
+  if (status == TGAHOST_OK && alpha) status = host.tgahostReaderDecideAlpha(reader, &ruled, &error);
   const bool again = status == TGAHOST_OK && ruled != shown;
   if (again) {
     options.alpha = TGAHOST_ALPHA_AUTO;
     const std::size_t height = static_cast<std::size_t>(gdk_pixbuf_get_height(pixbuf));
     const std::size_t capacity = (height - 1) * stride +
                                  static_cast<std::size_t>(gdk_pixbuf_get_width(pixbuf)) * (alpha ? 4u : 3u);
-    status = host.tgahostReaderReadImage(byEnd, &options, pixels, capacity, stride, &error);
+    status = host.tgahostReaderReadImage(reader, &options, pixels, capacity, stride, &error);
   }
   std::lock_guard<std::mutex> hold(lock);
   readStatus = status;
@@ -449,8 +446,7 @@ gboolean loadIncrement(gpointer data, const guchar* bytes, guint count, GError**
     options.progressive = 1;
     status = host.tgahostReaderOpenStream(nullptr, &options, &load->reader, &failure);
   }
-  if (status == TGAHOST_OK) status = load->append(load->reader, bytes, count, &failure);
-  if (status == TGAHOST_OK) status = load->append(load->byEnd, bytes, count, &failure);
+  if (status == TGAHOST_OK) status = load->append(bytes, count, &failure);
   GError* refusal = nullptr;
   if (status != TGAHOST_OK) setLoadError(&refusal, failure, status);
   const guint64 before = load->received;
@@ -458,16 +454,7 @@ gboolean loadIncrement(gpointer data, const guchar* bytes, guint count, GError**
   if (refusal == nullptr && before < kHeaderBytes) {
     const guint64 wanted = kHeaderBytes - before;
     std::memcpy(load->header + before, bytes, count < wanted ? count : wanted);
-    if (load->received >= kHeaderBytes && load->learnHeader(&refusal) && !load->sizeOnly &&
-        pixbufHasAlpha(load->early)) {
-      TgaHostReaderOptions options{};
-      TGAHOST_INIT(options);
-      options.name = "stream";
-      status = host.tgahostReaderOpenStream(nullptr, &options, &load->byEnd, &failure);
-      if (status == TGAHOST_OK) status = load->append(load->byEnd, load->header, kHeaderBytes, &failure);
-      if (status == TGAHOST_OK) status = load->append(load->byEnd, bytes + wanted, count - wanted, &failure);
-      if (status != TGAHOST_OK) setLoadError(&refusal, failure, status);
-    }
+    if (load->received >= kHeaderBytes) load->learnHeader(&refusal);
   }
   if (refusal == nullptr && load->described && !load->sizeOnly && load->pixbuf == nullptr)
     load->prepare(false, &refusal);
