@@ -918,6 +918,37 @@ def group_memory(ctx):
         print("%s: peak memory grew by %.1f MiB for a pixbuf of %.1f MiB" % (how, grown / 2**20, pixbuf_bytes / 2**20))
         check(grown <= pixbuf_bytes + allowance, "%s: peak memory grew by %d bytes, the pixbuf is %d" % (
             how, grown, pixbuf_bytes))
+    # A raw 32-bit file whose extension area says premultiplied: the end of the file changes every
+    # pixel, and the one reader that held the bytes reads them again, so memory is the pixbuf and the
+    # file once each. R 128 with alpha 128, premultiplied, is R 255 straight.
+    width, height = 4096, 2048
+    path = ctx.path("premultiplied.tga")
+    header = bytes([0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0]) + width.to_bytes(2, "little") + height.to_bytes(2, "little")
+    with open(path, "wb") as f:
+        f.write(header + bytes([32, 0x28]))
+        f.write(bytes([0, 0, 128, 128]) * (width * height))
+        area_at = f.tell()
+        area = bytearray(495)
+        area[0:2] = (495).to_bytes(2, "little")
+        area[494] = 4
+        f.write(bytes(area) + area_at.to_bytes(4, "little") + bytes(4) + b"TRUEVISION-XFILE.\0")
+    file_bytes = os.path.getsize(path)
+    # The peak by the process's own high-water mark, which starts afresh at exec (ru_maxrss keeps the
+    # parent's).
+    child = CHILD.replace("resource.getrusage(resource.RUSAGE_SELF).ru_maxrss", "hwm()").replace(
+        "import resource, sys\n", "import re, sys\n"
+        "def hwm():\n"
+        "    return int(re.search(r'VmHWM:\\s+(\\d+)', open('/proc/self/status').read()).group(1))\n")
+    run = subprocess.run([sys.executable, "-c", child, path, "pieces"], capture_output=True, text=True, env=ctx.env,
+                         timeout=280)
+    check(run.returncode == 0, "premultiplied: %s" % run.stderr[-2000:])
+    w, h, channels, stride, before, after, top, corner = run.stdout.split()
+    check((int(w), int(h), int(channels)) == (width, height, 4), "premultiplied: %s x %s x %s" % (w, h, channels))
+    check(top == "ff000080ff00" and corner == top, "premultiplied: pixels %s %s" % (top, corner))
+    grown = (int(after) - int(before)) * 1024
+    print("premultiplied: peak memory grew by %.1f MiB for a pixbuf and a file of %.1f MiB each" % (
+        grown / 2**20, file_bytes / 2**20))
+    check(grown <= width * height * 4 + file_bytes + 16 * 2**20, "premultiplied: peak memory grew by %d bytes" % grown)
 
 
 def peak_rss(argv, env, timeout=120):
