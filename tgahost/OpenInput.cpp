@@ -100,6 +100,189 @@ int cookieClose(void* cookie) {
 
 std::string openReason(int error) { return reasonText(systemMessage(error)); }
 
+bool isBlank(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The most bytes a netpbm header may take before it counts as unusable.
+constexpr std::size_t kNetpbmHeadLimit = std::size_t{1} << 20;
+// A value past which no header field is taken (the readers refuse far less).
+constexpr std::uint64_t kFieldLimit = std::uint64_t{1} << 24;
+
+// How many bytes a netpbm stream can use, from its first `size` bytes: the header and its raster
+// (exactly for the raw forms; for the plain ones each sample at its widest, a blank after it, and
+// kTrailerAllowance for wider spacing and comments); 0 while the header is still incomplete, -1
+// for a header that no reader takes.
+std::int64_t accountableNetpbmBytes(const std::uint8_t* b, std::size_t size) {
+  if (size < 3) return 0;
+  const char digit = static_cast<char>(b[1]);
+  std::size_t at = 3;
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  std::uint64_t channels = digit == '3' || digit == '6' ? 3 : 1;
+  std::uint64_t maxval = 1;
+  std::size_t headerEnd = 0;
+  if (digit == '7') {
+    // Lines "KEY value" up to ENDHDR.
+    bool ended = false;
+    while (!ended) {
+      const std::uint8_t* line = b + at;
+      const auto* newline = static_cast<const std::uint8_t*>(std::memchr(line, '\n', size - at));
+      if (newline == nullptr) return 0;
+      std::string text(reinterpret_cast<const char*>(line), static_cast<std::size_t>(newline - line));
+      at = static_cast<std::size_t>(newline - b) + 1;
+      std::size_t k = 0;
+      while (k < text.size() && isBlank(static_cast<std::uint8_t>(text[k]))) ++k;
+      std::size_t e = k;
+      while (e < text.size() && !isBlank(static_cast<std::uint8_t>(text[e]))) ++e;
+      const std::string key = text.substr(k, e - k);
+      if (key == "ENDHDR") {
+        ended = true;
+        continue;
+      }
+      std::uint64_t* field = key == "WIDTH" ? &width : key == "HEIGHT" ? &height : key == "DEPTH" ? &channels
+                             : key == "MAXVAL" ? &maxval : nullptr;
+      if (field == nullptr) continue;  // comments, TUPLTYPE, and what the reader refuses itself
+      while (e < text.size() && isBlank(static_cast<std::uint8_t>(text[e]))) ++e;
+      std::uint64_t value = 0;
+      for (; e < text.size() && text[e] >= '0' && text[e] <= '9'; ++e) {
+        value = value * 10 + static_cast<std::uint64_t>(text[e] - '0');
+        if (value > kFieldLimit) return -1;
+      }
+      *field = value;
+    }
+    headerEnd = at;
+  } else {
+    // Width, height and (but for PBM) maxval, with blanks and comments between, then one blank.
+    std::uint64_t* fields[] = {&width, &height, &maxval};
+    const int count = digit == '1' || digit == '4' ? 2 : 3;
+    for (int f = 0; f < count; ++f) {
+      for (;;) {
+        if (at >= size) return 0;
+        if (b[at] == '#') {
+          while (at < size && b[at] != '\n' && b[at] != '\r') ++at;
+          continue;
+        }
+        if (!isBlank(b[at])) break;
+        ++at;
+      }
+      std::uint64_t value = 0;
+      std::size_t digits = 0;
+      for (; at < size && b[at] >= '0' && b[at] <= '9'; ++at, ++digits) {
+        value = value * 10 + static_cast<std::uint64_t>(b[at] - '0');
+        if (value > kFieldLimit) return -1;
+      }
+      if (digits == 0) return -1;
+      if (at >= size) return 0;  // the number may go on
+      *fields[f] = value;
+    }
+    headerEnd = at + 1;  // the one blank after the last field
+  }
+  if (width == 0 || height == 0 || channels == 0 || channels > 4 || maxval == 0 || maxval > 65535) return -1;
+  const std::uint64_t samples = width * height * channels;
+  std::uint64_t raster = 0;
+  if (digit >= '4') {
+    raster = digit == '4' ? (width + 7) / 8 * height : samples * (maxval > 255 ? 2 : 1);
+  } else {
+    const std::uint64_t widest = digit == '1' ? 1 : std::to_string(maxval).size();
+    raster = samples * (widest + 1) + static_cast<std::uint64_t>(kTrailerAllowance);
+  }
+  return static_cast<std::int64_t>(headerEnd + raster);
+}
+
+// Where a stream stops being of use, learnt from its bytes as they come: a TGA file after what its
+// header can account for, a PNG file after its IEND chunk, a netpbm file after its raster. Anything
+// else has a header the module refuses, and nothing past its first bytes is of use.
+class StreamBound {
+ public:
+  // Takes the stream's next `count` bytes.
+  void feed(const std::uint8_t* data, std::size_t count) {
+    if (bound_ >= 0) return;
+    const std::uint64_t offset = seen_;
+    seen_ += count;
+    if (kind_ == Kind::Unknown || kind_ == Kind::Netpbm) {
+      const std::size_t room = kNetpbmHeadLimit - std::min(kNetpbmHeadLimit, head_.size());
+      head_.insert(head_.end(), data, data + std::min(count, room));
+    }
+    if (kind_ == Kind::Unknown) {
+      // PNG and netpbm are known by their first bytes, a TGA header by all 18 of its.
+      const int format = formatOfBytes(head_.data(), head_.size());
+      if (format == TGAHOST_FORMAT_TGA && head_.size() < static_cast<std::size_t>(tga::kHeaderBytes)) return;
+      if (format == TGAHOST_FORMAT_PNG) {
+        kind_ = Kind::Png;
+        walkPng(head_.data(), head_.size(), 0);
+        head_.clear();
+        return;
+      }
+      if (format != TGAHOST_FORMAT_TGA) {
+        kind_ = Kind::Netpbm;
+      } else {
+        const std::int64_t accountable = accountableTgaBytes(head_.data(), head_.size());
+        header_ = accountable >= 0;
+        what_ = "all that its header can account for";
+        bound_ = header_ ? accountable : tga::kHeaderBytes;
+        return;
+      }
+    }
+    if (kind_ == Kind::Png) {
+      walkPng(data, count, offset);
+    } else {
+      const std::int64_t accountable = accountableNetpbmBytes(head_.data(), head_.size());
+      if (accountable > 0) {
+        bound_ = accountable;
+        header_ = true;
+        what_ = "all that its header can account for";
+        head_.clear();
+      } else if (accountable < 0 || head_.size() >= kNetpbmHeadLimit) {
+        bound_ = static_cast<std::int64_t>(seen_);  // a header no reader takes: nothing more is of use
+      }
+    }
+  }
+  // The bytes the stream can use, or -1 while unknown.
+  std::int64_t bound() const { return bound_; }
+  // Whether the bound is what the image's own structure accounts for (running past it is worth a
+  // warning), and how to say so.
+  bool fromImage() const { return header_; }
+  const char* what() const { return what_; }
+
+ private:
+  // PNG chunks: 4 bytes of length, 4 of type, the data and 4 of CRC. Only their headers are looked at.
+  void walkPng(const std::uint8_t* data, std::size_t count, std::uint64_t offset) {
+    for (;;) {
+      const std::uint64_t need = chunkAt_ + chunkHave_;
+      if (need < offset || need >= offset + count) return;
+      const std::size_t take = std::min<std::size_t>(8 - chunkHave_, static_cast<std::size_t>(offset + count - need));
+      std::memcpy(chunk_ + chunkHave_, data + (need - offset), take);
+      chunkHave_ += take;
+      if (chunkHave_ < 8) return;
+      const std::uint64_t length = std::uint64_t{chunk_[0]} << 24 | std::uint64_t{chunk_[1]} << 16 |
+                                   std::uint64_t{chunk_[2]} << 8 | chunk_[3];
+      if (length > 0x7FFFFFFFu) {
+        bound_ = static_cast<std::int64_t>(chunkAt_ + 8);  // a chunk no PNG holds: the decoder refuses it
+        return;
+      }
+      const std::uint64_t next = chunkAt_ + 12 + length;
+      if (std::memcmp(chunk_ + 4, "IEND", 4) == 0) {
+        bound_ = static_cast<std::int64_t>(next);
+        header_ = true;
+        what_ = "the end of its last chunk";
+        return;
+      }
+      chunkAt_ = next;
+      chunkHave_ = 0;
+    }
+  }
+
+  enum class Kind { Unknown, Png, Netpbm };
+  Kind kind_ = Kind::Unknown;
+  std::vector<std::uint8_t> head_;
+  std::uint64_t seen_ = 0;
+  std::int64_t bound_ = -1;
+  bool header_ = false;
+  const char* what_ = "";
+  std::uint64_t chunkAt_ = 8;  // the next chunk, past the signature
+  std::uint8_t chunk_[8] = {};
+  std::size_t chunkHave_ = 0;
+};
+
 }  // namespace
 
 std::FILE* openInputFile(const std::string& name) {
@@ -340,14 +523,12 @@ Status OpenInput::openStream(const ReadNext& read, const InputSettings& settings
   if (self->settings_.display.empty()) self->settings_.display = "stream";
   const std::string& shown = self->settings_.display;
   std::vector<std::uint8_t> chunk(kChunkBytes);
-  std::vector<std::uint8_t> head;  // the first bytes, for the bound
+  StreamBound bounds;
   std::uint64_t total = 0;
-  std::int64_t bound = -1;         // the bytes a TGA header accounts for; -1 until known or not TGA
-  bool headKnown = false;
-  bool headerAccounts = false;     // the bound is a TGA header's: running past it is worth a warning
   for (;;) {
     if (cleanupRequested()) return fileFailure(shown, "interrupted").tag(TGAHOST_ERROR_STOPPED);
     std::size_t want = chunk.size();
+    std::int64_t bound = bounds.bound();
     if (bound >= 0) {
       // One byte past the bound tells whether the stream goes on beyond it.
       const std::uint64_t left = static_cast<std::uint64_t>(bound) + 1 - total;
@@ -360,30 +541,16 @@ Status OpenInput::openStream(const ReadNext& read, const InputSettings& settings
     }
     if (got == 0) break;
     auto count = static_cast<std::size_t>(got);
-    if (!headKnown) {
-      const std::size_t missing = static_cast<std::size_t>(tga::kHeaderBytes) - head.size();
-      head.insert(head.end(), chunk.data(), chunk.data() + std::min(count, missing));
-      if (head.size() >= static_cast<std::size_t>(tga::kHeaderBytes)) {
-        headKnown = true;
-        bound = accountableTgaBytes(head.data(), head.size());
-        headerAccounts = bound >= 0;
-        if (formatOfBytes(head.data(), head.size()) != TGAHOST_FORMAT_TGA) {
-          bound = -1;  // other formats are read whole
-          headerAccounts = false;
-        } else if (bound < 0) {
-          bound = tga::kHeaderBytes;  // a header the module refuses: nothing past it is of use
-        }
-      }
-    }
+    bounds.feed(chunk.data(), count);
+    bound = bounds.bound();
     const bool past = bound >= 0 && total + count > static_cast<std::uint64_t>(bound);
-    if (past) count = static_cast<std::size_t>(static_cast<std::uint64_t>(bound) - total);
+    if (past) count = bound > static_cast<std::int64_t>(total) ? static_cast<std::size_t>(bound - static_cast<std::int64_t>(total)) : 0;
     Status kept = self->keepInMemory(chunk.data(), count);
     if (!kept) return kept;
     total += count;
     if (past) {
-      if (headerAccounts && self->settings_.warn) {
-        self->settings_.warn(shown + ": read no further than " + std::to_string(total) +
-                             " bytes, all that its header can account for");
+      if (bounds.fromImage() && self->settings_.warn) {
+        self->settings_.warn(shown + ": read no further than " + std::to_string(total) + " bytes, " + bounds.what());
       }
       break;
     }

@@ -530,6 +530,112 @@ TEST(TgaHostReader, AStreamRunningOnPastWhatItsHeaderAccountsForStopsThereWithAW
   tgahostReaderClose(reader);
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
+// A PNG of 8-bit RGB `rows` (each with its filter byte), its IDAT one stored deflate block: CRC and
+// Adler-32 worked out here, so no PNG or zlib code makes the fixture.
+Bytes storedPng(int width, int height, const Bytes& rows) {
+  const auto crc = [](const Bytes& bytes) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (const std::uint8_t b : bytes) {
+      c ^= b;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  const auto be32 = [](Bytes& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+  };
+  Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  const auto chunk = [&](const char* type, const Bytes& data) {
+    be32(png, static_cast<std::uint32_t>(data.size()));
+    Bytes typed(type, type + 4);
+    typed.insert(typed.end(), data.begin(), data.end());
+    png.insert(png.end(), typed.begin(), typed.end());
+    be32(png, crc(typed));
+  };
+  Bytes header;
+  be32(header, static_cast<std::uint32_t>(width));
+  be32(header, static_cast<std::uint32_t>(height));
+  header.insert(header.end(), {8, 2, 0, 0, 0});
+  chunk("IHDR", header);
+  std::uint32_t a = 1;
+  std::uint32_t b = 0;
+  for (const std::uint8_t v : rows) {
+    a = (a + v) % 65521;
+    b = (b + a) % 65521;
+  }
+  const auto length = static_cast<std::uint16_t>(rows.size());
+  Bytes zlib = {0x78, 0x01, 0x01, static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+                static_cast<std::uint8_t>(~length), static_cast<std::uint8_t>(~length >> 8)};
+  zlib.insert(zlib.end(), rows.begin(), rows.end());
+  be32(zlib, b << 16 | a);
+  chunk("IDAT", zlib);
+  chunk("IEND", {});
+  return png;
+}
+
+Bytes textBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// Every format read from a stream stops where the image ends, whatever follows (here 1 GiB of 'Z'):
+// a TGA file past what its header accounts for, a PNG file at its IEND chunk, a raw netpbm file at
+// the end of the raster its header states, a plain one within the widest spelling of its samples
+// and a fixed allowance. Memory stays within the limit and nothing is named in TMPDIR.
+TEST(TgaHostReader, AnEndlessStreamOfEveryFormatIsReadOnlyAsFarAsItsImageGoes) {
+  tgatest::ScratchDir dir;
+  const PrivateTmpdir tmp(dir.path() / "tmp");
+  struct Case {
+    const char* name;
+    Bytes file;
+    Pixels rgba;             // 2 x 1, worked out by hand
+  };
+  const Pixels redGreen = {200, 10, 20, 255, 30, 220, 40, 255};
+  const Case cases[] = {
+      {"PNG", storedPng(2, 1, {0, 200, 10, 20, 30, 220, 40}), redGreen},
+      {"raw PPM", textBytes("P6\n# a comment\n2 1\n255\n\xC8\x0A\x14\x1E\xDC\x28"), redGreen},
+      {"raw PAM", textBytes("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"
+                            "\xC8\x0A\x14\x80\x1E\xDC\x28\xFF"),
+       {200, 10, 20, 128, 30, 220, 40, 255}},
+      {"raw 16-bit PGM", textBytes("P5 2 1 65535\n\x80\x80\xFF\xFF"), {128, 128, 128, 255, 255, 255, 255, 255}},
+      {"raw PBM", textBytes("P4\n2 1\n\x40"), {255, 255, 255, 255, 0, 0, 0, 255}},
+      {"plain PGM", textBytes("P2\n2 1\n255\n7 9\n"), {7, 7, 7, 255, 9, 9, 9, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Pieces of 7 bytes split every header across reads; the plain file's allowance goes faster in
+    // larger ones.
+    const bool plain = std::string(c.name) == "plain PGM";
+    std::uint64_t most = plain ? 11 + 2 * (3 + 1) + (std::uint64_t{64} << 20) + 1 : c.file.size() + 1;
+    EndlessInput input;
+    input.head = c.file;
+    input.tail = std::uint64_t{1} << 30;
+    input.piece = plain ? std::size_t{1} << 16 : 7;
+    input.watched = tmp.path();
+    TgaHostReadCallbacks callbacks;
+    TGAHOST_INIT(callbacks);
+    callbacks.read = &EndlessInput::read;
+    callbacks.user = &input;
+    Warnings warnings;
+    TgaHostReaderOptions options;
+    TGAHOST_INIT(options);
+    options.name = "endless";
+    options.memoryLimit = 1 << 20;
+    options.warning = &Warnings::take;
+    options.warningUser = &warnings;
+    TgaHostReader* reader = nullptr;
+    TgaHostError error;
+    TGAHOST_INIT(error);
+    ASSERT_EQ(tgahostReaderOpenCallbacks(module(), &callbacks, &options, &reader, &error), TGAHOST_OK) << error.message;
+    EXPECT_LE(input.position, most + input.piece);
+    EXPECT_GT(input.position, c.file.size()) << "the stream was not read to the image's end";
+    ASSERT_EQ(warnings.lines.size(), 1u);
+    EXPECT_EQ(warnings.lines[0].rfind("endless: read no further than ", 0), 0u) << warnings.lines[0];
+    Pixels rgba(8, 0xA5);
+    ASSERT_EQ(tgahostReaderReadImage(reader, nullptr, rgba.data(), rgba.size(), 8, &error), TGAHOST_OK) << error.message;
+    EXPECT_EQ(rgba, c.rgba);
+    tgahostReaderClose(reader);
+    EXPECT_FALSE(input.sawAName) << "a scratch file was visible in TMPDIR";
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+  }
+}
 #endif
 
 // A progressive stream: described from its header and read row by row while the rest is still to come.
