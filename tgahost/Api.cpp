@@ -664,7 +664,14 @@ Status ReaderCore::describeOnce() {
     alphaDecided_ = true;
     return Status();
   }
-  Status status = TgaSource::open(module_, name, tga_);
+  // Rows of a progressive stream go out as their bytes arrive: the module reads a row at a time
+  // (the kernel's growing file waits for all the bytes a read asks for).
+  std::int32_t window = 64 * 1024;
+  if (input_->progressive() && first.size() >= static_cast<std::size_t>(tga::kHeaderBytes)) {
+    const std::int64_t rowBytes = (first[12] | first[13] << 8) * std::int64_t{(first[16] + 7) / 8};
+    window = static_cast<std::int32_t>(std::clamp<std::int64_t>(rowBytes, 1, window));
+  }
+  Status status = TgaSource::open(module_, name, tga_, window);
   if (!status) return status;
   // Unless the module is handed the very file held open, every load checks that the header it met is
   // the one described: a path opened again, memory the caller rewrote, callbacks that changed their bytes.

@@ -19,7 +19,6 @@ namespace tgahost {
 
 namespace {
 
-constexpr std::int32_t kReadWindowBytes = 64 * 1024;
 
 }  // namespace
 
@@ -112,9 +111,11 @@ struct TgaSource::LoadContext {
   }
 };
 
-Status TgaSource::open(const Module& module, const std::string& path, std::unique_ptr<TgaSource>& source) {
+Status TgaSource::open(const Module& module, const std::string& path, std::unique_ptr<TgaSource>& source,
+                       std::int32_t readWindow) {
   std::unique_ptr<TgaSource> self(new TgaSource(module));
   self->path_ = path;
+  self->setReadWindow(readWindow);
   InfoRecord record;
   Status described = describeTga(module, path, record);
   if (!described) return described;
@@ -147,7 +148,9 @@ Status TgaSource::open(const Module& module, const std::string& path, std::uniqu
         enough = true;
         return Status();
       };
-      Status probed = self->load(0, std::min(1, info.height), stop, delivered);
+      // The first row stored: the bottom one of a bottom-up file (which a growing stream has first).
+      const int stored = facts.topDown || info.height == 0 ? 0 : info.height - 1;
+      Status probed = self->load(stored, std::min(1, info.height), stop, delivered);
       if (!probed) return probed;
       // Entries of 32 bits carry an alpha byte, which the module keeps beside the color.
       const bool alphaInMap = facts.kind == tga::ImageKind::ColorMapped && facts.alphaInColorMap;
@@ -183,6 +186,7 @@ std::unique_ptr<TgaSource> TgaSource::fresh() const {
   copy->bitmap_ = bitmap_;
   copy->pixelDataBytes_ = pixelDataBytes_;
   copy->bandBytes_ = bandBytes_;
+  copy->readWindow_ = readWindow_;
   copy->trailer_ = trailer_;
   copy->imageId_ = imageId_;
   copy->storedPalette_ = storedPalette_;
@@ -361,7 +365,7 @@ Status TgaSource::load(std::int32_t firstRow, std::int32_t rowCount, const Sink&
   request.bitmap = &bitmap_;
   request.rowCallback = &LoadContext::onRow;
   request.callbackUserData = nullptr;
-  request.bufferSize = kReadWindowBytes;
+  request.bufferSize = readWindow_;
   request.firstRow = firstRow;
   request.rowCount = rowCount;
   request.callbackContext = &context;

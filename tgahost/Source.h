@@ -3,6 +3,7 @@
 // PNG file through the PNG interface. Both hand out rows top first, in their own layout.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,7 +71,9 @@ class TgaSource final : public ImageSource {
  public:
   // Describes the file with fltInfo and, for 8-bit images, loads its palette.
   // A 16-bit gray-scale file (image type 3 or 11) reads as GrayAlpha8.
-  static Status open(const Module& module, const std::string& path, std::unique_ptr<TgaSource>& source);
+  // `readWindow`: see setReadWindow (the palette is read with it too).
+  static Status open(const Module& module, const std::string& path, std::unique_ptr<TgaSource>& source,
+                     std::int32_t readWindow = 64 * 1024);
 
   const FileInfo& info() const { return info_; }
   // The end of the file: footer, extension area and what it points at.
@@ -103,6 +106,10 @@ class TgaSource final : public ImageSource {
   // Rows of uncompressed files are read in bands of at most this many bytes
   // (at least one row).
   void setBandBytes(std::size_t bytes) { bandBytes_ = bytes; }
+  // The bytes the module reads from the file at a time (uncompressed rows; an RLE file reads at
+  // least 2 KiB at a time whatever is asked): a stream that grows as it is read hands rows out as
+  // their bytes arrive only with a window of about a row.
+  void setReadWindow(std::int32_t bytes) { readWindow_ = std::max<std::int32_t>(1, bytes); }
   // The most bytes of rows this source has held in memory at once.
   std::size_t peakHeldBytes() const { return peakHeldBytes_; }
   // Where rows that must be reordered are spilled (see Spill.h): the output's
@@ -159,6 +166,7 @@ class TgaSource final : public ImageSource {
   BitmapDescriptor bitmap_{};
   std::int64_t pixelDataBytes_ = -1;  // the file's bytes from the first pixel on
   std::size_t bandBytes_ = std::size_t{1} << 20;
+  std::int32_t readWindow_ = 64 * 1024;
   std::vector<std::uint8_t> held_;     // a band of rows of an uncompressed file
   int heldFirst_ = 0;
   int heldRows_ = 0;

@@ -695,6 +695,85 @@ TEST(TgaHostReader, AProgressiveStreamHandsOutRowsBeforeItsEnd) {
   tgahostReaderClose(reader);
 }
 
+// A file of about 1 KiB fed 100 bytes at a time yields its first stored row before its end: top down,
+// the top row; bottom up, the bottom row (the band a viewer asks for first); a color map, once it is in.
+TEST(TgaHostReader, ASmallProgressiveStreamFedInSmallPiecesYieldsRowsBeforeItsEnd) {
+  struct Case {
+    const char* name;
+    const Kind& kind;
+    int origin;
+    int width;
+    int height;
+  };
+  const Case cases[] = {
+      {"32-bit top down", kKinds[1], 0x20, 8, 31},
+      {"32-bit bottom up", kKinds[1], 0x00, 8, 31},
+      {"24-bit bottom up, odd rows", kKinds[0], 0x00, 5, 60},
+      {"color-mapped top down", kKinds[4], 0x20, 16, 48},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Fixture f = makeFixture(c.kind, false, c.origin, c.width, c.height);
+    ASSERT_LT(f.file.size(), 1400u);
+    TgaHostReaderOptions options;
+    TGAHOST_INIT(options);
+    options.progressive = 1;
+    TgaHostReader* reader = nullptr;
+    TgaHostError error;
+    TGAHOST_INIT(error);
+    ASSERT_EQ(tgahostReaderOpenStream(module(), &options, &reader, &error), TGAHOST_OK) << error.message;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool gotRow = false;
+    std::atomic<std::size_t> fed{0};
+    std::atomic<bool> ended{false};
+    std::thread feeder([&] {
+      TgaHostError failure;
+      TGAHOST_INIT(failure);
+      for (std::size_t at = 0; at < f.file.size(); at += 100) {
+        // Past 60 % of the file, the rest waits for the row asked for.
+        if (at >= f.file.size() * 6 / 10) {
+          std::unique_lock<std::mutex> lock(mutex);
+          changed.wait_for(lock, std::chrono::seconds(10), [&] { return gotRow; });
+        }
+        const std::size_t piece = std::min<std::size_t>(100, f.file.size() - at);
+        tgahostReaderAppend(reader, f.file.data() + at, piece, &failure);
+        fed = at + piece;
+      }
+      ended = true;
+      tgahostReaderEndInput(reader, 0);
+    });
+    TgaHostReadOptions read;
+    TGAHOST_INIT(read);
+    const bool bottomUp = (c.origin & 0x20) == 0;
+    read.firstRow = bottomUp ? c.height - 1 : 0;
+    read.rowCount = 1;
+    const std::size_t rowBytes = static_cast<std::size_t>(c.width) * 4;
+    Pixels row(rowBytes);
+    int32_t first = 0;
+    int32_t rows = 0;
+    const int32_t started = tgahostReaderStart(reader, &read, &error);
+    const int32_t pulled = started == TGAHOST_OK
+                               ? tgahostReaderReadRows(reader, row.data(), row.size(), rowBytes, 1, &first, &rows, &error)
+                               : started;
+    const bool early = !ended.load();
+    const std::size_t fedThen = fed.load();
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      gotRow = true;
+    }
+    changed.notify_all();
+    feeder.join();
+    ASSERT_EQ(pulled, TGAHOST_OK) << error.message;
+    ASSERT_EQ(rows, 1);
+    EXPECT_TRUE(early) << "the row waited for the end of " << f.file.size() << " bytes";
+    EXPECT_LT(fedThen, f.file.size());
+    const std::size_t at = static_cast<std::size_t>(read.firstRow) * rowBytes;
+    EXPECT_TRUE(std::equal(row.begin(), row.end(), f.rgba.begin() + static_cast<std::ptrdiff_t>(at)));
+    tgahostReaderClose(reader);
+  }
+}
+
 // A 2 x 2 32-bit top-down file of (R 128, A 128) pixels; with an extension area of `attributes` type
 // when it is 0 or more.
 Bytes halfRedFile(int attributes) {
