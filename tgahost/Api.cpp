@@ -369,6 +369,9 @@ Status checkReadOptions(const TgaHostReadOptions& options) {
     return argument("alpha mode " + std::to_string(options.alpha) + " is not one of auto, keep, ignore");
   }
   if (options.firstRow < 0) return argument("the first row " + std::to_string(options.firstRow) + " is negative");
+  if (options.storedOrder != 0 && options.storedOrder != 1) {
+    return argument("row order " + std::to_string(options.storedOrder) + " is not 0 (top first) or 1 (as stored)");
+  }
   return Status();
 }
 
@@ -1645,10 +1648,11 @@ TGAHOST_API TgaHostStatus tgahostReaderForEachRow(TgaHostReader* reader, const T
     if (reader == nullptr || onRow == nullptr) return argument("no reader or no row function given");
     ReaderCore& core = *reader->core;
     PreparedRead read;
-    Status status = core.prepare(covered(options), read);
+    const TgaHostReadOptions asked = covered(options);
+    Status status = core.prepare(asked, read);
     if (!status) return status;
     const std::string shown = core.input().display();
-    return core.visitRows(read, false, [&](int y, const std::uint8_t* row, std::size_t bytes) {
+    return core.visitRows(read, asked.storedOrder != 0, [&](int y, const std::uint8_t* row, std::size_t bytes) {
       if (onRow(user, y, row, bytes) != 0) return stoppedByCaller(shown);
       return Status();
     });

@@ -360,13 +360,18 @@ typedef struct TgaHostReadOptions {
   int32_t alpha;    /**< TgaHostAlphaMode */
   int32_t firstRow; /**< first row read, counted from the top */
   int32_t rowCount; /**< 0 or less: to the last row */
+  /** tgahostReaderForEachRow: 1 hands a TGA file's rows in the order the file stores them (a bottom-up
+      file's bottom row first), each with its own row number, in one pass through the file; 0, and
+      every other format, top first */
+  int32_t storedOrder;
 } TgaHostReadOptions;
 
 /** Bytes of one row of `width` pixels in `layout` (the stored layout: of the described file). */
 TGAHOST_API size_t tgahostRowBytes(const TgaHostInfo* info, int32_t layout);
 
 /**
- * Receives the rows, top first; `row` counts from the first row read (0).
+ * Receives the rows, top first (or as stored: TgaHostReadOptions.storedOrder); `row` counts from the
+ * first row read (0).
  * `pixels` is valid during the call only. A non-zero result stops the read
  * with TGAHOST_ERROR_STOPPED.
  */

@@ -695,6 +695,50 @@ TEST(TgaHostReader, AProgressiveStreamHandsOutRowsBeforeItsEnd) {
   tgahostReaderClose(reader);
 }
 
+// Rows as stored: every origin, raw and RLE, whole and a band, hands each row once with its own number,
+// in the file's order (bottom first for a bottom-up file), with the pixels a top-first read gives.
+TEST(TgaHostReader, RowsInStoredOrderComeInTheFilesOrderWithTheirOwnNumbers) {
+  for (bool rle : {false, true}) {
+    for (int origin : {0x00, 0x10, 0x20, 0x30}) {
+      for (bool band : {false, true}) {
+        const Fixture f = makeFixture(kKinds[0], rle, origin, 5, 7);
+        SCOPED_TRACE(f.name + (band ? ", rows 2 to 5" : ""));
+        TgaHostReader* reader = nullptr;
+        TgaHostError error;
+        TGAHOST_INIT(error);
+        ASSERT_EQ(tgahostReaderOpenMemory(module(), f.file.data(), f.file.size(), nullptr, &reader, &error), TGAHOST_OK);
+        TgaHostReadOptions options;
+        TGAHOST_INIT(options);
+        options.storedOrder = 1;
+        options.firstRow = band ? 2 : 0;
+        options.rowCount = band ? 4 : 0;
+        struct Seen {
+          const Fixture* f;
+          int first;
+          std::vector<int> rows;
+          bool same = true;
+        } seen{&f, options.firstRow, {}, true};
+        const auto onRow = [](void* user, int32_t row, const uint8_t* pixels, size_t bytes) -> int {
+          auto* s = static_cast<Seen*>(user);
+          s->rows.push_back(row);
+          const std::size_t at = static_cast<std::size_t>(s->first + row) * 5 * 4;
+          s->same = s->same && bytes == 20 && std::memcmp(pixels, s->f->rgba.data() + at, 20) == 0;
+          return 0;
+        };
+        ASSERT_EQ(tgahostReaderForEachRow(reader, &options, onRow, &seen, &error), TGAHOST_OK) << error.message;
+        std::vector<int> expected;
+        const int count = band ? 4 : 7;
+        for (int k = 0; k < count; ++k) expected.push_back((origin & 0x20) != 0 ? k : count - 1 - k);
+        EXPECT_EQ(seen.rows, expected);
+        EXPECT_TRUE(seen.same);
+        options.storedOrder = 2;
+        EXPECT_EQ(tgahostReaderForEachRow(reader, &options, onRow, &seen, &error), TGAHOST_ERROR_ARGUMENT);
+        tgahostReaderClose(reader);
+      }
+    }
+  }
+}
+
 // A file of about 1 KiB fed 100 bytes at a time yields its first stored row before its end: top down,
 // the top row; bottom up, the bottom row (the band a viewer asks for first); a color map, once it is in.
 TEST(TgaHostReader, ASmallProgressiveStreamFedInSmallPiecesYieldsRowsBeforeItsEnd) {
