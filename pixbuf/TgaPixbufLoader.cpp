@@ -253,29 +253,15 @@ struct Load {
   bool prepare(bool complete, GError** error);
 };
 
-// Where one read's rows go: the read's row `row` is the image's `first + row`.
-// Rows of a band read from the bottom are told once the band is complete, in
-// the file's order (bottom first).
-struct Band {
-  Load* load;
-  int first = 0;
-  bool whole = true;  // the read is the whole image, top down: each row is told as it comes
-  std::vector<std::int32_t> rows;
-};
-
+// Each row to its place in the pixbuf as the file stores it (a bottom-up file's
+// from the bottom), and told to gdk-pixbuf at the next load_increment.
 int onRow(void* user, int32_t row, const uint8_t* rowPixels, size_t bytes) {
-  auto* band = static_cast<Band*>(user);
-  Load* load = band->load;
-  const int y = band->first + row;
-  if (row < 0 || y >= gdk_pixbuf_get_height(load->pixbuf)) return 1;
+  auto* load = static_cast<Load*>(user);
+  if (row < 0 || row >= gdk_pixbuf_get_height(load->pixbuf)) return 1;
   const std::size_t rowBytes = static_cast<std::size_t>(gdk_pixbuf_get_width(load->pixbuf)) * (load->alpha ? 4u : 3u);
-  std::memcpy(load->pixels + static_cast<std::size_t>(y) * load->stride, rowPixels, bytes < rowBytes ? bytes : rowBytes);
-  if (!band->whole) {
-    band->rows.push_back(y);
-    return 0;
-  }
+  std::memcpy(load->pixels + static_cast<std::size_t>(row) * load->stride, rowPixels, bytes < rowBytes ? bytes : rowBytes);
   std::lock_guard<std::mutex> hold(load->lock);
-  load->decoded.push_back(y);
+  load->decoded.push_back(row);
   return 0;
 }
 
@@ -293,27 +279,10 @@ void Load::decode() {
   TgaHostError error;
   TGAHOST_INIT(error);
   int status = TGAHOST_OK;
-  const int rowsInAll = gdk_pixbuf_get_height(pixbuf);
-  if (early.topDown != 0 || rowsInAll <= static_cast<int>(kBandRows)) {
-    Band band{this, 0, true, {}};
-    status = host.tgahostReaderForEachRow(reader, &options, onRow, &band, &error);
-  } else {
-    // The reader hands rows top first, and a bottom-up file stores its top row
-    // last: bands of rows from the bottom up, each read as its bytes arrive.
-    // An RLE band decodes from the first pixel, so RLE bands double.
-    int rows = static_cast<int>(kBandRows);
-    for (int end = rowsInAll; end > 0 && status == TGAHOST_OK; end -= rows, rows *= early.compressed != 0 ? 2 : 1) {
-      Band band{this, std::max(0, end - rows), false, {}};
-      options.firstRow = band.first;
-      options.rowCount = end - band.first;
-      status = host.tgahostReaderForEachRow(reader, &options, onRow, &band, &error);
-      std::lock_guard<std::mutex> hold(lock);
-      decoded.insert(decoded.end(), band.rows.rbegin(), band.rows.rend());
-      if (rows > rowsInAll) break;
-    }
-    options.firstRow = 0;
-    options.rowCount = 0;
-  }
+  // In the file's own order, so a bottom-up file grows from the bottom in one pass.
+  options.storedOrder = 1;
+  status = host.tgahostReaderForEachRow(reader, &options, onRow, this, &error);
+  options.storedOrder = 0;
   std::int32_t ruled = shown;
   // The ruling by the whole file waits for its end; it can change only what a
   // pixbuf with alpha shows.
