@@ -91,6 +91,8 @@ class FormatError(ValueError):
 
 
 _native.set_format_error(FormatError)
+# Files written through the package name it, and its version, as their writer.
+_native.set_software(f"tgafilter-python {__version__}")
 
 
 def _fs(path) -> bytes:
@@ -466,7 +468,9 @@ def write(path, array, depth=None, rle=False, metadata=None, *, palette=None, fo
         ``(numerator, denominator)``), ``attributesType``. None values and
         the keys of ``info()`` that describe the file rather than its
         metadata are left out, so that ``info(src)`` can be passed as it is;
-        another key raises ``ValueError``.
+        another key raises ``ValueError``. ``software`` and
+        ``softwareVersion`` are the writer's own: every file this package
+        writes names ``tgafilter-python`` and its version there.
     palette
         An ``(n, 4)`` uint8 array of R, G, B, A entries (n up to 256) for an
         array of indices. A PNG keeps the palette and its alpha. The TGA
