@@ -706,10 +706,25 @@ class Reader {
     // agree on what a file that ends early still holds.
     const bool whole = p.first == 0 && p.count == info().height;
     if (p.tga && even && whole && p.count > 0) {
-      const std::size_t capacity = static_cast<std::size_t>(p.count - 1) * stride + p.rowBytes;
+      // In place. Uncompressed rows are read in bands of about 16 MiB, each
+      // reached by a seek, so that Ctrl-C is noticed between bands of a large
+      // image at no cost to a small one (one band); an RLE file decodes from
+      // its first row whatever band is asked, so it is read at once.
+      const std::size_t bandBytes = std::size_t{16} << 20;
+      const std::int32_t band = info().compressed ? p.count
+                                                  : static_cast<std::int32_t>(std::clamp<std::size_t>(
+                                                        bandBytes / std::max<std::size_t>(stride, 1), 1,
+                                                        static_cast<std::size_t>(p.count)));
       py::gil_scoped_release unlocked;
-      status = tgahostReaderReadImage(open(), &options, table[0], capacity, stride, &error);
-      if (status == TGAHOST_OK) sink.delivered = p.count;
+      status = TGAHOST_OK;
+      for (std::int32_t at = 0; at < p.count && status == TGAHOST_OK; at += band) {
+        const std::int32_t rows = std::min(band, p.count - at);
+        const TgaHostReadOptions part = readOptions(layout, alpha, at, rows);
+        const std::size_t capacity = static_cast<std::size_t>(rows - 1) * stride + p.rowBytes;
+        status = tgahostReaderReadImage(open(), &part, table[at], capacity, stride, &error);
+        if (status == TGAHOST_OK) sink.delivered = at + rows;
+        if (status == TGAHOST_OK && at + rows < p.count && sink.signals.stop()) status = TGAHOST_ERROR_STOPPED;
+      }
     } else {
       py::gil_scoped_release unlocked;
       status = tgahostReaderForEachRow(open(), &options, &Rows::put, &sink, &error);

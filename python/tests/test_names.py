@@ -111,3 +111,18 @@ def test_files_written_name_the_package_as_their_writer(tmp_path):
     # And the pixels are still what was written (Pillow's own reader as the judge).
     with Image.open(tmp_path / "b.png") as image:
         assert np.array_equal(np.asarray(image), picture)
+
+
+def test_a_large_uncompressed_read_in_bands_is_whole_and_in_order(tmp_path):
+    # More than one band of rows (about 16 MiB each), a height that leaves a
+    # short last band, stored bottom-up: every row must land in its place.
+    height, width = 2101, 2050
+    picture = np.random.default_rng(5).integers(0, 256, (height, width, 4), dtype=np.uint8)
+    header = bytes([0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, width & 255, width >> 8, height & 255, height >> 8, 32, 8])
+    stored = picture[::-1, :, [2, 1, 0, 3]]  # bottom row first, B G R A
+    path = tmp_path / "bands.tga"
+    path.write_bytes(header + stored.tobytes())
+    assert np.array_equal(tgafilter.read(path), picture)
+    assert np.array_equal(tgafilter.read(path.read_bytes(), mode="RGB"), picture[:, :, :3])
+    with Image.open(path) as image:  # Pillow's own plugin as the second judge
+        assert np.array_equal(np.asarray(image), picture)
