@@ -183,10 +183,24 @@ def run_batch(args, work, distributed, tgafilter):
         subprocess.run([args.tgatool, "convert", "--to", "png", "--out-dir", str(out), "-j", str(k), "-q",
                         *map(str, sources)], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
+    def written():
+        # Each file's PNG chunks but the writer's name (the package's, tgatool's).
+        files = {}
+        for p in out.iterdir():
+            data, at, chunks = p.read_bytes(), 8, []
+            while at < len(data):
+                length = int.from_bytes(data[at:at + 4], "big")
+                chunk = data[at:at + 12 + length]
+                if not (chunk[4:8] == b"tEXt" and chunk[8:].startswith(b"Software\0")):
+                    chunks.append(chunk)
+                at += 12 + length
+            files[p.name] = chunks
+        return files
+
     run_dask(1)
-    expected = {p.name: p.read_bytes() for p in out.iterdir()}
+    expected = written()
     run_tool(1)
-    if {p.name: p.read_bytes() for p in out.iterdir()} != expected:
+    if written() != expected:
         sys.exit("python_bench: convert_many and tgatool wrote different files")
     for k in workers:  # warm every cluster and pool once
         run_dask(k)

@@ -1020,12 +1020,21 @@ void convert(const std::string& input, const std::string& output, int format, in
   options.alpha = alpha;
   options.firstRow = first;
   options.rowCount = count;
+  // Ctrl-C stops the conversion before its next row; the library then
+  // removes its temporary output and commits nothing.
+  SignalPoll signals;
+  TgaHostConvertControl control;
+  TGAHOST_INIT(control);
+  control.stop = [](void* user) { return static_cast<SignalPoll*>(user)->stop() ? 1 : 0; };
+  control.stopUser = &signals;
   TgaHostError error = blankError();
   int status;
   {
     py::gil_scoped_release unlocked;
-    status = tgahostConvert(chosenModule.load(), input.c_str(), output.c_str(), &options, &error);
+    status = tgahostConvertControlled(chosenModule.load(), input.c_str(), output.c_str(), &options, &control,
+                                      &error);
   }
+  signals.raiseIfPending();
   // A failure about the input is named by the input's signature.
   const std::string about(error.message, static_cast<std::size_t>(std::clamp(error.fileBytes, 0, 1023)));
   if (status != TGAHOST_OK && (about.empty() || about == input)) raiseReadError(status, error, input);
