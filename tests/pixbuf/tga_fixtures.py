@@ -10,7 +10,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data"))
 from kinds import (LEVELS5, ORIGINS, build, build_mapped, encode_pixel, extension_area, kinds,  # noqa: E402,F401
-                   palette_picture, picture, rle_packets, stored_rows, with_footer)
+                   opaque, palette_picture, picture, rle_packets, stored_rows, with_footer)
 
 
 def with_extension(data, attributes_type):
