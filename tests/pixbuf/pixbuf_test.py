@@ -356,6 +356,12 @@ def group_save(ctx):
         pixbuf.savev(path, "tga", keys, values)
         with open(path, "rb") as f:
             written = f.read()
+        # The file names its writer: the loader, not the library underneath.
+        if written[-18:] == b"TRUEVISION-XFILE.\0":
+            area = int.from_bytes(written[-26:-22], "little")
+            software = written[area + 426:area + 467].split(b"\0")[0]
+            if not software.startswith(b"tgafilter gdk-pixbuf loader"):
+                problems.append("%s: software %r" % (what, software))
         if header is not None:
             image_type, depth = header
             if image_type is not None and written[2] != image_type:
