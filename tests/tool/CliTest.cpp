@@ -864,6 +864,42 @@ TEST_F(ToolTest, APngOnStandardInputConvertsToTga) {
   EXPECT_EQ(temporaryLeftovers(), std::vector<std::string>{});
 }
 
+#if !defined(_WIN32)
+// An image on standard input followed by 200 MB of zeros: the tool reads up to the image's end (a TGA
+// file's header, a PNG file's IEND chunk, a raw netpbm header's raster), converts as from the file,
+// and the writer of the zeros is cut off by the closed pipe, long before its end.
+TEST_F(ToolTest, AnImageOnStandardInputFollowedByEndlessBytesIsReadOnlyToItsEnd) {
+  REQUIRE_PNG();
+  const Bytes ppm = {'P', '6', '\n', '1', ' ', '1', '\n', '2', '5', '5', '\n', 10, 20, 30};
+  write("in.ppm", ppm);
+  write("in.tga", {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 24, 0x20, 30, 20, 10});
+  ASSERT_EQ(run({"convert", file("in.ppm"), file("in.png")}).exitCode, 0);
+  for (const char* name : {"in.tga", "in.png", "in.ppm"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(file("piped.png"));
+    std::filesystem::create_directories(file("tmp"));
+    const RunResult result = runProgram(
+        "/bin/sh",
+        {"-c", "{ cat \"$1\"; head -c 200000000 /dev/zero && echo 'all sent' >&2; } | TMPDIR=\"$2\" \"$0\" convert - \"$3\"",
+         TGATOOL_PATH, file(name), file("tmp"), file("piped.png")},
+        logs());
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_FALSE(has(result.err, "all sent")) << "the stream was read to its end";
+    const Decoded piped = decodePng(file("piped.png"));
+    ASSERT_EQ(piped.pixels.size(), 1u);
+    EXPECT_EQ(piped.pixels[0].r, 10);
+    EXPECT_EQ(piped.pixels[0].g, 20);
+    EXPECT_EQ(piped.pixels[0].b, 30);
+    ASSERT_EQ(run({"convert", file(name), file("direct.png")}).exitCode, 0);
+    EXPECT_EQ(piped.pixels, decodePng(file("direct.png")).pixels);
+    EXPECT_TRUE(std::filesystem::is_empty(file("tmp")));
+    std::filesystem::remove(file("direct.png"));
+  }
+  for (const char* name : {"in.tga", "in.png", "in.ppm", "piped.png"}) std::filesystem::remove(file(name));
+  std::filesystem::remove(file("tmp"));
+}
+#endif
+
 // Standard input is one more route to the same reader: every kind, both
 // compressions and every origin, whole or cut short, convert from "-" exactly
 // as from the file itself, and fail alike, naming standard input instead.
