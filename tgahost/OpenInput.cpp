@@ -225,6 +225,11 @@ class StreamBound {
     if (kind_ == Kind::Png) {
       walkPng(data, count, offset);
     } else {
+      // A header is parsed again from its start: at once while it is short, then each time it has
+      // doubled, so that a long one fed in small pieces is not parsed once per piece.
+      const bool blank = std::any_of(data, data + count, isBlank);
+      if (!(blank && head_.size() <= 4096) && head_.size() < 2 * lastParse_ && head_.size() < kNetpbmHeadLimit) return;
+      lastParse_ = head_.size();
       const std::int64_t accountable = accountableNetpbmBytes(head_.data(), head_.size());
       if (accountable > 0) {
         bound_ = accountable;
@@ -275,6 +280,7 @@ class StreamBound {
   Kind kind_ = Kind::Unknown;
   std::vector<std::uint8_t> head_;
   std::uint64_t seen_ = 0;
+  std::size_t lastParse_ = 0;  // the header's bytes when it was last parsed
   std::int64_t bound_ = -1;
   bool header_ = false;
   const char* what_ = "";
