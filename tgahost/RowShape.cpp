@@ -266,6 +266,98 @@ bool hasShuffles() {
   static const bool has = __builtin_cpu_supports("ssse3") != 0;
   return has;
 }
+
+// The same shuffles eight pixels a step on the 256-bit registers of AVX2.
+// The byte shuffle works within each 128-bit half, so a dword permute first
+// puts each half's source bytes (or, after it, each half's results) where
+// the shuffle can reach them. Left out on Windows, where GNU C does not align
+// the stack for spilled 256-bit registers.
+#if !defined(_WIN32)
+#define TGAHOST_WIDE_SHUFFLES 1
+
+// Bytes 0-15 of the load in the low half, 12-27 in the high: four whole
+// pixels in each, widened to four bytes with alpha 255.
+__attribute__((target("avx2"))) void bgrToRgbaWide(const Byte* __restrict row, std::size_t width,
+                                                   Byte* __restrict out, const RowShape&) {
+  const __m256i spread = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1,  //
+                                         2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  std::size_t x = 0;
+  for (; x + 11 <= width; x += 8) {  // the 32-byte load stays inside the row
+    const __m256i v = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 3 * x)), spread);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), _mm256_or_si256(_mm256_shuffle_epi8(v, order), opaque));
+  }
+  for (; x < width; ++x) {
+    out[4 * x] = row[3 * x + 2];
+    out[4 * x + 1] = row[3 * x + 1];
+    out[4 * x + 2] = row[3 * x];
+    out[4 * x + 3] = 255;
+  }
+}
+
+// Blue and red swapped, the alpha forced on where asked.
+__attribute__((target("avx2"))) void bgraToRgbaWide(const Byte* __restrict row, std::size_t width,
+                                                    Byte* __restrict out, const RowShape& shape) {
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,  //
+                                         2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  const __m256i on = _mm256_set1_epi32(static_cast<int>(std::uint32_t{shape.alphaOn} << 24));
+  std::size_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 4 * x));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), _mm256_or_si256(_mm256_shuffle_epi8(v, order), on));
+  }
+  const std::uint32_t alpha = std::uint32_t{shape.alphaOn} << 24;
+  for (; x < width; ++x) {
+    const std::uint32_t p = word(row + 4 * x);
+    putWord(out + 4 * x, (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16) | alpha);
+  }
+}
+
+// Twelve bytes out of each half, then the two twelves side by side: 24 bytes
+// of a 32-byte store, whose last eight the next step writes again.
+__attribute__((target("avx2"))) void bgrToRgbWide(const Byte* __restrict row, std::size_t width,
+                                                  Byte* __restrict out, const RowShape&) {
+  const __m256i spread = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, -1, -1, -1, -1,  //
+                                         2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, -1, -1, -1, -1);
+  const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  std::size_t x = 0;
+  for (; x + 11 <= width; x += 8) {
+    const __m256i v = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 3 * x)), spread);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 3 * x),
+                        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, order), join));
+  }
+  for (; x < width; ++x) {
+    out[3 * x] = row[3 * x + 2];
+    out[3 * x + 1] = row[3 * x + 1];
+    out[3 * x + 2] = row[3 * x];
+  }
+}
+
+__attribute__((target("avx2"))) void bgraToRgbWide(const Byte* __restrict row, std::size_t width,
+                                                   Byte* __restrict out, const RowShape&) {
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
+                                         2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  std::size_t x = 0;
+  for (; x + 11 <= width; x += 8) {  // the 32-byte store stays inside the row
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 4 * x));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 3 * x),
+                        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, order), join));
+  }
+  for (; x < width; ++x) {
+    out[3 * x] = row[4 * x + 2];
+    out[3 * x + 1] = row[4 * x + 1];
+    out[3 * x + 2] = row[4 * x];
+  }
+}
+
+bool hasWideShuffles() {
+  static const bool has = __builtin_cpu_supports("avx2") != 0;
+  return has;
+}
+#endif
 #endif
 
 std::atomic<bool> shufflesAllowed{true};
@@ -315,6 +407,14 @@ RowShape::RowShape(Layout from, const Palette& palette, Shape to, bool opaque, b
     if (from == Layout::Tga24 && to == Shape::Rgb8) kernel_ = &bgrToRgbShuffled;
     if (from == Layout::Tga24 && to == Shape::Rgba8) kernel_ = &bgrToRgbaShuffled;
     if (from == Layout::Tga32 && to == Shape::Rgb8) kernel_ = &bgraToRgbShuffled;
+#if defined(TGAHOST_WIDE_SHUFFLES)
+    if (hasWideShuffles()) {
+      if (from == Layout::Tga24 && to == Shape::Rgb8) kernel_ = &bgrToRgbWide;
+      if (from == Layout::Tga24 && to == Shape::Rgba8) kernel_ = &bgrToRgbaWide;
+      if (from == Layout::Tga32 && to == Shape::Rgb8) kernel_ = &bgraToRgbWide;
+      if (from == Layout::Tga32 && to == Shape::Rgba8) kernel_ = &bgraToRgbaWide;
+    }
+#endif
   }
 #endif
   if (from == Layout::Tga24 || from == Layout::Tga32) return;

@@ -239,7 +239,8 @@ TEST(RowShapes, EveryLayoutToEveryShapeAtEveryWidth) {
     for (const Layout layout : layouts) {
       const std::size_t size = static_cast<std::size_t>(bytesPerPixel(layout));
       for (const std::size_t width : {std::size_t{1}, std::size_t{3}, std::size_t{4}, std::size_t{5}, std::size_t{6},
-                                      std::size_t{7}, std::size_t{11}, std::size_t{67}}) {
+                                      std::size_t{7}, std::size_t{8}, std::size_t{11}, std::size_t{12}, std::size_t{19},
+                                      std::size_t{35}, std::size_t{67}}) {
         std::vector<std::uint8_t> row(width * size);
         for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>((i * 97 + 13) % 256);
         if (layout == Layout::Index8) {
