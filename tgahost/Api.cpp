@@ -308,6 +308,8 @@ class RowShaper {
     shape_(row, width_, out_.data());
     return out_.data();
   }
+  // Rows shaped into an image of `bytes` bytes from now on (see RowShape::intoImageOf).
+  void intoImageOf(std::size_t bytes) { shape_.intoImageOf(bytes); }
   // The same straight into `out`, bytes() long.
   void shapeInto(const std::uint8_t* row, std::uint8_t* out) {
     if (width_ == 0) return;
@@ -495,6 +497,7 @@ class ReaderCore {
     const std::string& shown = input_->display();
     const std::size_t bytes = read.shaper->bytes();
     const auto rows = static_cast<std::size_t>(read.rows);
+    read.shaper->intoImageOf(rows == 0 || stride > capacity / rows ? capacity : rows * stride);
     const ImageSource::RowVisitor each = [&](int y, const std::uint8_t* row) {
       if (cleanupRequested()) return fileFailure(shown, "interrupted").tag(TGAHOST_ERROR_STOPPED);
       const auto at = static_cast<std::size_t>(y) * stride;
