@@ -6,6 +6,7 @@ namespace tgatool {
 Status libraryFailure(const TgaHostError& error) {
   // The parts apart, as the library keeps them: the file, the reason, the status and the module's result.
   Status status = error.file[0] == '\0' ? Status::failure(error.reason) : Status::failure(error.file, error.reason);
+  if (error.notRecognized != 0) status.markNotRecognized();
   return status.tag(error.status, error.moduleResult, error.systemError);
 }
 

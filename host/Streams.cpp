@@ -98,7 +98,7 @@ Status explainInputFailure(const Status& status, const Input& input, const std::
     const std::string format = tgahostSignatureFormat(input.path().c_str());
     if (!format.empty() && format != expected) {
       what = "this is a " + format + " file, not " + expected;
-    } else if (format.empty() && expected != "TGA" && status.what() == "not a TGA file the module reads") {
+    } else if (format.empty() && expected != "TGA" && status.notRecognized()) {
       // Bytes of no format, named as another: the TGA reader had the last word.
       what = "not a " + expected + " file";
     }

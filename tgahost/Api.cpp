@@ -112,6 +112,7 @@ int fail(TgaHostError* error, const Status& given) {
   filled->fileBytes = static_cast<std::int32_t>(std::min(status.file().size(), length));
   copyCut(filled->file, sizeof filled->file, status.file());
   copyCut(filled->reason, sizeof filled->reason, status.what());
+  filled->notRecognized = status.notRecognized() ? 1 : 0;
   deliverError(error, *filled);
   return code;
 }

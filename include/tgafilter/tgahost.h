@@ -101,6 +101,9 @@ typedef struct TgaHostError {
   char file[1024];      /**< the file as the caller gave it (a path, or the name given to a memory or
                              callback input), cut between UTF-8 characters to fit; empty when none */
   char reason[1024];    /**< why, without the file: "file ends early", "bad header", ... */
+  int32_t notRecognized; /**< 1 when the module did not recognise the input as a TGA file it reads (status
+                              TGAHOST_ERROR_UNSUPPORTED, moduleResult ResultNotRecognized): bytes that may be
+                              another format, as against a TGA file of a kind that is declined */
 } TgaHostError;
 
 /**
