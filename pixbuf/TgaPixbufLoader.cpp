@@ -574,6 +574,7 @@ gboolean saveThrough(GdkPixbuf* pixbuf, gchar** keys, gchar** values, GError** e
   TgaHostSaveOptions options{};
   TGAHOST_INIT(options);
   options.format = TGAHOST_FORMAT_TGA;
+  options.software = TGA_PIXBUF_SOFTWARE;  // the writer the saved file names
   if (!parseSaveOptions(keys, values, &options, error)) return FALSE;
   const int channels = gdk_pixbuf_get_n_channels(pixbuf);
   if (gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 ||
@@ -617,11 +618,7 @@ gboolean saveThrough(GdkPixbuf* pixbuf, gchar** keys, gchar** values, GError** e
     return FALSE;
   }
   if (status != TGAHOST_OK) {
-    // The library still words one refusal for tgatool ("--depth").
-    std::string reason = reasonOf(failure);
-    for (std::size_t at = reason.find("--depth"); at != std::string::npos; at = reason.find("--depth", at))
-      reason.erase(at, 2);
-    g_set_error(error, GDK_PIXBUF_ERROR, pixbufErrorOf(status), "Cannot save the TGA image: %s", reason.c_str());
+    g_set_error(error, GDK_PIXBUF_ERROR, pixbufErrorOf(status), "Cannot save the TGA image: %s", reasonOf(failure));
     return FALSE;
   }
   return TRUE;

@@ -784,7 +784,15 @@ TEST(TgaHostReader, PullPushAndInPlaceReadsAgreeOnEveryRowRange) {
 }
 
 #if defined(__linux__)
+// Threads of this process now. A sanitizer runtime (ThreadSanitizer's) starts a
+// helper thread of its own at the first thread creation and keeps it: one
+// thread started and joined first puts it in every baseline.
 int threadCount() {
+  static const bool settled = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  static_cast<void>(settled);
   int count = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
     static_cast<void>(entry);
