@@ -42,6 +42,12 @@ Status Input::open(const std::string& name) {
   return fromLibrary(tgahostOpenInput(name.c_str(), &input_, &error), error);
 }
 
+Status Reader::open(TgaHostModule* module, const std::string& name) {
+  name_ = name;
+  TgaHostError error{};
+  return fromLibrary(tgahostReaderOpenPath(module, name.c_str(), nullptr, &reader_, &error), error);
+}
+
 Status TemporaryFile::create(const std::string& tag, const std::string& suffix) {
   TgaHostError error;
   return fromLibrary(tgahostCreateTemporaryFile(tag.c_str(), suffix.c_str(), &file_, &error), error);

@@ -620,6 +620,39 @@ TGAHOST_API TgaHostStatus tgahostReaderReadImage(TgaHostReader* reader, const Tg
                                                  uint8_t* pixels, size_t capacityBytes, size_t stride,
                                                  TgaHostError* error);
 
+/**
+ * Loads every row of the reader's TGA input through the module, in the
+ * order the file stores them, and keeps none (tgahostCheck on the open
+ * input). `rowsDelivered` (may be null) gets the rows the module delivered;
+ * fewer than the height is TGAHOST_ERROR_DAMAGED. An input of another format
+ * fails as the module refuses it.
+ */
+TGAHOST_API TgaHostStatus tgahostReaderCheck(TgaHostReader* reader, int32_t* rowsDelivered, TgaHostError* error);
+
+/** tgahostSignatureOfBytes of the input's first bytes: "PNG", "JPEG", ...; "" for none (and for TGA). */
+TGAHOST_API const char* tgahostReaderSignatureFormat(TgaHostReader* reader);
+
+/**
+ * tgahostFormatOfBytes of the input's first bytes, whether or not it
+ * describes: TGAHOST_FORMAT_PNG, a netpbm format or TGAHOST_FORMAT_TGA;
+ * TGAHOST_FORMAT_BY_NAME for a null reader.
+ */
+TGAHOST_API int32_t tgahostReaderFormat(TgaHostReader* reader);
+
+/**
+ * tgahostDescribeText of the reader's input: the JSON object, or with
+ * `line` the one-line description (and with `longForm` its "key: value"
+ * lines). `options->name` null: the reader's name for the input. Free
+ * `text` with tgahostFree. The description is the reader's own (made once);
+ * `scanAlpha` reads the pixels once more.
+ */
+TGAHOST_API TgaHostStatus tgahostReaderDescribeText(TgaHostReader* reader, const TgaHostDescribeOptions* options,
+                                                    char** text, TgaHostError* error);
+
+/** tgahostSaveThumbnail of the reader's TGA input, read from the input held open. */
+TGAHOST_API TgaHostStatus tgahostReaderSaveThumbnail(TgaHostReader* reader, const char* output, int32_t noClobber,
+                                                     TgaHostError* error);
+
 /** Ends any read, releases the input and frees the reader; null does nothing. */
 TGAHOST_API void tgahostReaderClose(TgaHostReader* reader);
 
