@@ -1669,10 +1669,12 @@ TGAHOST_API TgaHostStatus tgahostReaderCheck(TgaHostReader* reader, int32_t* row
   return guardedReader(reader, error, [&] {
     if (reader == nullptr) return argument("no reader given");
     ReaderCore& core = *reader->core;
-    Status status = core.describe();
-    if (!status) return status;
+    const std::vector<std::uint8_t> first = core.input().firstBytes(kSniffBytes);
     std::unique_ptr<TgaSource> source;
-    if (core.tga() != nullptr) {
+    Status status;
+    if (first.empty() || formatOfBytes(first) == TGAHOST_FORMAT_TGA) {
+      status = core.describe();
+      if (!status) return status;
       source = core.tga()->fresh();
     } else {
       // Another format by its first bytes: the module has its say on the bytes held.
