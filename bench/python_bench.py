@@ -183,10 +183,24 @@ def run_batch(args, work, distributed, tgafilter):
         subprocess.run([args.tgatool, "convert", "--to", "png", "--out-dir", str(out), "-j", str(k), "-q",
                         *map(str, sources)], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
+    def written():
+        # Each file's PNG chunks but the writer's name (the package's, tgatool's).
+        files = {}
+        for p in out.iterdir():
+            data, at, chunks = p.read_bytes(), 8, []
+            while at < len(data):
+                length = int.from_bytes(data[at:at + 4], "big")
+                chunk = data[at:at + 12 + length]
+                if not (chunk[4:8] == b"tEXt" and chunk[8:].startswith(b"Software\0")):
+                    chunks.append(chunk)
+                at += 12 + length
+            files[p.name] = chunks
+        return files
+
     run_dask(1)
-    expected = {p.name: p.read_bytes() for p in out.iterdir()}
+    expected = written()
     run_tool(1)
-    if {p.name: p.read_bytes() for p in out.iterdir()} != expected:
+    if written() != expected:
         sys.exit("python_bench: convert_many and tgatool wrote different files")
     for k in workers:  # warm every cluster and pool once
         run_dask(k)
@@ -305,6 +319,24 @@ def main():
             lines.append(f"| {name} | {fmt(figures['plugin'])} | {fmt(figures['array'])} | {fmt(figures['load'])} | "
                          f"{ms['plugin'] * 1e3:.2f}, {ms['read'] * 1e3:.2f} | "
                          f"{ms['load'] * 1e3:.2f}, {ms['array'] * 1e3:.2f} | {'yes' if reached else '**no**'} |")
+        missed = [(name, [goal for goal, key, floor in (("plugin", "plugin", 1.2), ("read + array", "array", 1.5),
+                                                        ("read", "load", 1.2)) if figures[key][0] < floor], ms)
+                  for name, mode, figures, ms in read_rows]
+        missed = [(name, goals, ms) for name, goals, ms in missed if goals]
+        if missed:
+            lines += [
+                "",
+                "Missed: " + "; ".join(f"{name} ({', '.join(goals)})" for name, goals, _ in missed) + ". "
+                "At this size the pixels are a small part of an open + load: Pillow's `Image.open` tries the "
+                "plugins registered before TGA, whoever reads it, and ours adds a fixed cost per file (the "
+                "library's reader opens and describes the file, header, footer and extension area, before "
+                "Pillow's machinery around the read: "
+                + ", ".join(f"{name}: {(ms['plugin'] - ms['read']) * 1e6:.0f} µs of the plugin's "
+                            f"{ms['plugin'] * 1e6:.0f} µs beside `tgafilter.read`'s {ms['read'] * 1e6:.0f} µs"
+                            for name, _, ms in missed[:2]) + "). The probing is Pillow's and the same for both; "
+                "the rest is the library's description of the file, which opens it more than once on the way, "
+                "where Pillow's own plugin parses an 18-byte header.",
+            ]
         lines += [
             "",
             "Both decode the whole image into memory; ours reads through the library's reader "

@@ -1187,7 +1187,14 @@ TGAHOST_API int tgahostSave(TgaHostModule* module, const char* path, const TgaHo
 
 TGAHOST_API int tgahostConvert(TgaHostModule* module, const char* input, const char* output,
                                const TgaHostConvertOptions* options, TgaHostError* error) {
-  return guarded(error, [&] {
+  return tgahostConvertControlled(module, input, output, options, nullptr, error);
+}
+
+TGAHOST_API TgaHostStatus tgahostConvertControlled(TgaHostModule* module, const char* input, const char* output,
+                                                   const TgaHostConvertOptions* options,
+                                                   const TgaHostConvertControl* control, TgaHostError* error) {
+  const TgaHostConvertControl controls = covered(control);
+  return static_cast<TgaHostStatus>(guarded(error, [&] {
     if (input == nullptr || output == nullptr) return argument("no input or no output given");
     const TgaHostConvertOptions asked = options != nullptr ? *options : TgaHostConvertOptions{};
     Status status = checkSaveOptions(asked.save);
@@ -1227,11 +1234,14 @@ TGAHOST_API int tgahostConvert(TgaHostModule* module, const char* input, const c
     if (asked.warning != nullptr) {
       convert.warn = [&asked](const std::string& message) { asked.warning(asked.warningUser, message.c_str()); };
     }
+    if (controls.stop != nullptr) {
+      convert.stop = [&controls] { return controls.stop(controls.stopUser) != 0; };
+    }
     const Module* bound = nullptr;
     status = resolve(module, bound);
     if (!status) return status;
     return convertFile(*bound, input, output, convert);
-  });
+  }));
 }
 
 TGAHOST_API int tgahostSaveThumbnail(TgaHostModule* module, const char* input, const char* output, int32_t noClobber,

@@ -44,6 +44,13 @@ constexpr std::uint32_t kLargestPngSide = 0x7FFFFFFF;
 // that its files can be removed.
 Status stopped(const std::string& output) { return fileFailure(output, "interrupted").tag(TGAHOST_ERROR_STOPPED); }
 
+// A signal's cleanup or the caller's own stop, asked before each row.
+Status stopCheck(const ConvertOptions& options, const std::string& output) {
+  if (cleanupRequested()) return stopped(output);
+  if (options.stop && options.stop()) return fileFailure(output, "stopped by the caller").tag(TGAHOST_ERROR_STOPPED);
+  return Status();
+}
+
 // Counts output rows for the caller's progress display.
 struct Progress {
   const ConvertOptions::ProgressFunction* report = nullptr;
@@ -55,20 +62,25 @@ struct Progress {
   }
 };
 
-Status scan(ImageSource& source, ImageStats& stats) {
+Status scan(ImageSource& source, ImageStats& stats, const ConvertOptions& options, const std::string& output) {
   const Layout layout = source.layout();
   const std::size_t width = static_cast<std::size_t>(source.width());
   return source.forEachRow([&](int, const std::uint8_t* row) {
+    Status asked = stopCheck(options, output);
+    if (!asked) return asked;
     gatherStats(layout, row, width, stats);
     return Status();
   });
 }
 
-Status collectColors(ImageSource& source, ColorTable& table, const std::string& output) {
+Status collectColors(ImageSource& source, ColorTable& table, const ConvertOptions& options,
+                     const std::string& output) {
   std::vector<Rgba> rgba(static_cast<std::size_t>(source.width()));
   const Layout layout = source.layout();
   const Palette& palette = source.palette();
   Status status = source.forEachRow([&](int, const std::uint8_t* row) {
+    Status asked = stopCheck(options, output);
+    if (!asked) return asked;
     toRgba(layout, row, rgba.size(), palette, rgba.data());
     if (!table.addRow(rgba.data(), rgba.size())) {
       return fileFailure(output, "an 8-bit file holds at most 256 colors, and " + source.path() + " has more")
@@ -90,6 +102,7 @@ struct SaveContext {
   std::vector<std::uint8_t> rowBuffer;
   std::vector<Rgba> scratch;
   Progress progress;
+  const ConvertOptions* options = nullptr;
   std::string outputName;
   Status failure;
 
@@ -109,8 +122,9 @@ struct SaveContext {
     auto* self = static_cast<SaveContext*>(callbackContext);
     // Nothing may unwind through the module's frames.
     try {
-      if (cleanupRequested()) {
-        self->failure = stopped(self->outputName);
+      Status asked = stopCheck(*self->options, self->outputName);
+      if (!asked) {
+        self->failure = std::move(asked);
         return HostInputFailed;
       }
       const std::uint8_t* line = nullptr;
@@ -250,7 +264,7 @@ Status writePngFile(ImageSource& source, OutputFile& file, const ConvertOptions&
   const Layout from = source.layout();
   ImageStats stats;
   if ((from == Layout::Index8 && source.palette().count < 256) || hasAlpha(from)) {
-    Status status = scan(source, stats);
+    Status status = scan(source, stats, options, output);
     if (!status) return status;
   }
   Layout to = pngLayoutFor(from, stats);
@@ -287,7 +301,8 @@ Status writePngFile(ImageSource& source, OutputFile& file, const ConvertOptions&
   Progress progress{&options.progress, source.height()};
   if (status) {
     status = source.forEachRow([&](int, const std::uint8_t* row) {
-      if (cleanupRequested()) return stopped(output);
+      Status asked = stopCheck(options, output);
+      if (!asked) return asked;
       if (!line) line.reset(static_cast<std::uint8_t*>(std::calloc(lineBytes, 1)));
       if (!line) return fileFailure(output, "out of memory for a row").tag(TGAHOST_ERROR_NO_MEMORY);
       convertRow(from, row, source.palette(), to, line.get(), width, nullptr, scratch);
@@ -307,6 +322,7 @@ Status writeTgaFile(const Module& module, ImageSource& source, OutputFile& file,
   const Layout from = source.layout();
   SaveContext context;
   context.outputName = output;
+  context.options = &options;
   context.progress = Progress{&options.progress, source.height()};
   context.source = &source;
   context.to = tgaLayoutForDepth(depth);
@@ -321,7 +337,7 @@ Status writeTgaFile(const Module& module, ImageSource& source, OutputFile& file,
     } else if (from == Layout::Index8) {
       palette = source.palette();
     } else {
-      Status status = collectColors(source, table, output);
+      Status status = collectColors(source, table, options, output);
       if (!status) return status;
       palette = table.palette();
       context.table = &table;
@@ -453,6 +469,7 @@ Status convertFile(const Module& module, const std::string& input, const std::st
     if (!status) return status;
     source = std::move(netpbm);
   }
+  source->setStop(options.stop);
   if (options.rowsGiven) {
     // A count of 0 or less: to the last row.
     const int count = options.rowCount > 0 ? options.rowCount : source->fullHeight() - options.firstRow;
@@ -467,7 +484,7 @@ Status convertFile(const Module& module, const std::string& input, const std::st
                                                     : NetpbmType::Ppm;
     Progress progress{&options.progress, source->height()};
     return writeNetpbmFile(*source, *file, type, to == FileFormat::Pnm, [&](std::int64_t) { progress.step(); },
-                           options.warn);
+                           options.warn, options.stop);
   }
   const int depth = options.depth != 0 ? options.depth : defaultTgaDepth(source->layout());
   const bool rle = options.rle.has_value() ? *options.rle : sourceCompressed;

@@ -60,6 +60,9 @@ struct ConvertOptions {
   // Called after each output row is written (from the converting thread).
   using ProgressFunction = std::function<void(std::int64_t rowsDone, std::int64_t rowsTotal)>;
   ProgressFunction progress;
+  // Asked between rows (from the converting thread): true stops the
+  // conversion with TGAHOST_ERROR_STOPPED, and its output is not committed.
+  std::function<bool()> stop;
   // Told what a conversion gives up on its way (a PPM output drops alpha),
   // one line that names the file. Unset: nothing is said.
   std::function<void(const std::string&)> warn;

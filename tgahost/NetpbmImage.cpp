@@ -84,7 +84,8 @@ Status NetpbmSource::open(const std::string& path, int largestSide, const std::s
 
 Status writeNetpbmFile(ImageSource& source, OutputFile& file, NetpbmType type, bool pickByContent,
                        const std::function<void(std::int64_t)>& rowDone,
-                       const std::function<void(const std::string&)>& warn) {
+                       const std::function<void(const std::string&)>& warn,
+                       const std::function<bool()>& stop) {
   const std::string& output = file.output();
   if (source.width() == 0 || source.height() == 0) {
     return fileFailure(output, "a netpbm file cannot hold an empty image").tag(TGAHOST_ERROR_ARGUMENT);
@@ -94,6 +95,7 @@ Status writeNetpbmFile(ImageSource& source, OutputFile& file, NetpbmType type, b
   ImageStats stats;
   if (from == Layout::Index8 || hasAlpha(from)) {
     Status status = source.forEachRow([&](int, const std::uint8_t* row) {
+      if (stop && stop()) return fileFailure(output, "stopped by the caller").tag(TGAHOST_ERROR_STOPPED);
       gatherStats(from, row, static_cast<std::size_t>(source.width()), stats);
       return Status();
     });
@@ -131,6 +133,7 @@ Status writeNetpbmFile(ImageSource& source, OutputFile& file, NetpbmType type, b
   if (status) {
     status = source.forEachRow([&](int y, const std::uint8_t* row) {
       if (cleanupRequested()) return fileFailure(output, "interrupted").tag(TGAHOST_ERROR_STOPPED);
+      if (stop && stop()) return fileFailure(output, "stopped by the caller").tag(TGAHOST_ERROR_STOPPED);
       convertRow(from, row, source.palette(), to, line.data(), static_cast<std::size_t>(source.width()), nullptr,
                  scratch);
       Status written = file.write(line.data(), line.size());

@@ -29,9 +29,11 @@ class NetpbmSource final : public DecodedSource {
 // color, alpha or not, as a PNG would be written); PPM and PGM hold color
 // and gray without alpha, and `warn` is told when alpha is dropped. `type`
 // Pgm of a color image is refused; `pickByContent` (a .pnm name) chooses PGM
-// for a gray image and PPM otherwise.
+// for a gray image and PPM otherwise. `stop`, when set, is asked before each
+// row: true stops the write with TGAHOST_ERROR_STOPPED, nothing committed.
 Status writeNetpbmFile(ImageSource& source, OutputFile& file, NetpbmType type, bool pickByContent,
                        const std::function<void(std::int64_t)>& rowDone,
-                       const std::function<void(const std::string&)>& warn);
+                       const std::function<void(const std::string&)>& warn,
+                       const std::function<bool()>& stop = {});
 
 }  // namespace tgahost

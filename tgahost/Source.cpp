@@ -435,6 +435,12 @@ Status TgaSource::checkHeaderAgainstFile(int rows) const {
   return Status();
 }
 
+Status ImageSource::stopCheck() const {
+  if (cleanupRequested()) return fileFailure(path_, "interrupted").tag(TGAHOST_ERROR_STOPPED);
+  if (stop_ && stop_()) return fileFailure(path_, "stopped by the caller").tag(TGAHOST_ERROR_STOPPED);
+  return Status();
+}
+
 Status TgaSource::spillSelection() {
   endStream();  // one load at a time
   if (spilled_) return Status();
@@ -451,7 +457,7 @@ Status TgaSource::spillSelection() {
   const int last = first_ + count_ - 1;
   const bool topDown = !bottomUp();
   const Sink keep = [&](int y, const std::uint8_t* row, bool& enough) {
-    if (cleanupRequested()) return fileFailure(path_, "interrupted").tag(TGAHOST_ERROR_STOPPED);
+    if (Status asked = stopCheck(); !asked) return asked;
     if (y >= first && y <= last) {
       Status put = spill_.put(y - first, row);
       if (!put) return put;
@@ -695,7 +701,7 @@ Status PngSource::forEachRow(const RowVisitor& visit) {
   streamed_.assign(reader_->rowBytes(), 0);
   const int end = first_ + count_;
   for (int y = 0; y < end; ++y) {
-    if (cleanupRequested()) return fileFailure(path_, "interrupted").tag(TGAHOST_ERROR_STOPPED);
+    if (Status asked = stopCheck(); !asked) return asked;
     Status status = reader_->readRow(streamed_.data());
     if (status && y >= first_) status = visit(y - first_, streamed_.data());
     if (!status) return status;
@@ -723,7 +729,7 @@ Status DecodedSource::decode(const std::string& scratchFolder, std::size_t rowBy
   line_.assign(rowBytes, 0);
   Status status = rows_.create(scratchFolder, rowBytes);
   for (int y = 0; status && y < fullHeight_; ++y) {
-    if (cleanupRequested()) return fileFailure(path_, "interrupted").tag(TGAHOST_ERROR_STOPPED);
+    if (Status asked = stopCheck(); !asked) return asked;
     status = readRow(line_.data());
     if (status) status = rows_.put(y, line_.data());
   }

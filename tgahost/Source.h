@@ -51,7 +51,15 @@ class ImageSource {
   // Row y of the selection; the pointer stays valid until the next call.
   virtual Status row(int y, const std::uint8_t*& out) = 0;
 
+  // The caller's stop, asked with a signal's cleanup between the rows a
+  // source decodes ahead on the calling thread (a scratch copy of the rows).
+  void setStop(std::function<bool()> stop) { stop_ = std::move(stop); }
+
  protected:
+  // TGAHOST_ERROR_STOPPED when a stop was asked for, success otherwise.
+  Status stopCheck() const;
+
+  std::function<bool()> stop_;
   std::string path_;
   int width_ = 0;
   int fullHeight_ = 0;

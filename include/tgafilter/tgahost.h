@@ -702,6 +702,31 @@ TGAHOST_API int tgahostConvert(TgaHostModule* module, const char* input, const c
                                const TgaHostConvertOptions* options, TgaHostError* error);
 
 /**
+ * Asked by a conversion between rows, from the converting thread: non-zero
+ * stops it. Keep it quick (read a flag the caller's signal handler or
+ * another thread sets): it is called once for every row of every pass.
+ */
+typedef int (*TgaHostStopFunction)(void* user);
+
+/** The caller's hold on a running conversion. A zero-filled record (or null) leaves it to run to its end. */
+typedef struct TgaHostConvertControl {
+  uint32_t size;            /**< sizeof(TgaHostConvertControl) (TGAHOST_INIT); 0 stands for this version's size */
+  TgaHostStopFunction stop; /**< asked before each row is read or written; may be null */
+  void* stopUser;           /**< first argument of stop */
+} TgaHostConvertControl;
+
+/**
+ * tgahostConvert that the caller can stop: when `control->stop` returns
+ * non-zero, the conversion ends before its next row with
+ * TGAHOST_ERROR_STOPPED ("OUTPUT: stopped by the caller") and commits
+ * nothing: its temporary output is removed and a file already at `output`
+ * is untouched. `control` may be null (then it is tgahostConvert).
+ */
+TGAHOST_API TgaHostStatus tgahostConvertControlled(TgaHostModule* module, const char* input, const char* output,
+                                                   const TgaHostConvertOptions* options,
+                                                   const TgaHostConvertControl* control, TgaHostError* error);
+
+/**
  * Writes the postage stamp of the TGA file `input` (the small image its
  * extension area points at) to `output` in the format its name says (PNG,
  * TGA, PAM, PPM, PGM or PNM; another name is refused with

@@ -43,6 +43,10 @@ TgaHostError blankError() {
 // released after the interpreter is gone.
 PyObject* formatErrorType = nullptr;
 
+// The writer files saved through the package name (their software field):
+// the package and its version, set once at import; empty: libtgahost's own.
+std::string softwareText;
+
 // A signal (Ctrl-C) noticed while the library ran without the GIL: kept
 // until the call returns, then raised in place of the library's "stopped".
 struct PendingSignal {
@@ -660,9 +664,15 @@ class Reader {
   [[noreturn]] void fail(TgaHostStatus status, const TgaHostError& error) {
     if (python_.type != nullptr) python_.raise();
     const char* signature = nullptr;
-    if ((status == TGAHOST_ERROR_UNSUPPORTED || status == TGAHOST_ERROR_DAMAGED) && kind_ == kPath) {
-      py::gil_scoped_release unlocked;
-      signature = tgahostSignatureFormat(path_.c_str());
+    if (status == TGAHOST_ERROR_UNSUPPORTED || status == TGAHOST_ERROR_DAMAGED) {
+      if (kind_ == kPath) {
+        py::gil_scoped_release unlocked;
+        signature = tgahostSignatureFormat(path_.c_str());
+      } else if (kind_ == kMemory && haveBuffer_) {
+        signature = tgahostSignatureOfBytes(buffer_.buf, static_cast<std::size_t>(buffer_.len));
+      } else if (kind_ == kFile) {
+        signature = tgahostSignatureOfBytes(head_, headBytes_);
+      }
     }
     raiseHostError(status, error, kind_ == kPath ? path_ : name_, signature);
   }
@@ -696,10 +706,25 @@ class Reader {
     // agree on what a file that ends early still holds.
     const bool whole = p.first == 0 && p.count == info().height;
     if (p.tga && even && whole && p.count > 0) {
-      const std::size_t capacity = static_cast<std::size_t>(p.count - 1) * stride + p.rowBytes;
+      // In place. Uncompressed rows are read in bands of about 16 MiB, each
+      // reached by a seek, so that Ctrl-C is noticed between bands of a large
+      // image at no cost to a small one (one band); an RLE file decodes from
+      // its first row whatever band is asked, so it is read at once.
+      const std::size_t bandBytes = std::size_t{16} << 20;
+      const std::int32_t band = info().compressed ? p.count
+                                                  : static_cast<std::int32_t>(std::clamp<std::size_t>(
+                                                        bandBytes / std::max<std::size_t>(stride, 1), 1,
+                                                        static_cast<std::size_t>(p.count)));
       py::gil_scoped_release unlocked;
-      status = tgahostReaderReadImage(open(), &options, table[0], capacity, stride, &error);
-      if (status == TGAHOST_OK) sink.delivered = p.count;
+      status = TGAHOST_OK;
+      for (std::int32_t at = 0; at < p.count && status == TGAHOST_OK; at += band) {
+        const std::int32_t rows = std::min(band, p.count - at);
+        const TgaHostReadOptions part = readOptions(layout, alpha, at, rows);
+        const std::size_t capacity = static_cast<std::size_t>(rows - 1) * stride + p.rowBytes;
+        status = tgahostReaderReadImage(open(), &part, table[at], capacity, stride, &error);
+        if (status == TGAHOST_OK) sink.delivered = at + rows;
+        if (status == TGAHOST_OK && at + rows < p.count && sink.signals.stop()) status = TGAHOST_ERROR_STOPPED;
+      }
     } else {
       py::gil_scoped_release unlocked;
       status = tgahostReaderForEachRow(open(), &options, &Rows::put, &sink, &error);
@@ -737,6 +762,7 @@ class Reader {
         std::memcpy(buffer, PyBytes_AS_STRING(data.ptr()), got);
       }
       if (got > count) throw py::value_error(self->name_ + ": readinto() claims more bytes than asked");
+      self->keepHead(static_cast<const std::uint8_t*>(buffer), got);
       self->fed_ += got;
       return static_cast<std::int64_t>(got);
     } catch (py::error_already_set& e) {
@@ -751,6 +777,7 @@ class Reader {
     py::gil_scoped_acquire locked;
     try {
       self->source_.attr("seek")(self->start_ + offset);
+      self->position_ = static_cast<std::uint64_t>(std::max<std::int64_t>(offset, 0));
       return 0;
     } catch (py::error_already_set& e) {
       e.restore();
@@ -760,6 +787,17 @@ class Reader {
   }
 
   static std::int64_t lengthCallback(void* user) { return static_cast<Reader*>(user)->length_; }
+
+  // The input's first bytes as they pass, so that a file object that is not
+  // an image this library reads is named by its signature, as a path is.
+  void keepHead(const std::uint8_t* bytes, std::size_t got) {
+    if (position_ <= headBytes_ && position_ < sizeof head_) {
+      const std::size_t take = std::min<std::size_t>(got, sizeof head_ - static_cast<std::size_t>(position_));
+      std::memcpy(head_ + position_, bytes, take);
+      headBytes_ = std::max<std::size_t>(headBytes_, static_cast<std::size_t>(position_) + take);
+    }
+    position_ += got;
+  }
 
   int kind_;
   py::object source_;
@@ -771,6 +809,9 @@ class Reader {
   std::int64_t start_ = 0;
   std::int64_t length_ = -1;
   std::uint64_t fed_ = 0;
+  std::uint64_t position_ = 0;  // of the file object, from where the read began
+  std::uint8_t head_[16] = {};
+  std::size_t headBytes_ = 0;
   std::optional<std::uint64_t> size_;
   TgaHostReader* reader_ = nullptr;
   TgaHostImageInfo info_{};
@@ -853,6 +894,7 @@ TgaHostSaveOptions saveOptions(int format, int depth, int rle, bool noExtension,
   options.noClobber = noClobber ? 1 : 0;
   options.sync = sync ? 1 : 0;
   options.metadata = metadata;
+  options.software = softwareText.empty() ? nullptr : softwareText.c_str();
   return options;
 }
 
@@ -978,12 +1020,21 @@ void convert(const std::string& input, const std::string& output, int format, in
   options.alpha = alpha;
   options.firstRow = first;
   options.rowCount = count;
+  // Ctrl-C stops the conversion before its next row; the library then
+  // removes its temporary output and commits nothing.
+  SignalPoll signals;
+  TgaHostConvertControl control;
+  TGAHOST_INIT(control);
+  control.stop = [](void* user) { return static_cast<SignalPoll*>(user)->stop() ? 1 : 0; };
+  control.stopUser = &signals;
   TgaHostError error = blankError();
   int status;
   {
     py::gil_scoped_release unlocked;
-    status = tgahostConvert(chosenModule.load(), input.c_str(), output.c_str(), &options, &error);
+    status = tgahostConvertControlled(chosenModule.load(), input.c_str(), output.c_str(), &options, &control,
+                                      &error);
   }
+  signals.raiseIfPending();
   // A failure about the input is named by the input's signature.
   const std::string about(error.message, static_cast<std::size_t>(std::clamp(error.fileBytes, 0, 1023)));
   if (status != TGAHOST_OK && (about.empty() || about == input)) raiseReadError(status, error, input);
@@ -1033,6 +1084,9 @@ PYBIND11_MODULE(_native, m) {
         formatErrorType = type.release().ptr();
       }, py::arg("type"),
       "The exception class raised for files that are not images this library reads.");
+  m.def(
+      "set_software", [](const std::string& name) { softwareText = name; }, py::arg("name"),
+      "The writer the files saved from now on name in their software field.");
   m.def("save", &save, py::arg("target"), py::arg("name"), py::arg("pixels"), py::arg("layout"), py::arg("format"), py::arg("depth"),
         py::arg("rle"), py::arg("no_extension"), py::arg("no_clobber"), py::arg("sync"), py::arg("metadata"),
         py::arg("palette"), "Saves an array (top row first) through libtgahost.");

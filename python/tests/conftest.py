@@ -81,6 +81,6 @@ def png_chunks_and_writer(data):
 
 
 def same_png_but_writer(ours, tools):
-    """The same PNG byte for byte but for the writer each names: the library, and tgatool."""
+    """The same PNG byte for byte but for the writer each names: this package, and tgatool."""
     (a, ours_writer), (b, tool_writer) = png_chunks_and_writer(ours), png_chunks_and_writer(tools)
-    return a == b and ours_writer.startswith("libtgahost ") and tool_writer.startswith("tgatool ")
+    return a == b and ours_writer.startswith("tgafilter-python ") and tool_writer.startswith("tgatool ")

@@ -14,7 +14,7 @@ import tga_fixtures as F
 import tgafilter
 import tgafilter.pillow
 from conftest import SAMPLES, close, magick_rgba
-from test_read import FIXTURES, PILLOW_REFUSES, PILLOW_WRONG, tolerance
+from test_read import FIXTURES, KINDS, PILLOW_REFUSES, PILLOW_WRONG, tolerance
 
 
 @pytest.fixture
@@ -314,5 +314,8 @@ def test_both_decode_paths_give_the_pictures(tmp_path, monkeypatch, image_memory
                 if "attributes-2" in fixture.name:
                     expected[..., 3] = 255
                 assert close(np.asarray(image.convert("RGBA")), expected, tolerance(fixture)), fixture.name
+        for kind in KINDS:  # the shared table: exactly its pixels
+            with Image.open(io.BytesIO(kind.data)) as image:
+                assert np.array_equal(np.asarray(image.convert("RGBA")), np.array(kind.rgba, np.uint8)), kind.name
     finally:
         tgafilter.pillow.unregister()

@@ -18,7 +18,8 @@ import tga_fixtures as F
 import tgafilter
 from conftest import SAMPLES, close, magick_rgba, pillow_rgba, same_png_but_writer, tgatool_path, tool_png_rgba
 
-# Every kind the module reads; 5-bit channels may differ by one from the
+# The package's own pictures (random levels, any size) with the stored values
+# read(mode="native") gives; 5-bit channels may differ by one from the
 # oracles, which scale 0..31 to 0..255 by truncation, not bit replication.
 FIXTURES = [
     F.true_color(24),
@@ -42,8 +43,6 @@ PILLOW_REFUSES = {"tc24-rle", "tc32-rle-top", "gray8-rle", "map24-rle", "map32"}
 # Pillow 9.4 shows 15-bit color maps as gray, and opens a 16-bit file whose
 # header declares an alpha bit as RGB; the module's alpha rules keep that bit.
 PILLOW_WRONG = {"map15", "tc16-alpha"}
-# ImageMagick reads 16-bit gray as one 16-bit channel, not gray and alpha.
-MAGICK_DIFFERS = {"gray16"}
 
 
 def tolerance(fixture):
@@ -56,32 +55,47 @@ def fixture_file(request, tmp_path):
     return request.param, request.param.write(tmp_path)
 
 
-def test_rgba_read_matches_the_picture_and_every_oracle(fixture_file, tmp_path):
-    fixture, path = fixture_file
+# The shared table of kinds (tests/data/kinds.py): each file with the pixels
+# an RGBA read with the file's own alpha gives and the peers that decode it so.
+KINDS = F.kinds.kinds()
+# Pillow refuses run packets that run on into the next row (the format allows
+# them) and color maps of 32-bit entries.
+KINDS_PILLOW_REFUSES = {"runs24-across", "runs32-across", "runs-gray8-across", "runs-map24-across", "map32",
+                        "map32-rle"}
+
+
+@pytest.mark.parametrize("kind", KINDS, ids=lambda k: k.name)
+def test_rgba_read_matches_the_table_and_every_oracle(kind, tmp_path):
+    path = tmp_path / f"{kind.name}.tga"
+    path.write_bytes(kind.data)
+    expected = np.array(kind.rgba, np.uint8)
     pixels = tgafilter.read(path)
-    tol = tolerance(fixture)
-    assert pixels.dtype == np.uint8 and pixels.shape == fixture.rgba.shape
-    assert close(pixels, fixture.rgba, tol), "differs from the hand-built picture"
+    assert pixels.dtype == np.uint8 and pixels.shape == expected.shape
+    assert np.array_equal(pixels, expected), "differs from the table"
     h, w = pixels.shape[:2]
-    if fixture.name not in MAGICK_DIFFERS:
-        assert close(pixels, magick_rgba(path, h, w), tol), "differs from ImageMagick"
-    if fixture.name in PILLOW_WRONG:
-        pass
-    elif fixture.name not in PILLOW_REFUSES:
-        assert close(pixels, pillow_rgba(path), tol), "differs from Pillow"
-    else:
+    if "imagemagick" in kind.oracles:
+        assert np.array_equal(pixels, magick_rgba(path, h, w)), "differs from ImageMagick"
+    if "pillow" in kind.oracles:
+        assert np.array_equal(pixels, pillow_rgba(path)), "differs from Pillow"
+    elif kind.name in KINDS_PILLOW_REFUSES:
         from PIL import Image
 
         with pytest.raises((OSError, ValueError, SyntaxError)):
             with Image.open(path) as image:
                 image.load()
-    assert close(pixels, tool_png_rgba(tgatool_path(), path, tmp_path)), "differs from tgatool's PNG"
+    assert np.array_equal(pixels, tool_png_rgba(tgatool_path(), path, tmp_path)), "differs from tgatool's PNG"
+    facts = tgafilter.info(path)
+    for key in ("width", "height", "bitsPerPixel", "attributesType", "author", "comments", "software"):
+        if key in kind.facts:
+            assert facts[key] == kind.facts[key], key
+    assert ("palette" in facts) == (kind.facts["kind"] == "color-mapped")
 
 
 def test_other_modes_and_the_stored_bytes(fixture_file):
     fixture, path = fixture_file
     rgba = fixture.rgba
     tol = tolerance(fixture)
+    assert close(tgafilter.read(path), rgba, tol), "differs from the hand-built picture"
     assert close(tgafilter.read(path, mode="RGB"), rgba[..., :3], tol)
     native = tgafilter.read(path, mode="native")
     assert np.array_equal(native, fixture.native)

@@ -1,66 +1,33 @@
 # SPDX-License-Identifier: MIT
-"""Hand-built TGA files for the tests: each picture is defined as the RGBA
-(or index) array it must read as, and encoded here byte by byte as the TGA
-format lays it out, so the expected pixels never come from our own code."""
+"""The package's own fixtures on top of the shared builder (tests/data/kinds.py):
+pictures as numpy arrays of any size, with the stored values that
+read(mode="native") must give and the palette info() must give. The files are
+written by the shared builder (color maps of any palette here), so the
+expected pixels never come from our own code."""
 
 from __future__ import annotations
 
-import struct
+import os
+import sys
 from dataclasses import dataclass, field
+from pathlib import Path
 
 import numpy as np
 
-FOOTER_SIGNATURE = b"TRUEVISION-XFILE.\0"
-
-
-def header(image_type, width, height, bits, descriptor=0, map_type=0, map_first=0, map_length=0, map_bits=0,
-           id_length=0):
-    return struct.pack("<BBBHHBHHHHBB", id_length, map_type, image_type, map_first, map_length, map_bits, 0, 0,
-                       width, height, bits, descriptor)
+# The one builder of TGA files the tests of every front end share: its
+# header, packet encoder, extension area and footer, and its table of kinds.
+sys.path.insert(0, str(Path(os.environ.get("TGAFILTER_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+                       / "tests" / "data"))
+import kinds  # noqa: E402
+from kinds import FOOTER_SIGNATURE, build, extension_area, header, with_footer  # noqa: E402,F401
 
 
 def rle_packets(pixels: bytes, size: int, row_bytes: int | None = None) -> bytes:
-    """Run-length packets of pixels of `size` bytes; with row_bytes, no packet crosses a row."""
+    """The shared packet encoder on a byte string of pixels of `size` bytes;
+    with row_bytes, no packet crosses a row."""
     if row_bytes is not None:
         return b"".join(rle_packets(pixels[i:i + row_bytes], size) for i in range(0, len(pixels), row_bytes))
-    items = [pixels[i:i + size] for i in range(0, len(pixels), size)]
-    out = bytearray()
-    i = 0
-    while i < len(items):
-        run = 1
-        while i + run < len(items) and run < 128 and items[i + run] == items[i]:
-            run += 1
-        if run >= 2:
-            out.append(0x80 | (run - 1))
-            out += items[i]
-            i += run
-            continue
-        start = i
-        while i < len(items) and i - start < 128 and not (i + 1 < len(items) and items[i + 1] == items[i]):
-            i += 1
-        if i == start:  # the next two are equal: a run starts here
-            i += 1
-        out.append(i - start - 1)
-        out += b"".join(items[start:i])
-    return bytes(out)
-
-
-def extension_area(attributes_type=None, author=b"", software=b""):
-    """A TGA 2.0 extension area (495 bytes) with the fields the tests set."""
-    area = bytearray(495)
-    struct.pack_into("<H", area, 0, 495)
-    area[2:2 + len(author)] = author
-    area[426:426 + len(software)] = software
-    area[469] = 32  # version letter: blank
-    area[494] = 0 if attributes_type is None else attributes_type
-    return bytes(area)
-
-
-def with_footer(body: bytes, extension: bytes | None) -> bytes:
-    if extension is None:
-        return body
-    offset = len(body)
-    return body + extension + struct.pack("<II", offset, 0) + FOOTER_SIGNATURE
+    return kinds.rle_packets([pixels[i:i + size] for i in range(0, len(pixels), size)])
 
 
 @dataclass
@@ -90,8 +57,13 @@ def _rows_stored(rows_top_first: np.ndarray, top_down: bool) -> bytes:
     return np.ascontiguousarray(ordered).tobytes()
 
 
-def _body(head, image_id, color_map, pixels):
-    return head + image_id + color_map + pixels
+def _tuples(rgba: np.ndarray):
+    """An (h, w, 4) array as the shared builder's rows of (r, g, b, a)."""
+    return [[tuple(p) for p in row] for row in rgba.tolist()]
+
+
+def _origin(top_down):
+    return "top-left" if top_down else "bottom-left"
 
 
 def picture(height=5, width=7, seed=1):
@@ -127,12 +99,8 @@ def true_color(bits, rle=False, top_down=False, across_rows=True, alpha_bits=Non
         expect[..., 3] = np.where(a1 == 1, 255, 0) if alpha_bits else 255
     else:
         raise ValueError(bits)
-    size = bits // 8
-    raw = _rows_stored(stored, top_down)
-    pixels = rle_packets(raw, size, None if across_rows else width * size) if rle else raw
-    descriptor = alpha_bits | (0x20 if top_down else 0)
-    head = header(10 if rle else 2, width, height, bits, descriptor, id_length=len(image_id))
-    data = with_footer(_body(head, image_id, b"", pixels), extension)
+    data = with_footer(build(_tuples(rgba), bits, _origin(top_down), rle, alpha_bits=alpha_bits, image_id=image_id,
+                             across_rows=across_rows), extension)
     return Fixture(name or f"tc{bits}{'-rle' if rle else ''}{'-top' if top_down else ''}", data, expect,
                    np.ascontiguousarray(stored), "true-color", rle, top_down)
 
@@ -149,11 +117,8 @@ def gray(bits=8, rle=False, top_down=False, height=5, width=7, name=None):
         stored = np.stack([g, a], axis=-1)
         expect = np.stack([g, g, g, a], axis=-1)
         alpha_bits = 8
-    size = bits // 8
-    raw = _rows_stored(stored, top_down)
-    pixels = rle_packets(raw, size) if rle else raw
-    head = header(11 if rle else 3, width, height, bits, alpha_bits | (0x20 if top_down else 0))
-    return Fixture(name or f"gray{bits}{'-rle' if rle else ''}{'-top' if top_down else ''}", _body(head, b"", b"", pixels),
+    data = build(_tuples(expect), bits, _origin(top_down), rle, gray=True, alpha_bits=alpha_bits, across_rows=True)
+    return Fixture(name or f"gray{bits}{'-rle' if rle else ''}{'-top' if top_down else ''}", data,
                    expect, np.ascontiguousarray(stored), "gray", rle, top_down)
 
 
@@ -184,7 +149,7 @@ def color_mapped(entry_bits=24, rle=False, first=0, length=16, height=5, width=7
     head = header(9 if rle else 1, width, height, 8, 0, map_type=1, map_first=first, map_length=length,
                   map_bits=entry_bits)
     return Fixture(name or f"map{entry_bits}{'-rle' if rle else ''}{'-first' if first else ''}",
-                   _body(head, b"", entries, pixels), expect, index, "color-mapped", rle, False,
+                   head + entries + pixels, expect, index, "color-mapped", rle, False,
                    palette=full[:first + length])
 
 

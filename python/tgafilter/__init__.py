@@ -30,9 +30,14 @@ writing, each with ``errno``, ``strerror`` and ``filename``; ``MemoryError``;
 ``ValueError`` for bad arguments; :class:`FormatError` (a ``ValueError``)
 for an input that is not an image this package reads, is damaged or cut
 short, or declares more pixels than it can hold; its ``format`` names the
-format a file's signature says it is (JPEG, GIF, BMP, ...). Ctrl-C during a
-write, or a read of rows one at a time (PNG, netpbm, bands), raises
-``KeyboardInterrupt`` between rows, and nothing half-written is committed.
+format a file's signature says it is (JPEG, GIF, BMP, ...), whether the
+input came as a path, bytes or a file object. Ctrl-C during a write, a
+convert, a read of rows one at a time (PNG, netpbm, bands) or a whole read
+of an uncompressed TGA file (checked between bands of about 16 MiB) raises
+``KeyboardInterrupt`` within a few tens of milliseconds, and nothing
+half-written is committed; a whole read of an RLE TGA file notices it only
+once the file is decoded. Files written name ``tgafilter-python`` and its
+version as their software.
 """
 
 from __future__ import annotations
@@ -91,6 +96,8 @@ class FormatError(ValueError):
 
 
 _native.set_format_error(FormatError)
+# Files written through the package name it, and its version, as their writer.
+_native.set_software(f"tgafilter-python {__version__}")
 
 
 def _fs(path) -> bytes:
@@ -466,7 +473,9 @@ def write(path, array, depth=None, rle=False, metadata=None, *, palette=None, fo
         ``(numerator, denominator)``), ``attributesType``. None values and
         the keys of ``info()`` that describe the file rather than its
         metadata are left out, so that ``info(src)`` can be passed as it is;
-        another key raises ``ValueError``.
+        another key raises ``ValueError``. ``software`` and
+        ``softwareVersion`` are the writer's own: every file this package
+        writes names ``tgafilter-python`` and its version there.
     palette
         An ``(n, 4)`` uint8 array of R, G, B, A entries (n up to 256) for an
         array of indices. A PNG keeps the palette and its alpha. The TGA
@@ -547,8 +556,8 @@ def convert(src, dst, *, format=None, depth=None, rle=None, alpha="auto", rows=N
     16, 24, 32) and ``rle`` (None: as the input, True, False) apply to TGA
     output; ``alpha`` as for :func:`read`; ``rows`` a band ``(first,
     count)``; ``metadata`` as :func:`write`. The output is committed by
-    rename only when complete: a failure leaves nothing, and an existing
-    output as it was.
+    rename only when complete: a failure, or Ctrl-C (``KeyboardInterrupt``
+    before the next row), leaves nothing, and an existing output as it was.
     """
     if not _is_path(src):
         raise TypeError("convert() reads a path (str, bytes, os.PathLike); read() takes bytes and file objects")

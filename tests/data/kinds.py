@@ -99,10 +99,12 @@ def rle_rows(rows, across_rows=False):
 
 def encode_pixel(rgba, depth, gray=False):
     """One pixel as the file stores it: BGR(A), 5-5-5 with bit 15 set where
-    alpha >= 128, gray, or gray then alpha."""
+    alpha >= 128 (clear at depth 15), gray, or gray then alpha."""
     r, g, b, a = rgba
     if gray:
         return bytes([r]) if depth == 8 else bytes([r, a])
+    if depth == 15:
+        return struct.pack("<H", (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3))
     if depth == 16:
         return struct.pack("<H", (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3) | (0x8000 if a >= 128 else 0))
     if depth == 24:
@@ -258,6 +260,40 @@ def kinds():
                                colorMapLength=len(colors16), colorMapEntryBits=16)))
     out.append(Kind("rle-across-rows", build(colour, 24, "bottom-left", True, across_rows=True), colour,
                     _facts(colour, 10, 24, "bottom-left", "none"), ("imagemagick",)))
+    # 16-bit gray whose header declares no alpha bits: the second byte is alpha all the same.
+    out.append(Kind("gray16-bits0", build(gray_alpha, 16, "top-left", alpha_bits=0, gray=True), gray_alpha,
+                    _facts(gray_alpha, 3, 16, "top-left", "straight", alphaBits=0), ("pillow",)))
+    # Pillow shows a map of 15-bit entries as gray.
+    out.append(Kind("map15", build_mapped(mapped16, colors16, 15, first=3), mapped16,
+                    _facts(mapped16, 1, 8, "bottom-left", "none", colorMapFirst=3, colorMapLength=len(colors16),
+                           colorMapEntryBits=15), ("imagemagick",)))
+    out.append(Kind("map24-spare", build_mapped(mapped, colors, 24, first=5, origin="top-left", spare=4), mapped,
+                    _facts(mapped, 1, 8, "top-left", "none", colorMapFirst=5, colorMapLength=len(colors) + 4,
+                           colorMapEntryBits=24)))
+
+    # Long runs of few colors, so that the files hold run packets, within
+    # each row or, "across", running on into the next row (which the format
+    # allows and Pillow refuses).
+    runs = [[(200, 10, 10, 255) if (x + y * w) // 9 % 2 else (10, 10, 200, 255) for x in range(w)] for y in range(h)]
+    runs_alpha = [[(r, g, b, 90 if (x + y * w) // 13 % 2 else 255) for x, (r, g, b, _) in enumerate(row)]
+                  for y, row in enumerate(runs)]
+    runs_gray = [[(r,) * 3 + (255,) for r, _, _, _ in row] for row in runs]
+    run_colors = [(200, 10, 10, 255), (10, 10, 200, 255)]
+    for origin in ORIGINS:
+        out.append(Kind("runs24-" + origin, build(runs, 24, origin, True), runs, _facts(runs, 10, 24, origin, "none")))
+        out.append(Kind("runs-map24-first3-" + origin, build_mapped(runs, run_colors, 24, first=3, origin=origin,
+                                                                    rle=True), runs,
+                        _facts(runs, 9, 8, origin, "none", colorMapFirst=3, colorMapLength=2, colorMapEntryBits=24)))
+    out.append(Kind("runs24-across", build(runs, 24, "bottom-left", True, across_rows=True), runs,
+                    _facts(runs, 10, 24, "bottom-left", "none"), ("imagemagick",)))
+    out.append(Kind("runs32-across", build(runs_alpha, 32, "top-left", True, across_rows=True), runs_alpha,
+                    _facts(runs_alpha, 10, 32, "top-left", "straight", alphaBits=8), ("imagemagick",)))
+    out.append(Kind("runs-gray8-across", build(runs_gray, 8, "bottom-right", True, gray=True, across_rows=True),
+                    runs_gray, _facts(runs_gray, 11, 8, "bottom-right", "none"), ("imagemagick",)))
+    out.append(Kind("runs-map24-across", build_mapped(runs, run_colors, 24, first=1, origin="top-right", rle=True,
+                                                      across_rows=True), runs,
+                    _facts(runs, 9, 8, "top-right", "none", colorMapFirst=1, colorMapLength=2, colorMapEntryBits=24),
+                    ("imagemagick",)))
 
     # The alpha table, one row each (32-bit, bottom-left, raw).
     def alpha_row(name, rows, expected, alpha_kind, attributes_type=None, alpha_bits=8, oracles=()):

@@ -24,6 +24,9 @@ def test_names_are_unique_and_every_kind_is_covered():
     assert {k.facts["alpha"] for k in KINDS} == {"none", "straight", "premultiplied"}
     assert {(k.facts["topDown"], k.facts["rightToLeft"]) for k in KINDS} == {
         (False, False), (False, True), (True, False), (True, True)}
+    # Run packets, not only raw ones, in every compressed image type.
+    assert {k.facts["imageType"] for k in KINDS if k.name.startswith("runs") and k.data[18 + k.data[0] + (
+        k.facts.get("colorMapLength", 0) * 3 if k.facts["imageType"] == 9 else 0)] & 0x80} == {9, 10, 11}
 
 
 @pytest.mark.parametrize("kind", [k for k in KINDS if "pillow" in k.oracles], ids=lambda k: k.name)

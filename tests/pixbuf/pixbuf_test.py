@@ -56,7 +56,7 @@ SKIP = 77
 # 8-bit levels that a 5-bit channel holds and that every reader here widens
 # alike (Pillow rounds down where others replicate the top bits: 32 or 33
 # for level 4).
-LEVELS5 = [0, 8, 16, 24, 41, 49, 57, 74, 82, 90, 115, 123, 148, 156, 189, 222, 255]
+LEVELS5 = tga.LEVELS5
 # Levels a 16-bit color map holds that every widening of 5 bits gives alike.
 MAP_LEVELS5 = [0, 8, 16, 24]
 
@@ -267,59 +267,11 @@ def opaque(rows):
 
 
 def fixture_table():
-    """(name, bytes, expected picture, oracles that read the kind)."""
-    both = ("pillow", "magick")
-    W, H = 13, 7  # odd: rows whose length is not a multiple of 4
-    rgb = tga.picture(W, H)
-    rgba = tga.picture(W, H, alpha=True)
-    five = tga.picture(W, H, levels=LEVELS5)
-    gray = [[(r, r, r, 255) for r, _, _, _ in row] for row in rgb]
-    gray_alpha = [[(r, r, r, a) for (r, _, _, _), (_, _, _, a) in zip(row, arow)] for row, arow in zip(rgb, rgba)]
-    # Few colors with long runs, so that run packets cross rows.
-    runs = [[(200, 10, 10, 255) if (x + y * W) // 9 % 2 else (10, 10, 200, 255) for x in range(W)]
-            for y in range(H)]
-    colors = [(10, 20, 30, 255), (250, 10, 10, 255), (10, 250, 10, 255), (10, 10, 250, 255), (200, 200, 20, 255),
-              (255, 255, 255, 255), (0, 0, 0, 255)]
-    mapped = tga.palette_picture(W, H, colors)
-    colors_alpha = [(c[0], c[1], c[2], 60 + 30 * i) for i, c in enumerate(colors)]
-    mapped_alpha = tga.palette_picture(W, H, colors_alpha)
-    colors16 = [(r, g, b, 255) for r, g, b in [(0, 8, 16), (24, 0, 8), (16, 24, 0), (8, 8, 24), (24, 24, 24)]]
-    mapped16 = tga.palette_picture(W, H, colors16)
-
-    table = []
-    for origin in tga.ORIGINS:
-        table.append(("24-%s" % origin, tga.build(rgb, 24, origin), rgb, both))
-        table.append(("rle-24-%s" % origin, tga.build(runs, 24, origin, rle=True), runs, both))
-        table.append(("32-%s" % origin, tga.build(rgba, 32, origin), rgba, both))
-        table.append(("map-first-rle-%s" % origin,
-                      tga.build_mapped(mapped, colors, first=3, origin=origin, rle=True), mapped, both))
-    # Pillow refuses run packets that cross rows (the format allows them): ImageMagick only.
-    table += [
-        ("rle-24-across-rows", tga.build(runs, 24, "bottom-left", rle=True, across_rows=True), runs, ("magick",)),
-        ("rle-map-across-rows", tga.build_mapped(mapped, colors, first=1, origin="top-right", rle=True,
-                                                 across_rows=True), mapped, ("magick",)),
-        ("rle-gray-across-rows", tga.build(gray, 8, "bottom-right", rle=True, gray=True, across_rows=True), gray,
-         ("magick",)),
-    ]
-    table += [
-        ("rle-32", tga.build(rgba, 32, "bottom-left", rle=True), rgba, both),
-        ("16", tga.build(five, 16, "top-left"), five, both),
-        ("rle-16", tga.build(five, 16, "bottom-left", rle=True), five, both),
-        ("gray-8", tga.build(gray, 8, "bottom-left", gray=True), gray, both),
-        ("rle-gray-8", tga.build(gray, 8, "top-right", rle=True, gray=True), gray, both),
-        # ImageMagick reads 16-bit gray as one opaque gray level, without the alpha.
-        ("gray-16", tga.build(gray_alpha, 16, "top-left", gray=True), gray_alpha, ("pillow",)),
-        ("rle-gray-16", tga.build(gray_alpha, 16, "bottom-right", rle=True, gray=True), gray_alpha, ("pillow",)),
-        ("map-24", tga.build_mapped(mapped, colors), mapped, both),
-        ("map-first-24", tga.build_mapped(mapped, colors, first=5, origin="top-left", spare=4), mapped, both),
-        # Pillow reads no color map of 32-bit entries.
-        ("map-32", tga.build_mapped(mapped_alpha, colors_alpha, entry_bits=32, alpha_bits=8), mapped_alpha,
-         ("magick",)),
-        ("map-16", tga.build_mapped(mapped16, colors16, entry_bits=16, first=2), mapped16, both),
-        ("rle-map-32", tga.build_mapped(mapped_alpha, colors_alpha, entry_bits=32, alpha_bits=8, rle=True,
-                                        origin="top-right"), mapped_alpha, ("magick",)),
-    ]
-    return table
+    """(name, bytes, expected picture, oracles that read the kind): the shared
+    table of kinds (tests/data/kinds.py), each with the pixels a read with the
+    file's own alpha gives."""
+    return [(k.name, k.data, k.rgba, tuple("magick" if o == "imagemagick" else o for o in k.oracles))
+            for k in tga.kinds()]
 
 
 def group_thumbnailer(ctx):
@@ -492,7 +444,7 @@ def group_incremental(ctx):
         ("rle-32-top-right", tga.build(tga.picture(41, 19, alpha=True), 32, "top-right", rle=True),
          tga.picture(41, 19, alpha=True)),
         ("map-first-rle", tga.build_mapped(mapped, colors, first=7, origin="bottom-right", rle=True), mapped),
-        ("rle-gray-16", tga.build(gray_alpha, 16, "bottom-left", rle=True, gray=True), gray_alpha),
+        ("rle-gray-16", tga.build(gray_alpha, 16, "bottom-left", rle=True, gray=True, alpha_bits=0), gray_alpha),
     ]
     problems = []
     for name, data, expected in cases:
@@ -622,9 +574,9 @@ def feed_watching(data, chunk, pause=0):
 def stored_row_ends(rows, depth, origin, rle, gray=False, before=18):
     """Where each stored row of a file tga.build made ends, in file order."""
     ends, at = [], before
-    for row in tga._stored_rows(rows, origin):
-        encoded = [tga._encode_pixel(p, depth, gray) for p in row]
-        at += len(tga._rle(encoded)) if rle else sum(len(p) for p in encoded)
+    for row in tga.stored_rows(rows, origin):
+        encoded = [tga.encode_pixel(p, depth, gray) for p in row]
+        at += len(tga.rle_packets(encoded)) if rle else sum(len(p) for p in encoded)
         ends.append(at)
     return ends
 

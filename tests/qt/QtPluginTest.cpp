@@ -273,7 +273,7 @@ class QtPluginTest : public QObject {
     QCOMPARE(reader->size(), QSize(width, height));
     // From the header alone: a file whose alpha waits on the pixels is ARGB32
     // until the read finds every alpha 0.
-    const bool everyAlphaZero = name == QLatin1String("alpha-every-zero");
+    const bool everyAlphaZero = name == QLatin1String("alpha-every-zero") || name == QLatin1String("alpha-bits0-all-zero");
     QCOMPARE(reader->imageFormat(), everyAlphaZero ? QImage::Format_ARGB32 : formatNamed(format));
     QImage image;
     QVERIFY2(reader->read(&image), qPrintable(reader->device()->errorString()));

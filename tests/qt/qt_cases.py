@@ -16,8 +16,10 @@ ARGB32, ARGB32_Premultiplied: then the .rgba holds premultiplied values, as
 the file stores them). TEXT is the text keys the read must give, as
 key=value pairs apart by '|', or '-'.
 
-Every picture is built byte by byte (tests/pixbuf/tga_fixtures.py) and the
-expected pixels are that picture; before they are written, Pillow and
+Every picture is built byte by byte by the shared builder (tests/data/kinds.py,
+through tests/pixbuf/tga_fixtures.py): its table of kinds, then the Qt-specific
+rows (the alpha rules as QImage formats, the extension area as text keys).
+The expected pixels are that picture; before they are written, Pillow and
 ImageMagick must decode the file to the same pixels (each where it reads the
 kind), so the expectations stand on three feet. Where the alpha rules make a
 file opaque, the oracles' colors are checked and alpha 255 expected.
@@ -30,8 +32,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "pixbuf"))
 import tga_fixtures as tga  # noqa: E402
-from pixbuf_test import (Failure, first_difference, fixture_table, magick, rgba_of_magick,  # noqa: E402
-                         rgba_of_pil)
+from pixbuf_test import Failure, first_difference, magick, rgba_of_magick, rgba_of_pil  # noqa: E402
 
 
 def extension(data, attributes_type, author=b"", comments=b"", date=(0, 0, 0, 0, 0, 0), job=b"",
@@ -55,25 +56,50 @@ def premultiplied(rows):
     return [[(r * a // 255, g * a // 255, b * a // 255, a) for r, g, b, a in row] for row in rows]
 
 
-def opaque(rows):
-    return [[(r, g, b, 255) for r, g, b, _ in row] for row in rows]
+opaque = tga.opaque
 
 
-def format_of(name, picture):
-    if name.startswith("map") or "-map-" in name:
+def format_of(kind):
+    """The QImage format a read of the shared table's kind gives."""
+    if kind.facts["kind"] == "color-mapped":
         return "Indexed8"
-    if "gray" in name and "gray-16" not in name:
+    if kind.facts["kind"] == "gray" and kind.facts["alpha"] == "none":
         return "Grayscale8"
-    return "ARGB32" if any(p[3] != 255 for row in picture for p in row) else "RGB32"
+    return "ARGB32" if any(p[3] != 255 for row in kind.rgba for p in row) else "RGB32"
 
 
 def read_cases():
-    """(name, bytes, expected, oracles, format, text): the desktop loader's
-    table (every kind, both compressions, every origin, maps past index 0,
-    16-bit maps), then the rows of the alpha rules and the extension area."""
+    """(name, bytes, expected, oracles, format, text): the shared table
+    (every kind, both compressions, every origin, maps past index 0, 15, 16
+    and 32-bit maps, the alpha rules' rows), then Qt's own rows of the alpha
+    rules and the extension area."""
     cases = []
-    for name, data, expected, oracles in fixture_table():
-        cases.append((name, data, expected, oracles, format_of(name, expected), "-"))
+    for kind in tga.kinds():
+        # Qt gives premultiplied files as ARGB32_Premultiplied, as stored: a row below.
+        if kind.facts["alpha"] != "premultiplied":
+            cases.append((kind.name, kind.data, kind.rgba, kind.oracles, format_of(kind), "-"))
+
+    # The files the clip and scale tests name, at 13 x 7 (rows whose length
+    # is not a multiple of 4; QtPluginTest.cpp's rectangles fit them).
+    W, H = 13, 7
+    rgb, rgba = tga.picture(W, H), tga.picture(W, H, alpha=True)
+    runs = [[(200, 10, 10, 255) if (x + y * W) // 9 % 2 else (10, 10, 200, 255) for x in range(W)] for y in range(H)]
+    gray = [[(r, r, r, 255) for r, _, _, _ in row] for row in rgb]
+    colors = [(10, 20, 30, 255), (250, 10, 10, 255), (10, 250, 10, 255), (10, 10, 250, 255), (200, 200, 20, 255),
+              (255, 255, 255, 255), (0, 0, 0, 255)]
+    mapped = tga.palette_picture(W, H, colors)
+    five = tga.picture(W, H, levels=tga.LEVELS5)
+    both = ("pillow", "magick")
+    cases += [
+        ("rle-24-bottom-left", tga.build(runs, 24, "bottom-left", rle=True), runs, both, "RGB32", "-"),
+        ("rle-24-top-right", tga.build(runs, 24, "top-right", rle=True), runs, both, "RGB32", "-"),
+        ("24-top-left", tga.build(rgb, 24, "top-left"), rgb, both, "RGB32", "-"),
+        ("32-top-right", tga.build(rgba, 32, "top-right"), rgba, both, "ARGB32", "-"),
+        ("map-first-rle-bottom-right", tga.build_mapped(mapped, colors, first=3, origin="bottom-right", rle=True),
+         mapped, both, "Indexed8", "-"),
+        ("16", tga.build(five, 16, "top-left"), five, both, "RGB32", "-"),
+        ("rle-gray-8", tga.build(gray, 8, "top-right", rle=True, gray=True), gray, both, "Grayscale8", "-"),
+    ]
 
     W, H = 11, 5
     rgba = tga.picture(W, H, alpha=True)
