@@ -1073,6 +1073,15 @@ TEST(TgaHostApi, ConvertWritesTheMetadataItIsGiven) {
 }
 
 #if defined(__linux__)
+// ThreadSanitizer's calloc writes every byte it hands out, and their shadow.
+#if defined(__SANITIZE_THREAD__)
+#define TGA_CALLOC_TOUCHES 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TGA_CALLOC_TOUCHES 1
+#endif
+#endif
+
 namespace {
 
 long long residentKiB() {
@@ -1118,6 +1127,9 @@ TEST(TgaHostApi, SavesRefuseSizesTheFormatCannotHoldAndTouchNoRowBeforeItComes) 
   EXPECT_EQ(seen.calls, 0);
 
   if (tooltest::underValgrind()) GTEST_SKIP() << "under valgrind, calloc itself touches every byte";
+#if defined(TGA_CALLOC_TOUCHES)
+  GTEST_SKIP() << "under ThreadSanitizer, calloc itself touches every byte";
+#endif
   image.width = 100 * 1000 * 1000;  // 400 MB a row
   const long long before = residentKiB();
   EXPECT_NE(tgahostSave(module(), dir.file("wide.png").c_str(), &image, nullptr, &error), TGAHOST_OK);
