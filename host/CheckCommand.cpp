@@ -16,15 +16,14 @@ int runCheck(TgaHostModule* module, const CommandLine& line) {
   for (const std::string& file : line.files) {
     const auto start = std::chrono::steady_clock::now();
     const std::string shown = displayName(file);
-    Input input;
-    Status status = input.open(file);
+    Reader reader;
+    Status status = reader.open(module, file);
     std::int32_t rows = 0;
     if (status) {
-      TgaHostError error;
-      const std::string path = input.path();
-      status = fromLibrary(tgahostCheck(module, path.c_str(), &rows, &error), error);
+      TgaHostError error{};
+      status = fromLibrary(tgahostReaderCheck(reader.get(), &rows, &error), error);
     }
-    status = explainInputFailure(status, input, "TGA");
+    status = explainReaderFailure(status, reader, "TGA");
     if (status) {
       ++good;
       if (!console.quiet()) console.out(shown + ": OK");

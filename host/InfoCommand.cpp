@@ -40,23 +40,21 @@ int runInfo(TgaHostModule* module, const CommandLine& line) {
     const std::string& file = line.files[i];
     const auto start = std::chrono::steady_clock::now();
     const std::string shown = displayName(file);
-    Input input;
-    Status status = input.open(file);
+    Reader reader;
+    Status status = reader.open(module, file);
     TgaHostError error{};
     Text text;
     std::string expected = "TGA";
-    if (status) expected = noteMisnamedInput(input);
+    if (status) expected = noteMisnamedReader(reader);
     if (status) {
       TgaHostDescribeOptions options{};
       options.scanAlpha = line.scan ? 1 : 0;
       options.line = line.json ? 0 : 1;
       options.longForm = line.longInfo ? 1 : 0;
       options.name = shown.c_str();
-      const std::string path = input.path();
-      status = explainInputFailure(
-          fromLibrary(tgahostDescribeText(module, path.c_str(), &options, &text.text, &error), error), input,
-          expected);
+      status = fromLibrary(tgahostReaderDescribeText(reader.get(), &options, &text.text, &error), error);
     }
+    status = explainReaderFailure(status, reader, expected);
     if (!status) failed = true;
     // A failure is said first, then the file's line or object.
     if (!status) console.error(status.message());

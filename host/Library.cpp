@@ -6,6 +6,7 @@ namespace tgatool {
 Status libraryFailure(const TgaHostError& error) {
   // The parts apart, as the library keeps them: the file, the reason, the status and the module's result.
   Status status = error.file[0] == '\0' ? Status::failure(error.reason) : Status::failure(error.file, error.reason);
+  if (error.notRecognized != 0) status.markNotRecognized();
   return status.tag(error.status, error.moduleResult, error.systemError);
 }
 
@@ -39,6 +40,12 @@ Status Input::open(const std::string& name) {
   name_ = name;
   TgaHostError error;
   return fromLibrary(tgahostOpenInput(name.c_str(), &input_, &error), error);
+}
+
+Status Reader::open(TgaHostModule* module, const std::string& name) {
+  name_ = name;
+  TgaHostError error{};
+  return fromLibrary(tgahostReaderOpenPath(module, name.c_str(), nullptr, &reader_, &error), error);
 }
 
 Status TemporaryFile::create(const std::string& tag, const std::string& suffix) {

@@ -55,6 +55,24 @@ class Input {
   TgaHostInput* input_ = nullptr;
 };
 
+// An input opened once (a file held open, or a stream read as it comes):
+// every description, check and read of a command comes from it.
+class Reader {
+ public:
+  Reader() = default;
+  ~Reader() { tgahostReaderClose(reader_); }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  Status open(TgaHostModule* module, const std::string& name);
+  const std::string& name() const { return name_; }  // as the user wrote it
+  TgaHostReader* get() const { return reader_; }
+
+ private:
+  std::string name_;
+  TgaHostReader* reader_ = nullptr;
+};
+
 // A file in the system's temporary folder, removed with its owner (and by
 // the signal handlers, through the library's registry).
 class TemporaryFile {

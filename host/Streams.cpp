@@ -98,7 +98,7 @@ Status explainInputFailure(const Status& status, const Input& input, const std::
     const std::string format = tgahostSignatureFormat(input.path().c_str());
     if (!format.empty() && format != expected) {
       what = "this is a " + format + " file, not " + expected;
-    } else if (format.empty() && expected != "TGA" && status.what() == "not a TGA file the module reads") {
+    } else if (format.empty() && expected != "TGA" && status.notRecognized()) {
       // Bytes of no format, named as another: the TGA reader had the last word.
       what = "not a " + expected + " file";
     }
@@ -114,6 +114,37 @@ std::string noteMisnamedInput(const Input& input) {
   const bool agrees = named.empty() || actual.empty() || named == actual || (named == "netpbm" && netpbm);
   // A TGA has no signature: a name that says PNG over other bytes is left to the reader to refuse.
   if (!agrees && actual != "TGA") Console::instance().note(displayName(input.name()) + ": this is a " + actual + " file");
+  // What the file is when a reader takes it; else what its name promised.
+  if (actual == "PNG" || netpbm) return actual;
+  return named.empty() || named == "netpbm" ? "TGA" : named;
+}
+
+Status explainReaderFailure(const Status& status, const Reader& reader, const std::string& expected) {
+  if (status.ok()) return status;
+  const std::string shown = displayName(reader.name());
+  std::string what = status.what();
+  // The reader names the input as the user did.
+  if (reader.get() != nullptr && status.file() == shown) {
+    const std::string format = tgahostReaderSignatureFormat(reader.get());
+    if (!format.empty() && format != expected) {
+      what = "this is a " + format + " file, not " + expected;
+    } else if (format.empty() && expected != "TGA" && status.notRecognized()) {
+      // Bytes of no format, named as another: the TGA reader had the last word.
+      what = "not a " + expected + " file";
+    }
+  }
+  if (status.file().empty()) return Status::failure(what);
+  return Status::failure(status.file(), what);
+}
+
+std::string noteMisnamedReader(const Reader& reader) {
+  const bool stream = reader.name() == "-" || isStream(reader.name());
+  const std::string named = stream ? std::string() : formatNameOf(reader.name());
+  const std::string actual = tgahostFormatName(tgahostReaderFormat(reader.get()));
+  const bool netpbm = actual != "TGA" && actual != "PNG";
+  const bool agrees = named.empty() || actual.empty() || named == actual || (named == "netpbm" && netpbm);
+  // A TGA has no signature: a name that says PNG over other bytes is left to the reader to refuse.
+  if (!agrees && actual != "TGA") Console::instance().note(displayName(reader.name()) + ": this is a " + actual + " file");
   // What the file is when a reader takes it; else what its name promised.
   if (actual == "PNG" || netpbm) return actual;
   return named.empty() || named == "netpbm" ? "TGA" : named;

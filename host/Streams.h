@@ -31,6 +31,11 @@ Status explainInputFailure(const Status& status, const Input& input, const std::
 // it (PNG, netpbm), else the name's ("TGA" when it says none).
 std::string noteMisnamedInput(const Input& input);
 
+// The same two for an input opened as a reader: its first bytes come from
+// the input held, not from the path again.
+Status explainReaderFailure(const Status& status, const Reader& reader, const std::string& expected);
+std::string noteMisnamedReader(const Reader& reader);
+
 // `text` with every `from` replaced by `to`.
 std::string replaceAll(const std::string& text, const std::string& from, const std::string& to);
 

@@ -11,8 +11,8 @@ int runThumbnail(TgaHostModule* module, const CommandLine& line) {
   Console& console = Console::instance();
   const std::string& file = line.files[0];
   const std::string& output = line.files[1];
-  Input input;
-  Status status = input.open(file);
+  Reader reader;
+  Status status = reader.open(module, file);
   // Standard output and streams get the finished file copied into them, as
   // convert does: staged in a held temporary file of the format to write
   // (a stream's own name's, else PNG).
@@ -32,11 +32,9 @@ int runThumbnail(TgaHostModule* module, const CommandLine& line) {
     target = staged.path();
   }
   if (status) {
-    TgaHostError error;
-    const std::string path = input.path();
-    status = fromLibrary(tgahostSaveThumbnail(module, path.c_str(), target.c_str(), line.noClobber && !streamed ? 1 : 0,
-                                              &error),
-                         error);
+    TgaHostError error{};
+    status = fromLibrary(
+        tgahostReaderSaveThumbnail(reader.get(), target.c_str(), line.noClobber && !streamed ? 1 : 0, &error), error);
     if (!status && streamed) {
       const std::string shown = output == "-" ? "standard output" : output;
       const std::string f = replaceAll(status.file(), target, shown);
@@ -45,7 +43,7 @@ int runThumbnail(TgaHostModule* module, const CommandLine& line) {
     }
     if (status && streamed) status = output == "-" ? copyToStandardOutput(target) : copyToStream(target, output);
   }
-  status = explainInputFailure(status, input, "TGA");
+  status = explainReaderFailure(status, reader, "TGA");
   if (!status) {
     console.error(status.message());
     return ExitFileFailed;

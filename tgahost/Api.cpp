@@ -112,6 +112,7 @@ int fail(TgaHostError* error, const Status& given) {
   filled->fileBytes = static_cast<std::int32_t>(std::min(status.file().size(), length));
   copyCut(filled->file, sizeof filled->file, status.file());
   copyCut(filled->reason, sizeof filled->reason, status.what());
+  filled->notRecognized = status.notRecognized() ? 1 : 0;
   deliverError(error, *filled);
   return code;
 }
@@ -308,6 +309,8 @@ class RowShaper {
     shape_(row, width_, out_.data());
     return out_.data();
   }
+  // Rows shaped into an image of `bytes` bytes from now on (see RowShape::intoImageOf).
+  void intoImageOf(std::size_t bytes) { shape_.intoImageOf(bytes); }
   // The same straight into `out`, bytes() long.
   void shapeInto(const std::uint8_t* row, std::uint8_t* out) {
     if (width_ == 0) return;
@@ -389,6 +392,7 @@ class ReaderCore {
   ~ReaderCore() { abandon(); }
 
   OpenInput& input() { return *input_; }
+  const Module& module() const { return module_; }
   // The failure told of the input as the caller named it.
   Status named(Status status) const {
     status.renameFile(input_->name(), input_->display());
@@ -511,6 +515,7 @@ class ReaderCore {
     const std::string& shown = input_->display();
     const std::size_t bytes = read.shaper->bytes();
     const auto rows = static_cast<std::size_t>(read.rows);
+    read.shaper->intoImageOf(rows == 0 || stride > capacity / rows ? capacity : rows * stride);
     const ImageSource::RowVisitor each = [&](int y, const std::uint8_t* row) {
       if (cleanupRequested()) return fileFailure(shown, "interrupted").tag(TGAHOST_ERROR_STOPPED);
       const auto at = static_cast<std::size_t>(y) * stride;
@@ -1694,6 +1699,146 @@ TGAHOST_API TgaHostStatus tgahostReaderReadImage(TgaHostReader* reader, const Tg
     }
     // The description sized the check above; nothing the file turns out to be writes past it.
     return core.visitRowsInto(read, pixels, stride, capacityBytes);
+  });
+}
+
+// ---------------- A reader's checks and descriptions, as tgatool's commands ask for them
+
+namespace {
+
+// The TGA description info's text and JSON are made of, from what the reader described.
+InfoRecord infoRecordOf(ReaderCore& core) {
+  InfoRecord record;
+  record.info = core.tga()->info();
+  record.facts = core.tga()->facts();
+  const std::vector<std::uint8_t> header = core.input().firstBytes(sizeof record.header);
+  std::memcpy(record.header, header.data(), std::min(header.size(), sizeof record.header));
+  record.imageId = core.imageId();
+  record.metadata = core.metadata();
+  record.alphaKind = core.info().alphaKind;
+  record.alphaReason = core.info().alphaReason;
+  record.withTrailer = true;
+  return record;
+}
+
+}  // namespace
+
+TGAHOST_API TgaHostStatus tgahostReaderCheck(TgaHostReader* reader, int32_t* rowsDelivered, TgaHostError* error) {
+  if (rowsDelivered != nullptr) *rowsDelivered = 0;
+  return guardedReader(reader, error, [&] {
+    if (reader == nullptr) return argument("no reader given");
+    ReaderCore& core = *reader->core;
+    const std::vector<std::uint8_t> first = core.input().firstBytes(kSniffBytes);
+    std::unique_ptr<TgaSource> source;
+    Status status;
+    if (first.empty() || formatOfBytes(first) == TGAHOST_FORMAT_TGA) {
+      status = core.describe();
+      if (!status) return status;
+      source = core.tga()->fresh();
+    } else {
+      // Another format by its first bytes: the module has its say on the bytes held.
+      status = TgaSource::open(core.module(), core.input().name(), source);
+      if (!status) return core.named(status);
+    }
+    int rows = 0;
+    status = source->readAllRows(rows);
+    if (rowsDelivered != nullptr) *rowsDelivered = rows;
+    if (status && rows != source->fullHeight()) {
+      status = fileFailure(core.input().display(), "the module delivered " + std::to_string(rows) + " of " +
+                                                       std::to_string(source->fullHeight()) + " rows")
+                   .tag(TGAHOST_ERROR_DAMAGED);
+    }
+    return core.named(status);
+  });
+}
+
+TGAHOST_API const char* tgahostReaderSignatureFormat(TgaHostReader* reader) {
+  if (reader == nullptr) return "";
+  try {
+    const std::vector<std::uint8_t> first = reader->core->input().firstBytes(kSniffBytes);
+    return signatureOfBytes(first.data(), first.size());
+  } catch (...) {
+    return "";
+  }
+}
+
+TGAHOST_API int32_t tgahostReaderFormat(TgaHostReader* reader) {
+  if (reader == nullptr) return TGAHOST_FORMAT_BY_NAME;
+  try {
+    const std::vector<std::uint8_t> first = reader->core->input().firstBytes(kSniffBytes);
+    return first.empty() ? TGAHOST_FORMAT_TGA : formatOfBytes(first);
+  } catch (...) {
+    return TGAHOST_FORMAT_BY_NAME;
+  }
+}
+
+TGAHOST_API TgaHostStatus tgahostReaderDescribeText(TgaHostReader* reader, const TgaHostDescribeOptions* options,
+                                                    char** text, TgaHostError* error) {
+  if (text != nullptr) *text = nullptr;
+  return guardedReader(reader, error, [&] {
+    if (reader == nullptr || text == nullptr) return argument("no reader or no place for the text given");
+    ReaderCore& core = *reader->core;
+    const TgaHostDescribeOptions asked = options != nullptr ? *options : TgaHostDescribeOptions{};
+    const std::string name = asked.name != nullptr ? asked.name : core.input().display();
+    Status status = core.describe();
+    if (!status) {
+      // PNG and netpbm headers that do not hold are bad formats; a TGA failure gives the module's result.
+      const std::vector<std::uint8_t> first = core.input().firstBytes(kSniffBytes);
+      const bool tga = first.empty() || formatOfBytes(first) == TGAHOST_FORMAT_TGA;
+      const std::int32_t result = !tga ? ResultBadFormat
+                                  : status.moduleResult() != 0 ? status.moduleResult() : ResultOpenFailed;
+      if (asked.line == 0) *text = copyOut(infoErrorJson(name, status.what(), result));
+      return status;
+    }
+    const TgaHostImageInfo& info = core.info();
+    if (core.tga() == nullptr) {
+      ImageRecord image;
+      image.format = formatName(info.format);
+      image.width = info.width;
+      image.height = info.height;
+      image.channels = info.channels;
+      image.bitDepth = info.bitDepth;
+      image.alpha = info.hasAlpha != 0;
+      image.pngColorType = info.format == TGAHOST_FORMAT_PNG ? info.pngColorType : -1;
+      image.interlaced = info.interlaced != 0;
+      *text = copyOut(asked.line != 0 ? describeImage(image) : imageJson(name, image));
+      return status;
+    }
+    // The JSON object always carries the alpha decision; the line only with longForm.
+    if (asked.line == 0 || asked.longForm != 0) status = core.decideAlpha();
+    InfoRecord record = infoRecordOf(core);
+    std::int32_t result = status ? ResultSuccess : status.moduleResult();
+    if (status && asked.scanAlpha != 0) {
+      bool used = false;
+      std::unique_ptr<TgaSource> source = core.tga()->fresh();
+      status = core.named(scanAlpha(*source, used));
+      if (status) {
+        record.alphaUsed = used;
+      } else {
+        result = ResultReadFailed;
+        status.tag(status.code(), ResultReadFailed);
+      }
+    }
+    if (asked.line != 0) {
+      if (status) *text = copyOut(asked.longForm != 0 ? describeInfo(record) + "\n" + describeLong(record)
+                                                     : describeInfo(record));
+      return status;
+    }
+    if (result == 0 && !status) result = ResultOpenFailed;
+    *text = copyOut(status ? infoJson(name, record) : infoErrorJson(name, status.what(), result));
+    return status;
+  });
+}
+
+TGAHOST_API TgaHostStatus tgahostReaderSaveThumbnail(TgaHostReader* reader, const char* output, int32_t noClobber,
+                                                     TgaHostError* error) {
+  return guardedReader(reader, error, [&] {
+    if (reader == nullptr || output == nullptr) return argument("no reader or no output given");
+    ReaderCore& core = *reader->core;
+    Status status = core.describe();
+    if (!status) return status;
+    // The held input, not the path again.
+    return core.named(writeThumbnail(core.module(), core.input().name(), output, noClobber != 0));
   });
 }
 

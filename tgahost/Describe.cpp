@@ -66,9 +66,15 @@ Status describeTrailer(const Module& module, const std::string& path, InfoRecord
 }
 
 Status scanAlpha(const Module& module, const std::string& path, bool& used) {
-  std::unique_ptr<TgaSource> source;
-  Status status = TgaSource::open(module, path, source);
+  std::unique_ptr<TgaSource> opened;
+  Status status = TgaSource::open(module, path, opened);
   if (!status) return status;
+  return scanAlpha(*opened, used);
+}
+
+Status scanAlpha(TgaSource& given, bool& used) {
+  TgaSource* source = &given;
+  Status status;
   // The alpha a read or a conversion uses, by the same decision (attributes
   // type, a 16-bit file's alpha bit, a 32-bit alpha that is 0 everywhere).
   AlphaRuling ruling;

@@ -28,6 +28,9 @@ Status describeTrailer(const Module& module, const std::string& path, InfoRecord
 // Whether any pixel is less than opaque, by the rules a conversion to PNG
 // follows (a 32-bit alpha of 0 everywhere, or a 32-bit map's, is unused).
 Status scanAlpha(const Module& module, const std::string& path, bool& used);
+// The same on a source opened already.
+class TgaSource;
+Status scanAlpha(TgaSource& source, bool& used);
 
 // Whether every alpha value of a 32-bit file is 0.
 Status everyAlphaZero(const Module& module, const std::string& path, bool& zero);

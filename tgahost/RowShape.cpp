@@ -22,6 +22,12 @@
 #define TGAHOST_KERNEL
 #endif
 
+// Stores that bypass the cache: SSE2, which every x86-64 has.
+#if defined(__GNUC__) && defined(__SSE2__)
+#include <emmintrin.h>
+#define TGAHOST_STREAM_STORES 1
+#endif
+
 namespace tgahost {
 
 namespace {
@@ -266,9 +272,162 @@ bool hasShuffles() {
   static const bool has = __builtin_cpu_supports("ssse3") != 0;
   return has;
 }
+
+// The same shuffles eight pixels a step on the 256-bit registers of AVX2.
+// The byte shuffle works within each 128-bit half, so a dword permute first
+// puts each half's source bytes (or, after it, each half's results) where
+// the shuffle can reach them. Left out on Windows, where GNU C does not align
+// the stack for spilled 256-bit registers.
+#if !defined(_WIN32)
+#define TGAHOST_WIDE_SHUFFLES 1
+
+// A 32-byte store, or with `Stream` one that bypasses the cache (`to` on a 32-byte boundary).
+template <bool Stream>
+__attribute__((target("avx2"))) inline void put32(Byte* to, __m256i v) {
+  if (Stream) {
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(to), v);
+  } else {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), v);
+  }
+}
+
+// Pixels one at a time until the output is on a 32-byte boundary (with `Stream`).
+template <bool Stream>
+std::size_t alignedFrom(const Byte* out, std::size_t bytesPerPixel, std::size_t width) {
+  if (!Stream) return 0;
+  std::size_t x = 0;
+  while (x < width && (reinterpret_cast<std::uintptr_t>(out + bytesPerPixel * x) & 31u) != 0) ++x;
+  return x;
+}
+
+// Bytes 0-15 of the load in the low half, 12-27 in the high: four whole
+// pixels in each, widened to four bytes with alpha 255.
+template <bool Stream>
+__attribute__((target("avx2"))) void bgrToRgbaWide(const Byte* __restrict row, std::size_t width,
+                                                   Byte* __restrict out, const RowShape&) {
+  const __m256i spread = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1,  //
+                                         2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  const std::size_t head = alignedFrom<Stream>(out, 4, width);
+  for (std::size_t x = 0; x < head; ++x) {
+    out[4 * x] = row[3 * x + 2];
+    out[4 * x + 1] = row[3 * x + 1];
+    out[4 * x + 2] = row[3 * x];
+    out[4 * x + 3] = 255;
+  }
+  std::size_t x = head;
+  for (; x + 11 <= width; x += 8) {  // the 32-byte load stays inside the row
+    const __m256i v = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 3 * x)), spread);
+    put32<Stream>(out + 4 * x, _mm256_or_si256(_mm256_shuffle_epi8(v, order), opaque));
+  }
+  for (; x < width; ++x) {
+    out[4 * x] = row[3 * x + 2];
+    out[4 * x + 1] = row[3 * x + 1];
+    out[4 * x + 2] = row[3 * x];
+    out[4 * x + 3] = 255;
+  }
+}
+
+// Blue and red swapped, the alpha forced on where asked.
+template <bool Stream>
+__attribute__((target("avx2"))) void bgraToRgbaWide(const Byte* __restrict row, std::size_t width,
+                                                    Byte* __restrict out, const RowShape& shape) {
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,  //
+                                         2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  const __m256i on = _mm256_set1_epi32(static_cast<int>(std::uint32_t{shape.alphaOn} << 24));
+  const std::uint32_t alpha = std::uint32_t{shape.alphaOn} << 24;
+  const auto one = [&](std::size_t x) {
+    const std::uint32_t p = word(row + 4 * x);
+    putWord(out + 4 * x, (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16) | alpha);
+  };
+  const std::size_t head = alignedFrom<Stream>(out, 4, width);
+  for (std::size_t x = 0; x < head; ++x) one(x);
+  std::size_t x = head;
+  for (; x + 8 <= width; x += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 4 * x));
+    put32<Stream>(out + 4 * x, _mm256_or_si256(_mm256_shuffle_epi8(v, order), on));
+  }
+  for (; x < width; ++x) one(x);
+}
+
+// Twelve bytes out of each half, then the two twelves side by side: 24 bytes
+// of a 32-byte store, whose last eight the next step writes again.
+__attribute__((target("avx2"))) void bgrToRgbWide(const Byte* __restrict row, std::size_t width,
+                                                  Byte* __restrict out, const RowShape&) {
+  const __m256i spread = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, -1, -1, -1, -1,  //
+                                         2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, -1, -1, -1, -1);
+  const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  std::size_t x = 0;
+  for (; x + 11 <= width; x += 8) {
+    const __m256i v = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 3 * x)), spread);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 3 * x),
+                        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, order), join));
+  }
+  for (; x < width; ++x) {
+    out[3 * x] = row[3 * x + 2];
+    out[3 * x + 1] = row[3 * x + 1];
+    out[3 * x + 2] = row[3 * x];
+  }
+}
+
+__attribute__((target("avx2"))) void bgraToRgbWide(const Byte* __restrict row, std::size_t width,
+                                                   Byte* __restrict out, const RowShape&) {
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
+                                         2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  std::size_t x = 0;
+  for (; x + 11 <= width; x += 8) {  // the 32-byte store stays inside the row
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 4 * x));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 3 * x),
+                        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, order), join));
+  }
+  for (; x < width; ++x) {
+    out[3 * x] = row[4 * x + 2];
+    out[3 * x + 1] = row[4 * x + 1];
+    out[3 * x + 2] = row[4 * x];
+  }
+}
+
+bool hasWideShuffles() {
+  static const bool has = __builtin_cpu_supports("avx2") != 0;
+  return has;
+}
+#endif
 #endif
 
 std::atomic<bool> shufflesAllowed{true};
+
+// Stores that bypass the cache, sixteen bytes at a time on 16-byte
+// boundaries (SSE2: every x86-64); the ragged ends are plain stores.
+#if defined(TGAHOST_STREAM_STORES)
+void streamBytes(const Byte* __restrict from, std::size_t bytes, Byte* __restrict to) {
+  const std::size_t misaligned = reinterpret_cast<std::uintptr_t>(to) & 15u;
+  std::size_t i = misaligned == 0 ? 0 : 16 - misaligned;
+  if (i >= bytes) {
+    std::memcpy(to, from, bytes);
+    return;
+  }
+  std::memcpy(to, from, i);
+  for (; i + 64 <= bytes; i += 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 48));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), a);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 16), b);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 32), c);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 48), d);
+  }
+  for (; i + 16 <= bytes; i += 16) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+  }
+  std::memcpy(to + i, from + i, bytes - i);
+}
+// The streamed stores are weakly ordered: fenced before the row counts as written.
+void streamFence() { _mm_sfence(); }
+#endif
 
 void copyRow(const Byte* __restrict row, std::size_t width, Byte* __restrict out, const RowShape&) { std::memcpy(out, row, width); }
 
@@ -287,6 +446,51 @@ RowShape::Kernel kernelFor(Shape to) {
 
 void RowShape::allowShuffles(bool allowed) { shufflesAllowed.store(allowed); }
 
+// Past several times a core's second-level cache, and more than its share
+// of the last level: the image's first rows have left the cache before its
+// last are written, and the file streams through the cache as well. Measured:
+// at 4 MiB the cache still wins, at 12 MiB and beyond the streamed stores do.
+// (The processor's own report of its caches is not to be trusted under
+// virtualisation: a fixed size.)
+constexpr std::size_t kStreamedImageBytes = std::size_t{8} << 20;
+
+void RowShape::intoImageOf(std::size_t bytes) { setStore(bytes >= kStreamedImageBytes ? Store::Streamed : Store::Staged); }
+
+void RowShape::setStore(Store store) {
+#if !defined(TGAHOST_STREAM_STORES)
+  if (store == Store::Streamed) store = Store::Staged;
+#endif
+  store_ = store;
+}
+
+// The kernel's output a chunk at a time in a buffer that stays in the first
+// level cache, and on from there: one kind of store for every kernel.
+void RowShape::staged(const std::uint8_t* row, std::size_t width, std::uint8_t* out) const {
+#if defined(TGAHOST_STREAM_STORES)
+  if (store_ == Store::Streamed && streamingKernel_ != nullptr) {  // whole 32-byte blocks already: straight out
+    streamingKernel_(row, width, out, *this);
+    streamFence();
+    return;
+  }
+#endif
+  constexpr std::size_t kPixels = 1024;
+  alignas(64) Byte chunk[kPixels * 4];
+  for (std::size_t x = 0; x < width; x += kPixels) {
+    const std::size_t n = width - x < kPixels ? width - x : kPixels;
+    kernel_(row + x * inBytes_, n, chunk, *this);
+#if defined(TGAHOST_STREAM_STORES)
+    if (store_ == Store::Streamed) {
+      streamBytes(chunk, n * outBytes_, out + x * outBytes_);
+      continue;
+    }
+#endif
+    std::memcpy(out + x * outBytes_, chunk, n * outBytes_);
+  }
+#if defined(TGAHOST_STREAM_STORES)
+  if (store_ == Store::Streamed) streamFence();
+#endif
+}
+
 std::size_t RowShape::bytesOf(Shape to) {
   switch (to) {
     case Shape::Rgba8: return 4;
@@ -299,6 +503,8 @@ std::size_t RowShape::bytesOf(Shape to) {
 
 RowShape::RowShape(Layout from, const Palette& palette, Shape to, bool opaque, bool ignore) {
   alphaOn = opaque || ignore ? 0xFF : 0;
+  inBytes_ = static_cast<std::size_t>(bytesPerPixel(from));
+  outBytes_ = bytesOf(to);
   switch (from) {
     case Layout::Tga32: kernel_ = to == Shape::Rgba8 ? &bgraToRgba : kernelFor<Tga32>(to); break;
     case Layout::Tga24: kernel_ = to == Shape::Rgba8 ? &bgrToRgba : kernelFor<Tga24>(to); break;
@@ -315,6 +521,14 @@ RowShape::RowShape(Layout from, const Palette& palette, Shape to, bool opaque, b
     if (from == Layout::Tga24 && to == Shape::Rgb8) kernel_ = &bgrToRgbShuffled;
     if (from == Layout::Tga24 && to == Shape::Rgba8) kernel_ = &bgrToRgbaShuffled;
     if (from == Layout::Tga32 && to == Shape::Rgb8) kernel_ = &bgraToRgbShuffled;
+#if defined(TGAHOST_WIDE_SHUFFLES)
+    if (hasWideShuffles()) {
+      if (from == Layout::Tga24 && to == Shape::Rgb8) kernel_ = &bgrToRgbWide;
+      if (from == Layout::Tga24 && to == Shape::Rgba8) kernel_ = &bgrToRgbaWide<false>, streamingKernel_ = &bgrToRgbaWide<true>;
+      if (from == Layout::Tga32 && to == Shape::Rgb8) kernel_ = &bgraToRgbWide;
+      if (from == Layout::Tga32 && to == Shape::Rgba8) kernel_ = &bgraToRgbaWide<false>, streamingKernel_ = &bgraToRgbaWide<true>;
+    }
+#endif
   }
 #endif
   if (from == Layout::Tga24 || from == Layout::Tga32) return;

@@ -24,8 +24,24 @@ class RowShape {
 
   // `width` pixels of `row` (in the `from` layout) to `out`, bytesOf(to) a pixel.
   void operator()(const std::uint8_t* row, std::size_t width, std::uint8_t* out) const {
-    if (width != 0) kernel_(row, width, out, *this);
+    if (width == 0) return;
+    if (store_ == Store::Direct) {
+      kernel_(row, width, out, *this);
+    } else {
+      staged(row, width, out);
+    }
   }
+
+  // Rows bound for a caller's image of `bytes` bytes, written row by row
+  // and not read back soon: each row goes through a small buffer that stays
+  // in the first-level cache and on from there as a copy does (whole aligned
+  // blocks, which measured a quarter faster than the kernels' own stores);
+  // past the size of a large cache, with stores that bypass it (no line read
+  // in for each line written), where the processor has them.
+  void intoImageOf(std::size_t bytes);
+  // The store that intoImageOf would pick, forced: for tests of each.
+  enum class Store : std::uint8_t { Direct, Staged, Streamed };
+  void setStore(Store store);
 
   static std::size_t bytesOf(Shape to);
   // Whether kernels made from now on may use the processor's byte shuffles
@@ -42,7 +58,13 @@ class RowShape {
   std::uint8_t alphaOn = 0;
 
  private:
+  void staged(const std::uint8_t* row, std::size_t width, std::uint8_t* out) const;
+
   Kernel kernel_ = nullptr;
+  Kernel streamingKernel_ = nullptr;  // the same with streamed stores of its own, where there is one
+  std::size_t inBytes_ = 0;
+  std::size_t outBytes_ = 0;
+  Store store_ = Store::Direct;
 };
 
 }  // namespace tgahost

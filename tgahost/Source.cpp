@@ -54,7 +54,9 @@ Status moduleFailure(const std::string& path, std::int32_t result) {
     const std::string reason = createFailureReason(path, &code);
     if (!reason.empty()) return fileFailure(path, "cannot create (" + reason + ")").tag(code, result);
   }
-  return fileFailure(path, describeResult(result)).tag(statusOfResult(result), result);
+  Status failure = fileFailure(path, describeResult(result)).tag(statusOfResult(result), result);
+  if (result == ResultNotRecognized) failure.markNotRecognized();
+  return failure;
 }
 
 // ---------------- TGA files through the module

@@ -101,6 +101,9 @@ typedef struct TgaHostError {
   char file[1024];      /**< the file as the caller gave it (a path, or the name given to a memory or
                              callback input), cut between UTF-8 characters to fit; empty when none */
   char reason[1024];    /**< why, without the file: "file ends early", "bad header", ... */
+  int32_t notRecognized; /**< 1 when the module did not recognise the input as a TGA file it reads (status
+                              TGAHOST_ERROR_UNSUPPORTED, moduleResult ResultNotRecognized): bytes that may be
+                              another format, as against a TGA file of a kind that is declined */
 } TgaHostError;
 
 /**
@@ -631,6 +634,39 @@ TGAHOST_API TgaHostStatus tgahostReaderForEachRow(TgaHostReader* reader, const T
 TGAHOST_API TgaHostStatus tgahostReaderReadImage(TgaHostReader* reader, const TgaHostReadOptions* options,
                                                  uint8_t* pixels, size_t capacityBytes, size_t stride,
                                                  TgaHostError* error);
+
+/**
+ * Loads every row of the reader's TGA input through the module, in the
+ * order the file stores them, and keeps none (tgahostCheck on the open
+ * input). `rowsDelivered` (may be null) gets the rows the module delivered;
+ * fewer than the height is TGAHOST_ERROR_DAMAGED. An input of another format
+ * fails as the module refuses it.
+ */
+TGAHOST_API TgaHostStatus tgahostReaderCheck(TgaHostReader* reader, int32_t* rowsDelivered, TgaHostError* error);
+
+/** tgahostSignatureOfBytes of the input's first bytes: "PNG", "JPEG", ...; "" for none (and for TGA). */
+TGAHOST_API const char* tgahostReaderSignatureFormat(TgaHostReader* reader);
+
+/**
+ * tgahostFormatOfBytes of the input's first bytes, whether or not it
+ * describes: TGAHOST_FORMAT_PNG, a netpbm format or TGAHOST_FORMAT_TGA;
+ * TGAHOST_FORMAT_BY_NAME for a null reader.
+ */
+TGAHOST_API int32_t tgahostReaderFormat(TgaHostReader* reader);
+
+/**
+ * tgahostDescribeText of the reader's input: the JSON object, or with
+ * `line` the one-line description (and with `longForm` its "key: value"
+ * lines). `options->name` null: the reader's name for the input. Free
+ * `text` with tgahostFree. The description is the reader's own (made once);
+ * `scanAlpha` reads the pixels once more.
+ */
+TGAHOST_API TgaHostStatus tgahostReaderDescribeText(TgaHostReader* reader, const TgaHostDescribeOptions* options,
+                                                    char** text, TgaHostError* error);
+
+/** tgahostSaveThumbnail of the reader's TGA input, read from the input held open. */
+TGAHOST_API TgaHostStatus tgahostReaderSaveThumbnail(TgaHostReader* reader, const char* output, int32_t noClobber,
+                                                     TgaHostError* error);
 
 /** Ends any read, releases the input and frees the reader; null does nothing. */
 TGAHOST_API void tgahostReaderClose(TgaHostReader* reader);

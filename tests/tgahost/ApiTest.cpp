@@ -822,6 +822,7 @@ TEST(TgaHostApi, FailuresSayWhyAndNameTheFile) {
     std::string path;
     int status;
     std::string why;
+    int notRecognized;  // bytes the module takes for no TGA file at all
   };
   const std::string missing = dir.file("missing.tga");
   const std::string notTga = dir.write("short.tga", {1, 2, 3});
@@ -829,11 +830,15 @@ TEST(TgaHostApi, FailuresSayWhyAndNameTheFile) {
   const std::string damaged = dir.write("cut.tga", cut);
   // One pixel short of its 2 x 1.
   const std::string netpbm = dir.write("image.pgm", {'P', '5', '\n', '2', ' ', '1', '\n', '2', '5', '5', '\n', 0});
+  // A TGA file of a kind the module declines: unsupported, but recognised.
+  const std::string depth15 =
+      dir.write("depth15.tga", tgatest::TgaBuilder().imageType(2).size(1, 1).depth(15).withPixels({0, 0}).bytes());
   const Case cases[] = {
-      {"missing", missing, TGAHOST_ERROR_NOT_FOUND, "cannot open (no such file)"},
-      {"not a TGA", notTga, TGAHOST_ERROR_UNSUPPORTED, "not a TGA file the module reads"},
-      {"cut short", damaged, TGAHOST_ERROR_DAMAGED, "file ends early"},
-      {"netpbm cut short", netpbm, TGAHOST_ERROR_DAMAGED, "file ends early"},
+      {"missing", missing, TGAHOST_ERROR_NOT_FOUND, "cannot open (no such file)", 0},
+      {"not a TGA", notTga, TGAHOST_ERROR_UNSUPPORTED, "not a TGA file the module reads", 1},
+      {"15-bit pixels", depth15, TGAHOST_ERROR_UNSUPPORTED, "15-bit pixels, which the module does not read", 0},
+      {"cut short", damaged, TGAHOST_ERROR_DAMAGED, "file ends early", 0},
+      {"netpbm cut short", netpbm, TGAHOST_ERROR_DAMAGED, "file ends early", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -846,6 +851,12 @@ TEST(TgaHostApi, FailuresSayWhyAndNameTheFile) {
     EXPECT_EQ(message.rfind(c.path + ": ", 0), 0u) << message;
     EXPECT_EQ(static_cast<std::size_t>(error.fileBytes), c.path.size());
     EXPECT_NE(message.find(c.why), std::string::npos) << message;
+    EXPECT_EQ(error.notRecognized, c.notRecognized);
+    // The description says the same (a file cut short in its pixels describes).
+    TgaHostInfo info{};
+    TgaHostError described{};
+    EXPECT_EQ(tgahostDescribe(module(), c.path.c_str(), &info, &described), c.why == "file ends early" ? TGAHOST_OK : c.status);
+    EXPECT_EQ(described.notRecognized, c.notRecognized);
   }
 
   TgaHostError error{};
@@ -1062,6 +1073,15 @@ TEST(TgaHostApi, ConvertWritesTheMetadataItIsGiven) {
 }
 
 #if defined(__linux__)
+// ThreadSanitizer's calloc writes every byte it hands out, and their shadow.
+#if defined(__SANITIZE_THREAD__)
+#define TGA_CALLOC_TOUCHES 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TGA_CALLOC_TOUCHES 1
+#endif
+#endif
+
 namespace {
 
 long long residentKiB() {
@@ -1107,6 +1127,9 @@ TEST(TgaHostApi, SavesRefuseSizesTheFormatCannotHoldAndTouchNoRowBeforeItComes) 
   EXPECT_EQ(seen.calls, 0);
 
   if (tooltest::underValgrind()) GTEST_SKIP() << "under valgrind, calloc itself touches every byte";
+#if defined(TGA_CALLOC_TOUCHES)
+  GTEST_SKIP() << "under ThreadSanitizer, calloc itself touches every byte";
+#endif
   image.width = 100 * 1000 * 1000;  // 400 MB a row
   const long long before = residentKiB();
   EXPECT_NE(tgahostSave(module(), dir.file("wide.png").c_str(), &image, nullptr, &error), TGAHOST_OK);

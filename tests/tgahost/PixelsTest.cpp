@@ -188,9 +188,10 @@ TEST(Gray, EveryColorGivesTheRoundedWeightedSum) {
 }
 
 // Every stored layout to every caller layout, with and without forced
-// opacity, at widths on both sides of the vector kernels' steps; the
-// expected bytes are worked out here, pixel by pixel, from the layouts'
-// definitions.
+// opacity, at widths on both sides of the vector kernels' steps, stored
+// straight, staged and streamed (past a chunk of 1024 pixels, into a
+// destination off every alignment); the expected bytes are worked out here,
+// pixel by pixel, from the layouts' definitions.
 TEST(RowShapes, EveryLayoutToEveryShapeAtEveryWidth) {
   Palette palette;
   palette.count = 5;
@@ -234,12 +235,17 @@ TEST(RowShapes, EveryLayoutToEveryShapeAtEveryWidth) {
                             Layout::Tga16, Layout::Tga16Alpha, Layout::Tga24, Layout::Tga32};
   const Shape shapes[] = {Shape::Rgba8, Shape::Rgb8, Shape::Gray8, Shape::GrayAlpha8};
   // The processor's byte shuffles where it has them, and the plain loops.
-  for (const bool shuffles : {true, false}) {
+  for (const int mode : {0, 1, 2, 3}) {  // shuffles, plain loops, shuffles staged, shuffles streamed
+    const bool shuffles = mode != 1;
+    const RowShape::Store store = mode == 2 ? RowShape::Store::Staged : mode == 3 ? RowShape::Store::Streamed : RowShape::Store::Direct;
+    const bool streaming = store != RowShape::Store::Direct;
     RowShape::allowShuffles(shuffles);
     for (const Layout layout : layouts) {
       const std::size_t size = static_cast<std::size_t>(bytesPerPixel(layout));
       for (const std::size_t width : {std::size_t{1}, std::size_t{3}, std::size_t{4}, std::size_t{5}, std::size_t{6},
-                                      std::size_t{7}, std::size_t{11}, std::size_t{67}}) {
+                                      std::size_t{7}, std::size_t{8}, std::size_t{11}, std::size_t{12}, std::size_t{19},
+                                      std::size_t{35}, std::size_t{67}, std::size_t{1024}, std::size_t{2085}}) {
+        if (width >= 1024 && !streaming) continue;
         std::vector<std::uint8_t> row(width * size);
         for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>((i * 97 + 13) % 256);
         if (layout == Layout::Index8) {
@@ -249,11 +255,13 @@ TEST(RowShapes, EveryLayoutToEveryShapeAtEveryWidth) {
           for (const int force : {0, 1, 2}) {  // as stored, opaque, every pixel opaque
             SCOPED_TRACE(std::string(layoutName(layout)) + " width " + std::to_string(width) + " shape " +
                          std::to_string(static_cast<int>(shape)) + " force " + std::to_string(force));
-            const RowShape shaper(layout, palette, shape, force == 1, force == 2);
+            RowShape shaper(layout, palette, shape, force == 1, force == 2);
+            shaper.setStore(store);
             const std::size_t out = RowShape::bytesOf(shape);
-            std::vector<std::uint8_t> got(width * out + 1, 0xEE);
-            shaper(row.data(), width, got.data());
-            std::vector<std::uint8_t> expected;
+            const std::size_t skew = streaming ? width % 16 : 0;  // the destination's offset from a 16-byte boundary
+            std::vector<std::uint8_t> got(skew + width * out + 1, 0xEE);
+            shaper(row.data(), width, got.data() + skew);
+            std::vector<std::uint8_t> expected(skew, 0xEE);  // nothing written before the row
             for (std::size_t x = 0; x < width; ++x) {
               const Channels c = decode(layout, row.data() + x * size);
               const unsigned a = force == 2 || (force == 1 && !c.unmapped) ? 255 : c.a;
@@ -266,7 +274,7 @@ TEST(RowShapes, EveryLayoutToEveryShapeAtEveryWidth) {
               }
             }
             expected.push_back(0xEE);  // nothing written past the row
-            ASSERT_EQ(got, expected) << (shuffles ? "with shuffles" : "plain loops");
+            ASSERT_EQ(got, expected) << "mode " << mode;
           }
         }
       }

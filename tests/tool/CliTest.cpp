@@ -1113,6 +1113,52 @@ TEST_F(ToolTest, OtherFormatsAreNamedByTheirSignature) {
   }
 }
 
+// Bytes of no format at all: too short for a TGA header, the module does not
+// recognise them, and a name that promised another format is told as that
+// format's refusal; bytes long enough for a header are the TGA reader's to
+// refuse, whatever the name. Standard input has no name to promise anything.
+TEST_F(ToolTest, BytesOfNoFormatAreRefusedAsTheNameOrTheContentSays) {
+  const Bytes shortText = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'};
+  const std::string longBytes = "the quick brown fox jumps over the lazy dog";
+  const Bytes longText(longBytes.begin(), longBytes.end());
+  const std::string shortInput = text(shortText);
+  const std::string notTga = "not a TGA file the module reads";
+  const std::string badHeader = "bad header (or an unusable color map)";
+  struct Case {
+    std::vector<std::string> args;
+    const std::string* input;  // standard input, or none
+    std::string out;
+    std::string err;
+  };
+  const std::string png = write("text.png", shortText);
+  const std::string tga = write("text.tga", shortText);
+  const std::string ppm = write("text.ppm", shortText);
+  const std::string longPng = write("long.png", longText);
+  const std::vector<Case> cases = {
+      {{"info", png}, nullptr, "", "tgatool: " + png + ": not a PNG file\n"},
+      {{"info", ppm}, nullptr, "", "tgatool: " + ppm + ": not a PPM file\n"},
+      {{"info", tga}, nullptr, "", "tgatool: " + tga + ": " + notTga + "\n"},
+      {{"convert", png, file("out.tga")}, nullptr, "", "tgatool: " + png + ": not a PNG file\n"},
+      {{"convert", tga, file("out.png")}, nullptr, "", "tgatool: " + tga + ": " + notTga + "\n"},
+      {{"check", png}, nullptr, png + ": FAILED: " + notTga + "\n", ""},
+      {{"thumbnail", png, file("stamp.png")}, nullptr, "", "tgatool: " + png + ": " + notTga + "\n"},
+      {{"info", longPng}, nullptr, "", "tgatool: " + longPng + ": " + badHeader + "\n"},
+      {{"info", "-"}, &shortInput, "", "tgatool: standard input: " + notTga + "\n"},
+      {{"check", "-"}, &shortInput, "standard input: FAILED: " + notTga + "\n", ""},
+      {{"convert", "-", file("out.tga")}, &shortInput, "", "tgatool: standard input: " + notTga + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const RunResult result = c.input != nullptr ? runWith(c.args, c.input, false) : run(c.args);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+  }
+  EXPECT_FALSE(fs::exists(file("out.tga")));
+  EXPECT_FALSE(fs::exists(file("out.png")));
+  EXPECT_FALSE(fs::exists(file("stamp.png")));
+}
+
 // ---------------- conventional switches
 
 TEST_F(ToolTest, QuietVerboseSummaryAndTheEndOfOptions) {

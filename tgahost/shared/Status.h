@@ -38,6 +38,13 @@ class Status {
     if (failed_ && file_ == from) file_ = to;
     return *this;
   }
+  // The module did not recognise the input as a TGA file it reads: its
+  // result ResultNotRecognized is 0, which moduleResult() cannot tell from none.
+  Status& markNotRecognized() {
+    notRecognized_ = true;
+    return *this;
+  }
+  bool notRecognized() const { return failed_ && notRecognized_; }
   int code() const { return ok() ? TGAHOST_OK : code_ != 0 ? code_ : TGAHOST_ERROR_IO; }
   std::int32_t moduleResult() const { return moduleResult_; }
   int systemError() const { return systemError_; }
@@ -50,6 +57,7 @@ class Status {
   int code_ = 0;
   std::int32_t moduleResult_ = 0;
   int systemError_ = 0;
+  bool notRecognized_ = false;
 };
 
 // "<file>: <what>".
