@@ -1805,7 +1805,7 @@ TGAHOST_API TgaHostStatus tgahostReaderDescribeText(TgaHostReader* reader, const
       return status;
     }
     // The JSON object always carries the alpha decision; the line only with longForm.
-    if (asked.line == 0 || asked.longForm != 0) status = core.decideAlpha();
+    if (asked.line == 0 || asked.longForm != 0) status = core.decideAlpha(true);
     InfoRecord record = infoRecordOf(core);
     std::int32_t result = status ? ResultSuccess : status.moduleResult();
     if (status && asked.scanAlpha != 0) {
