@@ -78,7 +78,7 @@ def test_sdist_installs_offline_and_the_wheel_carries_license_and_description(tm
     with tarfile.open(archive) as sdist:
         names = {n.split("/", 1)[1] for n in sdist.getnames() if "/" in n}
     assert {"setup.py", "LICENSE", "README.md", "src/native.cpp", "project/CMakeLists.txt", "project/LICENSE",
-            "project/tgahost/Api.cpp", "project/python/src/native.cpp"} <= names
+            "project/tgahost/api/Api.cpp", "project/python/src/native.cpp"} <= names
     venv = tmp_path / "ENV"
     subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)], check=True, env=env)
     refused = subprocess.run([str(venv / "bin" / "pip"), "install", "--no-build-isolation", "--no-index", "-e",

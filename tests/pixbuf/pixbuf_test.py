@@ -872,7 +872,7 @@ def group_memory(ctx):
             how, grown, pixbuf_bytes))
     # A raw 32-bit file whose extension area says premultiplied: the end of the file changes every
     # pixel, and the one reader that held the bytes reads them again, so memory is the pixbuf and the
-    # file once each. R 128 with alpha 128, premultiplied, is R 255 straight.
+    # file once each (and, for a moment, the file's block as it grows). R 128 with alpha 128, premultiplied, is R 255 straight.
     width, height = 4096, 2048
     path = ctx.path("premultiplied.tga")
     header = bytes([0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0]) + width.to_bytes(2, "little") + height.to_bytes(2, "little")
@@ -900,7 +900,11 @@ def group_memory(ctx):
     grown = (int(after) - int(before)) * 1024
     print("premultiplied: peak memory grew by %.1f MiB for a pixbuf and a file of %.1f MiB each" % (
         grown / 2**20, file_bytes / 2**20))
-    check(grown <= width * height * 4 + file_bytes + 16 * 2**20, "premultiplied: peak memory grew by %d bytes" % grown)
+    # The held bytes grow by doubling, and for the moment of a growth the old block and the new one
+    # are both there: how much of the pixbuf is decoded by then depends on the machine's load, so the
+    # bound allows the file twice (the loader that kept a second reader took about 132 MiB here).
+    check(grown <= width * height * 4 + 2 * file_bytes + 16 * 2**20, "premultiplied: peak memory grew by %d bytes" %
+          grown)
 
 
 def peak_rss(argv, env, timeout=120):

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The PNG interface through libpng, or, in a build without libpng, an
 // implementation that says so.
+#include "Latin1.h"
 #include "OpenInput.h"
 #include "Png.h"
 

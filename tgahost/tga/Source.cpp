@@ -9,16 +9,16 @@
 #include <new>
 
 #include "Cleanup.h"
-#include "Describe.h"
+#include "Query.h"
 #include "HeaderFacts.h"
 #include "OpenInput.h"
 #include "Platform.h"
 #include "kernel_services.h"
+#include "PngMetadata.h"
 
 namespace tgahost {
 
 namespace {
-
 
 }  // namespace
 
@@ -41,22 +41,6 @@ Status ImageSource::forEachRow(const RowVisitor& visit) {
     if (!status) return status;
   }
   return Status();
-}
-
-Status moduleFailure(const std::string& path, std::int32_t result) {
-  if (result == ResultOpenFailed) {
-    int code = TGAHOST_ERROR_IO;
-    const std::string reason = openFailureReason(path, &code);
-    if (!reason.empty()) return fileFailure(path, "cannot open (" + reason + ")").tag(code, result);
-  }
-  if (result == ResultCreateFailed) {
-    int code = TGAHOST_ERROR_IO;
-    const std::string reason = createFailureReason(path, &code);
-    if (!reason.empty()) return fileFailure(path, "cannot create (" + reason + ")").tag(code, result);
-  }
-  Status failure = fileFailure(path, describeResult(result)).tag(statusOfResult(result), result);
-  if (result == ResultNotRecognized) failure.markNotRecognized();
-  return failure;
 }
 
 // ---------------- TGA files through the module

@@ -1,4 +1,9 @@
 // SPDX-License-Identifier: MIT
+// The tga room: everything that goes through the module: loading it, describing
+// and reading a file (sources, extension area, alpha rules, row stream), and what
+// is built on reads (thumbnails, conversions, the info report). PNG and netpbm
+// files are sources of rows here too, over the codecs of formats/.
+//
 // Images that a conversion reads from: a TGA file through the module, or a
 // PNG file through the PNG interface. Both hand out rows top first, in their own layout.
 #pragma once
@@ -70,10 +75,6 @@ class ImageSource {
   Palette palette_;
   ExtensionFields metadata_;
 };
-
-// A message for a failed operation on `path`, with the reason a file cannot
-// be opened when the result says so.
-Status moduleFailure(const std::string& path, std::int32_t result);
 
 class TgaSource final : public ImageSource {
  public:

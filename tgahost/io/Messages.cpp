@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "Platform.h"
 #include "tga_filter.h"
 
 #if defined(_WIN32)
@@ -77,6 +78,22 @@ int statusOfSystemError(int error) {
     case ENOMEM: return TGAHOST_ERROR_NO_MEMORY;
     default: return TGAHOST_ERROR_IO;
   }
+}
+
+Status moduleFailure(const std::string& path, std::int32_t result) {
+  if (result == ResultOpenFailed) {
+    int code = TGAHOST_ERROR_IO;
+    const std::string reason = openFailureReason(path, &code);
+    if (!reason.empty()) return fileFailure(path, "cannot open (" + reason + ")").tag(code, result);
+  }
+  if (result == ResultCreateFailed) {
+    int code = TGAHOST_ERROR_IO;
+    const std::string reason = createFailureReason(path, &code);
+    if (!reason.empty()) return fileFailure(path, "cannot create (" + reason + ")").tag(code, result);
+  }
+  Status failure = fileFailure(path, describeResult(result)).tag(statusOfResult(result), result);
+  if (result == ResultNotRecognized) failure.markNotRecognized();
+  return failure;
 }
 
 }  // namespace tgahost

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Messages.h"
-#include "Png.h"
+#include "ByteSink.h"
 #include "oravik.h"
 
 namespace tgahost {

@@ -74,19 +74,6 @@ std::string signatureFormat(const std::string& path) {
   return signatureFormat(bytes, got);
 }
 
-std::string displayName(const std::string& name) { return name == "-" ? "standard input" : name; }
-
-bool isStream(const std::string& name) {
-  if (name == "-") return true;
-#if defined(_WIN32)
-  return false;
-#else
-  struct stat info {};
-  if (::stat(name.c_str(), &info) != 0) return false;
-  return S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISSOCK(info.st_mode);
-#endif
-}
-
 Status createTemporaryFile(const std::string& tag, const std::string& suffix, std::string& path,
                            TemporaryRegistration& registration) {
   std::error_code error;

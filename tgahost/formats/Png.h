@@ -12,24 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "ByteSink.h"
 #include "Messages.h"
 #include "Pixels.h"
-#include "PngMetadata.h"
+#include "PngChunks.h"
 
 namespace tgahost {
 
 bool pngSupported();
-
-// Where an encoder's bytes go: a file the library created itself (TempFile), so
-// that the writer never opens an output by name.
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  // Writes all `size` bytes; a failure carries the system's reason.
-  virtual Status write(const void* data, std::size_t size) = 0;
-  // Hands buffered bytes on to the system.
-  virtual Status flush() = 0;
-};
 
 // What a PNG's header says, as the reader takes it.
 struct PngFacts {

@@ -22,6 +22,7 @@
 #include "Platform.h"
 #include "Png.h"
 #include "OpenInput.h"
+#include "PngMetadata.h"
 #include "TempFile.h"
 
 namespace tgahost {

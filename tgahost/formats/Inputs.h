@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Cleanup.h"
+#include "InputNames.h"
 #include "Messages.h"
 
 namespace tgahost {
@@ -21,13 +22,6 @@ class OpenInput;
 // signature).
 std::string signatureFormat(const std::string& path);
 std::string signatureFormat(const std::uint8_t* bytes, std::size_t size);
-
-// The name messages give `name`: "-" is "standard input".
-std::string displayName(const std::string& name);
-
-// True for "-" and for a path that names a pipe, FIFO, socket or character
-// device: something that can be read only once.
-bool isStream(const std::string& name);
 
 // A readable input. For a regular file (or anything that is not a stream) it
 // is the file itself; a stream is read once into memory (OpenInput.h), and

@@ -10,26 +10,9 @@
 #include <vector>
 
 #include "Extension.h"
+#include "PngChunks.h"
 
 namespace tgahost {
-
-// The gAMA values PNG decoders accept (gamma times 100000): 0.00016 to 6250.
-constexpr std::uint32_t kPngGammaLeast = 16;
-constexpr std::uint32_t kPngGammaGreatest = 625000000;
-
-struct PngText {
-  std::string keyword;
-  std::string text;  // UTF-8
-};
-
-struct PngMetadata {
-  std::vector<PngText> texts;
-  std::uint32_t gamma = 0;  // gAMA: the file's gamma times 100000; 0 for none
-  bool gammaDropped = false;  // a display gamma was asked for that gAMA cannot hold (see kPngGamma*)
-  bool phys = false;        // pHYs
-  std::uint32_t physX = 0, physY = 0;
-  int physUnit = 0;  // 0 unknown, 1 meter
-};
 
 // The chunks for a PNG made from a TGA file: its author, comments, date and
 // image ID (when printable text), its display gamma g as gAMA round(100000 / g)

@@ -10,12 +10,12 @@
 #include <system_error>
 
 #include "Cleanup.h"
-#include "Formats.h"
+#include "Sniff.h"
 #include "HeaderFacts.h"
-#include "Inputs.h"
+#include "InputNames.h"
 #include "Platform.h"
-#include "Source.h"
 #include "kernel_services.h"
+#include "tga_filter.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>

@@ -1,4 +1,8 @@
 // SPDX-License-Identifier: MIT
+// The io room: bytes and files: the platform's paths and errors, temporary and
+// exclusive files, spill, outputs, cleanup and the messages every room uses. It
+// includes no other room.
+//
 // The few operating-system services the library needs beyond the kernel
 // library: where the executable and the library live, UTF-8 paths, reasons.
 #pragma once

@@ -30,7 +30,7 @@
 #include "Cleanup.h"
 #include "Messages.h"
 #include "Output.h"
-#include "Png.h"
+#include "ByteSink.h"
 
 namespace tgahost {
 

@@ -1,4 +1,8 @@
 // SPDX-License-Identifier: MIT
+// The api room: the C API of include/tgafilter/tgahost.h. Argument checks and the
+// translation between C records and the tga/ and formats/ objects live here;
+// what a call does lives in the rooms below.
+//
 // The C API over the C++ inside: every entry point catches what the inside
 // throws, and every failure leaves a status and a message that names the file.
 #include <algorithm>

@@ -10,16 +10,9 @@
 #include "InfoReport.h"
 #include "Messages.h"
 #include "Module.h"
+#include "Query.h"
 
 namespace tgahost {
-
-// fltInfo on the file, then the facts of its first 18 bytes. The result of
-// fltInfo (ResultBadFormat when the module accepted a header the rules do
-// not); the record is filled on success.
-std::int32_t queryTga(const Module& module, const std::string& path, InfoRecord& record);
-
-// The same with a message that names the file and says why.
-Status describeTga(const Module& module, const std::string& path, InfoRecord& record);
 
 // What describeTga leaves out: the image ID, the end of the file and the
 // alpha decision (which may read the pixels).

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Latin1.h"
 #include "tgahost.h"
 
 namespace tgahost {
@@ -105,11 +106,6 @@ ExtensionFields fieldsOf(const TgaHostMetadata& metadata);
 // name, software: 40 Latin-1 bytes; comments: 4 lines of 80), one line each,
 // saying what is written instead: cut, or '?' for a character Latin-1 lacks.
 std::vector<std::string> textFieldLosses(const ExtensionFields& fields);
-
-// Text conversions of the fixed fields: Latin-1 bytes to UTF-8, and UTF-8
-// to at most `limit` Latin-1 bytes (a character Latin-1 lacks becomes '?').
-std::string latin1ToUtf8(const std::uint8_t* bytes, std::size_t count);
-std::string utf8ToLatin1(const std::string& text, std::size_t limit, bool* lossless = nullptr);
 
 // The date and time a file is written, in UTC: SOURCE_DATE_EPOCH when it is
 // set (so outputs can be reproduced), else now. False, with `error` set,

@@ -31,4 +31,8 @@ int statusOfResult(std::int32_t result);
 // The status a system error number stands for (errno; on Windows a negated GetLastError() code).
 int statusOfSystemError(int error);
 
+// A message for a failed operation on `path`, with the reason a file cannot
+// be opened when the result says so.
+Status moduleFailure(const std::string& path, std::int32_t result);
+
 }  // namespace tgahost
