@@ -1058,6 +1058,10 @@ PYBIND11_MODULE(_native, m) {
   py::class_<Reader>(m, "Reader", "One input opened by libtgahost's reader: a path, memory or a file object.")
       .def(py::init<int, py::object, py::object>(), py::arg("kind"), py::arg("source"), py::arg("name") = py::none())
       .def("describe", &Reader::describe, "The description the package's decisions need.")
+      .def(
+          "check_size",
+          [](Reader& reader) { reader.plan(TGAHOST_LAYOUT_RGBA8, 0, 0, true); },
+          "Refuses (FormatError) a header that declares more pixels than the input can hold.")
       .def("decide_alpha", &Reader::decideAlpha, "The alpha kind of a read with the input's own alpha.")
       .def("metadata", &Reader::metadata, "The extension area's fields.")
       .def("read", &Reader::read, py::arg("layout"), py::arg("alpha"), py::arg("first"), py::arg("count"),

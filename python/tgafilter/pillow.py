@@ -112,6 +112,15 @@ class TgaImageFile(ImageFile.ImageFile):
             raise SyntaxError(str(error)) from None
         if facts["format"] != _native.FORMAT_TGA:
             raise SyntaxError("not a TGA file")
+        # Pillow makes the image's memory before the decoder runs: a header
+        # that declares more than the file can hold is refused here, first,
+        # unless the caller asked for cut files to load (the rows there, the
+        # rest black), where Pillow's own limit on pixels is the guard.
+        if not ImageFile.LOAD_TRUNCATED_IMAGES:
+            try:
+                reader.check_size()
+            except tgafilter.FormatError as error:
+                raise OSError(str(error)) from None
         self._size = (facts["width"], facts["height"])
         _set_mode(self, self._mode_of(facts, reader))
         self.info["orientation"] = 1 if facts["topDown"] else -1

@@ -1051,6 +1051,14 @@ TEST_F(ToolTest, ThumbnailWritesTheFormatItsOutputNames) {
   EXPECT_EQ(decodePng(fromStdout).pixels, expected);
   EXPECT_TRUE(temporaryLeftovers().empty());
 
+  // The same file on standard input: its end (the extension area that points
+  // at the stamp, and the footer) is read as from the file.
+  const Bytes stamped = tgaWithStamp();
+  const std::string piped(stamped.begin(), stamped.end());
+  result = runWith({"thumbnail", "-", file("th-piped.png")}, &piped);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(decodePng(file("th-piped.png")).pixels, expected);
+
   result = run({"thumbnail", tga, file("th.bmp")});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_TRUE(has(result.err, file("th.bmp") + ": unknown format")) << result.err;

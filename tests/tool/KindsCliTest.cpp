@@ -2,7 +2,7 @@
 // tgatool over the shared fixture table (tests/data/kinds.py): every kind of
 // TGA file converts to a PNG whose pixels (decoded by libpng) are the
 // table's, and the same file given on standard input converts to the same
-// bytes and describes the same way: a stream loses nothing a file keeps
+// bytes, checks and describes the same way: a stream loses nothing a file keeps
 // (the extension area and footer at its end included).
 #include <gtest/gtest.h>
 
@@ -54,6 +54,13 @@ TEST(ToolKinds, EveryKindConvertsToThePixelsOfTheTableFromAFileAndFromAPipe) {
     run = runProgram(TGATOOL_PATH, {"convert", "-", fromPipe}, dir.path().string(), piped);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(tgatest::readFile(fromPipe), tgatest::readFile(fromFile));
+
+    // check reads every row the same way from both.
+    const RunResult fileCheck = runProgram(TGATOOL_PATH, {"check", input}, dir.path().string());
+    const RunResult pipeCheck = runProgram(TGATOOL_PATH, {"check", "-"}, dir.path().string(), piped);
+    EXPECT_EQ(fileCheck.exitCode, 0) << fileCheck.out << fileCheck.err;
+    EXPECT_EQ(pipeCheck.exitCode, 0) << pipeCheck.out << pipeCheck.err;
+    EXPECT_EQ(pipeCheck.out, "standard input: OK\n");
 
     const RunResult fileInfo = runProgram(TGATOOL_PATH, {"info", "--json", "--long", input}, dir.path().string());
     const RunResult pipeInfo = runProgram(TGATOOL_PATH, {"info", "--json", "--long", "-"}, dir.path().string(), piped);
