@@ -1003,6 +1003,36 @@ Status save(const Module* module, const std::string& path, const TgaHostImage& i
                 FileFormat::Unknown);
 }
 
+// The description of a PNG or netpbm file, as a line or a JSON object; `info`
+// is either description record, which share these members.
+template <typename Info>
+std::string imageText(const TgaHostDescribeOptions& asked, const std::string& name, int format, const Info& info) {
+  ImageRecord image;
+  image.format = formatName(format);
+  image.width = info.width;
+  image.height = info.height;
+  image.channels = info.channels;
+  image.bitDepth = info.bitDepth;
+  image.alpha = info.hasAlpha != 0;
+  image.pngColorType = format == TGAHOST_FORMAT_PNG ? info.pngColorType : -1;
+  image.interlaced = info.interlaced != 0;
+  return asked.line != 0 ? describeImage(image) : imageJson(name, image);
+}
+
+// A TGA file's description once its record is made: the line (and, asked,
+// the long form) or the JSON object, the error object when it failed.
+Status tgaText(const TgaHostDescribeOptions& asked, const std::string& name, Status status, const InfoRecord& record,
+               std::int32_t result, char** text) {
+  if (asked.line != 0) {
+    if (status) *text = copyOut(asked.longForm != 0 ? describeInfo(record) + "\n" + describeLong(record)
+                                                   : describeInfo(record));
+    return status;
+  }
+  if (result == 0 && !status) result = ResultOpenFailed;
+  *text = copyOut(status ? infoJson(name, record) : infoErrorJson(name, status.what(), result));
+  return status;
+}
+
 }  // namespace
 
 // ---------------- The entry points
@@ -1080,16 +1110,7 @@ TGAHOST_API int tgahostDescribeText(TgaHostModule* module, const char* path, con
         if (asked.line == 0) *text = copyOut(infoErrorJson(name, status.what(), ResultBadFormat));
         return status;
       }
-      ImageRecord image;
-      image.format = formatName(format);
-      image.width = info.width;
-      image.height = info.height;
-      image.channels = info.channels;
-      image.bitDepth = info.bitDepth;
-      image.alpha = info.hasAlpha != 0;
-      image.pngColorType = format == TGAHOST_FORMAT_PNG ? info.pngColorType : -1;
-      image.interlaced = info.interlaced != 0;
-      *text = copyOut(asked.line != 0 ? describeImage(image) : imageJson(name, image));
+      *text = copyOut(imageText(asked, name, format, info));
       return status;
     }
     InfoRecord record;
@@ -1107,14 +1128,7 @@ TGAHOST_API int tgahostDescribeText(TgaHostModule* module, const char* path, con
         status.tag(status.code(), ResultReadFailed);
       }
     }
-    if (asked.line != 0) {
-      if (status) *text = copyOut(asked.longForm != 0 ? describeInfo(record) + "\n" + describeLong(record)
-                                                     : describeInfo(record));
-      return status;
-    }
-    if (result == 0 && !status) result = ResultOpenFailed;
-    *text = copyOut(status ? infoJson(name, record) : infoErrorJson(name, status.what(), result));
-    return status;
+    return tgaText(asked, name, status, record, result, text);
   });
 }
 
@@ -1796,16 +1810,7 @@ TGAHOST_API TgaHostStatus tgahostReaderDescribeText(TgaHostReader* reader, const
     }
     const TgaHostImageInfo& info = core.info();
     if (core.tga() == nullptr) {
-      ImageRecord image;
-      image.format = formatName(info.format);
-      image.width = info.width;
-      image.height = info.height;
-      image.channels = info.channels;
-      image.bitDepth = info.bitDepth;
-      image.alpha = info.hasAlpha != 0;
-      image.pngColorType = info.format == TGAHOST_FORMAT_PNG ? info.pngColorType : -1;
-      image.interlaced = info.interlaced != 0;
-      *text = copyOut(asked.line != 0 ? describeImage(image) : imageJson(name, image));
+      *text = copyOut(imageText(asked, name, info.format, info));
       return status;
     }
     // The JSON object always carries the alpha decision; the line only with longForm.
@@ -1823,14 +1828,7 @@ TGAHOST_API TgaHostStatus tgahostReaderDescribeText(TgaHostReader* reader, const
         status.tag(status.code(), ResultReadFailed);
       }
     }
-    if (asked.line != 0) {
-      if (status) *text = copyOut(asked.longForm != 0 ? describeInfo(record) + "\n" + describeLong(record)
-                                                     : describeInfo(record));
-      return status;
-    }
-    if (result == 0 && !status) result = ResultOpenFailed;
-    *text = copyOut(status ? infoJson(name, record) : infoErrorJson(name, status.what(), result));
-    return status;
+    return tgaText(asked, name, status, record, result, text);
   });
 }
 
