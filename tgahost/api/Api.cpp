@@ -385,16 +385,9 @@ TGAHOST_API int tgahostCheck(TgaHostModule* module, const char* path, int32_t* r
     const Module* bound = nullptr;
     Status status = resolve(module, bound);
     if (!status) return status;
-    std::unique_ptr<TgaSource> source;
-    status = TgaSource::open(*bound, path, source);
     int rows = 0;
-    if (status) status = source->readAllRows(rows);
+    status = checkFile(*bound, path, rows);
     if (rowsDelivered != nullptr) *rowsDelivered = rows;
-    if (status && rows != source->fullHeight()) {
-      status = fileFailure(path, "the module delivered " + std::to_string(rows) + " of " +
-                                     std::to_string(source->fullHeight()) + " rows")
-                   .tag(TGAHOST_ERROR_DAMAGED);
-    }
     return status;
   });
 }
@@ -964,51 +957,14 @@ TGAHOST_API TgaHostStatus tgahostReaderReadImage(TgaHostReader* reader, const Tg
 
 // ---------------- A reader's checks and descriptions, as tgatool's commands ask for them
 
-namespace {
-
-// The TGA description info's text and JSON are made of, from what the reader described.
-InfoRecord infoRecordOf(ReaderCore& core) {
-  InfoRecord record;
-  record.info = core.tga()->info();
-  record.facts = core.tga()->facts();
-  const std::vector<std::uint8_t> header = core.input().firstBytes(sizeof record.header);
-  std::memcpy(record.header, header.data(), std::min(header.size(), sizeof record.header));
-  record.imageId = core.imageId();
-  record.metadata = core.metadata();
-  record.alphaKind = core.info().alphaKind;
-  record.alphaReason = core.info().alphaReason;
-  record.withTrailer = true;
-  return record;
-}
-
-}  // namespace
-
 TGAHOST_API TgaHostStatus tgahostReaderCheck(TgaHostReader* reader, int32_t* rowsDelivered, TgaHostError* error) {
   if (rowsDelivered != nullptr) *rowsDelivered = 0;
   return guardedReader(reader, error, [&] {
     if (reader == nullptr) return argument("no reader given");
-    ReaderCore& core = *reader->core;
-    const std::vector<std::uint8_t> first = core.input().firstBytes(kSniffBytes);
-    std::unique_ptr<TgaSource> source;
-    Status status;
-    if (first.empty() || formatOfBytes(first) == TGAHOST_FORMAT_TGA) {
-      status = core.describe();
-      if (!status) return status;
-      source = core.tga()->fresh();
-    } else {
-      // Another format by its first bytes: the module has its say on the bytes held.
-      status = TgaSource::open(core.module(), core.input().name(), source);
-      if (!status) return core.named(status);
-    }
     int rows = 0;
-    status = source->readAllRows(rows);
+    Status status = reader->core->check(rows);
     if (rowsDelivered != nullptr) *rowsDelivered = rows;
-    if (status && rows != source->fullHeight()) {
-      status = fileFailure(core.input().display(), "the module delivered " + std::to_string(rows) + " of " +
-                                                       std::to_string(source->fullHeight()) + " rows")
-                   .tag(TGAHOST_ERROR_DAMAGED);
-    }
-    return core.named(status);
+    return status;
   });
 }
 

@@ -18,6 +18,7 @@
 #include "Netpbm.h"
 #include "Platform.h"
 #include "Png.h"
+#include "Sniff.h"
 
 namespace tgahost {
 
@@ -439,6 +440,57 @@ void ReaderCore::ruleAlphaByFacts() {
     std::snprintf(info_.alphaReason, sizeof info_.alphaReason, "%s", ruling_.reason.c_str());
   }
   info_.hasAlpha = info_.alphaKind != TGAHOST_ALPHA_NONE;
+}
+
+Status ReaderCore::check(int& rows) {
+  rows = 0;
+  const std::vector<std::uint8_t> first = input_->firstBytes(kSniffBytes);
+  std::unique_ptr<TgaSource> source;
+  Status status;
+  if (first.empty() || formatOfBytes(first) == TGAHOST_FORMAT_TGA) {
+    status = describe();
+    if (!status) return status;
+    source = tga_->fresh();
+  } else {
+    // Another format by its first bytes: the module has its say on the bytes held.
+    status = TgaSource::open(module_, input_->name(), source);
+    if (!status) return named(status);
+  }
+  status = source->readAllRows(rows);
+  if (status && rows != source->fullHeight()) {
+    status = fileFailure(input_->display(), "the module delivered " + std::to_string(rows) + " of " +
+                                                std::to_string(source->fullHeight()) + " rows")
+                 .tag(TGAHOST_ERROR_DAMAGED);
+  }
+  return named(status);
+}
+
+Status checkFile(const Module& module, const std::string& path, int& rows) {
+  rows = 0;
+  std::unique_ptr<TgaSource> source;
+  Status status = TgaSource::open(module, path, source);
+  if (status) status = source->readAllRows(rows);
+  if (status && rows != source->fullHeight()) {
+    status = fileFailure(path, "the module delivered " + std::to_string(rows) + " of " +
+                                   std::to_string(source->fullHeight()) + " rows")
+                 .tag(TGAHOST_ERROR_DAMAGED);
+  }
+  return status;
+}
+
+// The TGA description info's text and JSON are made of, from what the reader described.
+InfoRecord infoRecordOf(ReaderCore& core) {
+  InfoRecord record;
+  record.info = core.tga()->info();
+  record.facts = core.tga()->facts();
+  const std::vector<std::uint8_t> header = core.input().firstBytes(sizeof record.header);
+  std::memcpy(record.header, header.data(), std::min(header.size(), sizeof record.header));
+  record.imageId = core.imageId();
+  record.metadata = core.metadata();
+  record.alphaKind = core.info().alphaKind;
+  record.alphaReason = core.info().alphaReason;
+  record.withTrailer = true;
+  return record;
 }
 
 // A reader of the file at `path`, for the calls that take a path.

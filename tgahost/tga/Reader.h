@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "InfoReport.h"
 #include "Module.h"
 #include "OpenInput.h"
 #include "Pixels.h"
@@ -152,6 +153,11 @@ class ReaderCore {
   // turns out to be writes past `capacity`.
   Status visitRowsInto(PreparedRead& read, std::uint8_t* pixels, std::size_t stride, std::size_t capacity);
 
+  // Every row of the input through the module, `rows` those it delivered: a TGA file as described, another
+  // format's bytes handed to the module as they are (it has its say on them). Fewer rows than the image's
+  // height is a failure.
+  Status check(int& rows);
+
   // ---- The pull read: the push read on a thread of its own, through a queue of a few rows.
   Status start(const TgaHostReadOptions& options);
 
@@ -189,6 +195,12 @@ class ReaderCore {
   int next_ = 0;
   Status pullFailure_;
 };
+
+// Every row of the file at `path` through the module (ReaderCore::check, without a reader).
+Status checkFile(const Module& module, const std::string& path, int& rows);
+
+// The TGA description info's text and JSON are made of, from what the reader described.
+InfoRecord infoRecordOf(ReaderCore& core);
 
 // A reader of the file at `path`, for the calls that take a path.
 Status openPathReader(const Module* module, const std::string& path, std::unique_ptr<ReaderCore>& core);
