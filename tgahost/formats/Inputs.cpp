@@ -33,8 +33,6 @@ namespace tgahost {
 
 namespace {
 
-constexpr std::size_t kChunkBytes = 64 * 1024;
-
 std::string systemReason(int error) { return systemMessage(error); }
 
 #if defined(_WIN32)
