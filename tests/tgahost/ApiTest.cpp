@@ -27,6 +27,7 @@
 #include "TgaBuilder.h"
 #include "ToolFixtures.h"
 #include "UnderValgrind.h"
+#include "HostModule.h"
 #include "tgahost.h"
 
 #ifndef TGA_MODULE_PATH
@@ -40,18 +41,7 @@ namespace {
 using tgatest::Bytes;
 using Pixels = std::vector<std::uint8_t>;
 
-TgaHostModule* module() {
-  static TgaHostModule* loaded = [] {
-    TgaHostModule* m = nullptr;
-    TgaHostError error{};
-    if (tgahostOpenModule(TGA_MODULE_PATH, &m, &error) != TGAHOST_OK) {
-      ADD_FAILURE() << error.message;
-      std::abort();
-    }
-    return m;
-  }();
-  return loaded;
-}
+TgaHostModule* module() { return tgatest::hostModule(); }
 
 // One small file of each kind, its pixels as RGBA, top row first, by hand.
 struct KindCase {

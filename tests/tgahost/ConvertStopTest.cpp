@@ -15,6 +15,7 @@
 #include "TestFiles.h"
 #include "TgaBuilder.h"
 #include "oravik.h"
+#include "HostModule.h"
 #include "tgahost.h"
 
 #ifndef TGA_MODULE_PATH
@@ -25,19 +26,7 @@ namespace {
 
 using tgatest::Bytes;
 
-TgaHostModule* module() {
-  static TgaHostModule* loaded = [] {
-    TgaHostModule* m = nullptr;
-    TgaHostError error;
-    TGAHOST_INIT(error);
-    if (tgahostOpenModule(TGA_MODULE_PATH, &m, &error) != TGAHOST_OK) {
-      ADD_FAILURE() << error.message;
-      std::abort();
-    }
-    return m;
-  }();
-  return loaded;
-}
+TgaHostModule* module() { return tgatest::hostModule(); }
 
 constexpr int kWidth = 40;
 constexpr int kHeight = 30;

@@ -10,6 +10,7 @@
 
 #include "Kinds.h"
 #include "TestFiles.h"
+#include "HostModule.h"
 #include "tgahost.h"
 
 #ifndef TGA_MODULE_PATH
@@ -20,18 +21,7 @@ namespace {
 
 using Pixels = std::vector<std::uint8_t>;
 
-TgaHostModule* module() {
-  static TgaHostModule* loaded = [] {
-    TgaHostModule* m = nullptr;
-    TgaHostError error{};
-    if (tgahostOpenModule(TGA_MODULE_PATH, &m, &error) != TGAHOST_OK) {
-      ADD_FAILURE() << error.message;
-      std::abort();
-    }
-    return m;
-  }();
-  return loaded;
-}
+TgaHostModule* module() { return tgatest::hostModule(); }
 
 int kindCode(const std::string& kind, int bitsPerPixel) {
   if (kind == "color-mapped") return TGAHOST_KIND_COLOR_MAPPED;

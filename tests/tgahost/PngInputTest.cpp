@@ -22,6 +22,7 @@
 
 #include "TestFiles.h"
 #include "TgaBuilder.h"
+#include "HostModule.h"
 #include "tgahost.h"
 
 #ifndef TGA_MODULE_PATH
@@ -49,18 +50,7 @@ constexpr long kPeakBoundKiB = 200 * 1024;
 constexpr unsigned long long kAddressSpace = 1ull << 30;
 #endif
 
-TgaHostModule* module() {
-  static TgaHostModule* loaded = [] {
-    TgaHostModule* m = nullptr;
-    TgaHostError error{};
-    if (tgahostOpenModule(TGA_MODULE_PATH, &m, &error) != TGAHOST_OK) {
-      ADD_FAILURE() << error.message;
-      std::abort();
-    }
-    return m;
-  }();
-  return loaded;
-}
+TgaHostModule* module() { return tgatest::hostModule(); }
 
 void put32(Bytes& out, std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));

@@ -13,6 +13,7 @@
 #include "TestFiles.h"
 #include "TgaBuilder.h"
 #include "oravik.h"
+#include "HostModule.h"
 #include "tgahost.h"
 
 #ifndef TGA_MODULE_PATH
@@ -23,19 +24,7 @@ namespace {
 
 using tgatest::Bytes;
 
-TgaHostModule* module() {
-  static TgaHostModule* loaded = [] {
-    TgaHostModule* m = nullptr;
-    TgaHostError error;
-    TGAHOST_INIT(error);
-    if (tgahostOpenModule(TGA_MODULE_PATH, &m, &error) != TGAHOST_OK) {
-      ADD_FAILURE() << error.message;
-      std::abort();
-    }
-    return m;
-  }();
-  return loaded;
-}
+TgaHostModule* module() { return tgatest::hostModule(); }
 
 // 4 x 2, 24 bits, top-down, uncompressed: B, G, R per pixel.
 Bytes fourByTwo() {

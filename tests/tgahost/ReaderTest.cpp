@@ -33,6 +33,7 @@
 #include "TestFiles.h"
 #include "TgaBuilder.h"
 #include "oravik.h"
+#include "HostModule.h"
 #include "tgahost.h"
 
 #ifndef TGA_MODULE_PATH
@@ -44,19 +45,7 @@ namespace {
 using tgatest::Bytes;
 using Pixels = std::vector<std::uint8_t>;
 
-TgaHostModule* module() {
-  static TgaHostModule* loaded = [] {
-    TgaHostModule* m = nullptr;
-    TgaHostError error;
-    TGAHOST_INIT(error);
-    if (tgahostOpenModule(TGA_MODULE_PATH, &m, &error) != TGAHOST_OK) {
-      ADD_FAILURE() << error.message;
-      std::abort();
-    }
-    return m;
-  }();
-  return loaded;
-}
+TgaHostModule* module() { return tgatest::hostModule(); }
 
 // ---------------- Files built byte by byte, with their pixels as RGBA
 
